@@ -1,0 +1,47 @@
+#pragma once
+// Chart and name look-ups, and the patient delete that keeps the name groups without gaps.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/record_file.h"
+
+namespace krv {
+
+struct PatientLookup {
+    enum Result {
+        found,           // record holds the patient, number its relative record number
+        not_on_file,     // the index read gave a "2" status (in status)
+        master_missing,  // the index entry points at no readable patient ("2" status in status)
+        error,           // a hard error on either file (status); or an index pointer not digits
+    };
+    Result result = error;
+    Status status;
+    std::uint32_t number = 0;
+    std::string record;       // the patient record when found
+    std::string index_entry;  // the index entry read
+};
+
+// Chart look-up: PATCHART.DAT by the six digits, then PATIENT.DAT by CHT-RECORD.
+PatientLookup look_up_chart(IndexedFile& charts, RelativeFile& patients, std::string_view chart);
+
+// Name look-up of one entry: PATNAME.DAT by the 11-character key plus the sequence, then
+// PATIENT.DAT by NAM-RECORD. not_on_file ends the group.
+PatientLookup look_up_name(IndexedFile& names, RelativeFile& patients, std::string_view key11,
+                           std::string_view sequence);
+
+struct DeleteResult {
+    enum Result { deleted, name_missing, error };
+    Result result = error;
+    Status status;  // the status behind name_missing or error
+    std::string failed_file;
+};
+
+// Deletes the patient whose record (number R) was found through its chart: finds its name
+// entry ("01" upward until NAM-RECORD is R; "23" = name_missing, nothing changed), deletes
+// the chart entry, moves every later entry of the name group down one sequence, deletes the
+// last one, and deletes record R.
+DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,
+                            std::string_view patient_record, std::uint32_t number);
+
+}  // namespace krv

@@ -1,0 +1,27 @@
+#pragma once
+// A record is its bytes; a field is a 1-based position and a length, as the layouts give them.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace krv {
+
+struct Field {
+    std::size_t position;  // 1-based
+    std::size_t length;
+    constexpr std::size_t end() const { return position + length - 1; }  // last position
+};
+
+// The field's bytes; the record must be long enough.
+inline std::string_view get(std::string_view record, Field f) {
+    return record.substr(f.position - 1, f.length);
+}
+// Stores value into the field: padded with spaces or cut to the field's length.
+inline void put(std::string& record, Field f, std::string_view value) {
+    std::size_t n = value.size() < f.length ? value.size() : f.length;
+    record.replace(f.position - 1, n, value.substr(0, n));
+    if (n < f.length) record.replace(f.position - 1 + n, f.length - n, f.length - n, ' ');
+}
+inline std::string blank_record(std::size_t length) { return std::string(length, ' '); }
+
+}  // namespace krv

@@ -1,0 +1,24 @@
+#pragma once
+// STATIC.DAT: three 120-byte records read in order by position, written all three at once.
+#include <array>
+#include <string>
+
+#include "data/files.h"
+#include "runtime/status.h"
+
+namespace krv {
+
+struct SystemData {
+    // Working copies of records 1..3; a record that could not be read stays as it was (spaces).
+    std::array<std::string, 3> records{std::string(120, ' '), std::string(120, ' '),
+                                       std::string(120, ' ')};
+    int records_read = 0;
+};
+
+// Opens STATIC.DAT for input and reads records 1..count (only as many as asked for). A missing
+// file or a short one is not reported: the copies keep what they held.
+void read_system_data(const Dir& dir, int count, SystemData& data);
+// Writes all three records to a newly opened output file (replacing the old one whole).
+Status write_system_data(const Dir& dir, const SystemData& data);
+
+}  // namespace krv

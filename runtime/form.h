@@ -1,0 +1,125 @@
+#pragma once
+// Screen forms: an ordered list of positioned items (texts and entry fields) drawn on a
+// Terminal and filled by the user.
+//
+// Keys inside a form: Tab and cursor down go to the next entry field, Shift-Tab and cursor up
+// to the previous one; Return ends the whole entry (code 00), Esc (01) and F1..F10 (02..11)
+// too. When the cursor enters a field the first character typed replaces the whole content;
+// Left, Right, Home, End, Delete and Backspace edit in place instead. A full field passes on
+// by itself only in auto-complete forms, where a full last field ends the entry (code 00).
+// A character the field's shape does not allow is refused with the bell and never stored.
+// A numeric field is right-aligned and zero-filled when the cursor leaves it.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "runtime/terminal.h"
+
+namespace krv {
+
+// Key codes after an accept.
+inline constexpr int KEY_RETURN = 0;
+inline constexpr int KEY_ESC = 1;
+inline constexpr int KEY_F1 = 2;  // Fn is n + 1
+std::string key_code_text(int code);  // "00".."11"
+
+// The shape of a numeric field.
+struct Shape {
+    int integer_digits = 0;
+    int decimals = 0;
+    bool is_signed = false;
+    // Width on screen: digits, a point when there are decimals, a trailing sign when signed.
+    int width() const { return integer_digits + (decimals ? decimals + 1 : 0) + (is_signed ? 1 : 0); }
+};
+
+// Shows a value in a shape with leading zeros as spaces: 123 in Shape{6} is "   123", 0 is
+// blank; 1250 in Shape{5,2} is "   12.50", 0 is "     .00"; -1250 in Shape{5,2,true} is
+// "   12.50-". The value counts in units of the last decimal. High digits that do not fit are lost.
+std::string zero_suppressed(std::int64_t value, Shape shape);
+// The same right-aligned and zero-filled: "000123", "00012.50", "00012.50-".
+std::string zero_filled(std::int64_t value, Shape shape);
+// Converts field text back: spaces count as zeros, the point and sign are taken off. Returns
+// false when the text does not fit the shape (never the case for text typed into the field).
+bool parse_number(std::string_view text, Shape shape, std::int64_t& value);
+
+class EntryField {
+public:
+    enum class Kind { text, number, password };
+
+    // Content as the field holds it (always `length` characters).
+    const std::string& text() const { return text_; }
+    void set_text(std::string_view text);  // padded with spaces or cut to the length
+    // Numeric fields: the value of the content, and setting it zero-suppressed for display.
+    std::int64_t value() const;
+    void set_value(std::int64_t value);
+
+    int line() const { return line_; }
+    int column() const { return column_; }
+    int length() const { return length_; }
+    Kind kind() const { return kind_; }
+    Shape shape() const { return shape_; }
+
+private:
+    friend class Form;
+    int line_ = 1, column_ = 1, length_ = 1;
+    Kind kind_ = Kind::text;
+    Shape shape_;
+    Attr attr_;
+    bool upper_ = false;
+    std::string text_;
+};
+
+// Month, day and year entries of two digits with "/" between them (columns c, c+3, c+6).
+struct DateEntry {
+    EntryField* month;
+    EntryField* day;
+    EntryField* year;
+    void set_yymmdd(std::string_view yymmdd);  // shown zero-suppressed
+    std::string yymmdd() const;                // as entered, YYMMDD
+};
+
+class Form {
+public:
+    Form& clear_first(Attr attr = NORMAL);  // clear the whole screen before drawing
+    Form& auto_complete(bool on = true);
+
+    // A fixed text. Column 0 means: right after the previous item on the same line.
+    Form& text(int line, int column, std::string_view text, Attr attr = NORMAL);
+    // Sounds the bell just before the next item is drawn.
+    Form& bell();
+    EntryField& entry(int line, int column, int length, Attr attr = NORMAL);
+    EntryField& number(int line, int column, Shape shape, Attr attr = NORMAL);
+    EntryField& password(int line, int column, int length, Attr attr = NORMAL);
+    DateEntry date(int line, int column, Attr attr = NORMAL);
+
+    void show(Terminal& term) const;
+    // Draws nothing; moves through the entry fields and returns the key code that ended it.
+    // A form without entry fields waits for one key.
+    int accept(Terminal& term);
+    int show_and_accept(Terminal& term) { show(term); return accept(term); }
+
+private:
+    struct Item {
+        bool is_entry = false;
+        int line = 1, column = 1;
+        std::string text;
+        Attr attr;
+        bool bell_before = false;
+        EntryField* field = nullptr;
+    };
+    int place_column(int line, int column) const;
+    bool clear_ = false;
+    Attr clear_attr_;
+    bool auto_complete_ = false;
+    bool pending_bell_ = false;
+    std::deque<Item> items_;
+    std::deque<EntryField> fields_;
+};
+
+// Waits for one character at line, column and returns it (0 for a non-character key), with
+// the key code in *code. With end_on_return the key must be Return (other keys are refused
+// with the bell); otherwise any key ends it at once.
+char accept_char(Terminal& term, int line, int column, int* code = nullptr, bool end_on_return = false);
+
+}  // namespace krv

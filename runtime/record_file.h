@@ -1,0 +1,131 @@
+#pragma once
+// Record files: fixed-length records in the data directory, every operation leaving a Status.
+//
+// Sequential files are plain files of records back to back. Indexed and relative files are
+// SQLite databases (rollback journal, one file at rest) with one table of (key, record) or
+// (number, record); key order is byte order.
+//
+// Opening for output never destroys the old file before the new one is complete: the records
+// go to a new file beside it, which takes the old file's place at close(). discard() (or
+// destroying a file whose program ended abnormally, see below) drops the new file instead.
+//
+// Changes to an indexed or relative file opened input-output are committed one operation at a
+// time, unless hold_changes() was called: then everything up to commit() (or close()) is one
+// atomic change, and rollback() or a crash before it leaves the file as it was.
+//
+// No exception escapes any operation. Destroying an open file closes it (committing).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/status.h"
+
+namespace krv {
+
+enum class OpenMode { input, output, io, extend };
+enum class StartMode { equal, not_less };
+
+// A sequential file; extend appends. Each write in extend mode reaches the file at once (a
+// failed write leaves no partial record behind); output is replaced whole at close().
+class SequentialFile {
+public:
+    SequentialFile(std::filesystem::path path, std::size_t record_length);
+    SequentialFile(SequentialFile&&) noexcept;
+    SequentialFile& operator=(SequentialFile&&) noexcept;
+    ~SequentialFile();
+
+    Status open(OpenMode mode);
+    Status read_next(std::string& record);  // record becomes record_length bytes
+    Status write(std::string_view record);  // exactly record_length bytes, else "44"
+    Status close();
+    void discard();  // output: forget what was written, keep the old file; then closed
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string name() const { return path_.filename().string(); }
+    std::size_t record_length() const { return length_; }
+    bool is_open() const;
+
+private:
+    struct Impl;
+    std::filesystem::path path_;
+    std::size_t length_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// An indexed file with one unique key at 1-based (key_position, key_length) of the record.
+class IndexedFile {
+public:
+    IndexedFile(std::filesystem::path path, std::size_t record_length, std::size_t key_position,
+                std::size_t key_length);
+    IndexedFile(IndexedFile&&) noexcept;
+    IndexedFile& operator=(IndexedFile&&) noexcept;
+    ~IndexedFile();
+
+    Status open(OpenMode mode);  // output creates an empty file (replacing the old one at close)
+    Status read(std::string_view key, std::string& record);  // "23" when absent
+    Status start(std::string_view key, StartMode mode);      // positions read_next
+    Status read_next(std::string& record);                   // ascending key; "10" at the end
+    Status write(std::string_view record);                   // "22" when the key exists
+    Status rewrite(std::string_view record);                 // "23" when the key is absent
+    Status remove(std::string_view key);                     // "23" when absent
+    Status close();
+    void discard();
+
+    void hold_changes();
+    Status commit();
+    void rollback();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string name() const { return path_.filename().string(); }
+    std::size_t record_length() const { return length_; }
+    std::string_view key_of(std::string_view record) const {
+        return record.substr(key_position_ - 1, key_length_);
+    }
+    bool is_open() const;
+
+private:
+    struct Impl;
+    std::filesystem::path path_;
+    std::size_t length_, key_position_, key_length_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A relative file: records addressed by number 1..max_number; empty slots are passed over.
+class RelativeFile {
+public:
+    RelativeFile(std::filesystem::path path, std::size_t record_length, std::uint32_t max_number);
+    RelativeFile(RelativeFile&&) noexcept;
+    RelativeFile& operator=(RelativeFile&&) noexcept;
+    ~RelativeFile();
+
+    Status open(OpenMode mode);
+    Status read(std::uint32_t number, std::string& record);   // "23" empty slot, "24" out of range
+    Status read_next(std::string& record, std::uint32_t* number = nullptr);  // ascending number
+    Status start(std::uint32_t number);                        // read_next from the first >= number
+    Status write(std::uint32_t number, std::string_view record);    // "22" slot in use
+    Status rewrite(std::uint32_t number, std::string_view record);  // "23" empty slot
+    Status remove(std::uint32_t number);                             // "23" empty slot
+    Status close();
+    void discard();
+
+    void hold_changes();
+    Status commit();
+    void rollback();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string name() const { return path_.filename().string(); }
+    std::size_t record_length() const { return length_; }
+    std::uint32_t max_number() const { return max_; }
+    bool is_open() const;
+
+private:
+    struct Impl;
+    std::filesystem::path path_;
+    std::size_t length_;
+    std::uint32_t max_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace krv

@@ -1,0 +1,139 @@
+#pragma once
+// The screen: a 25 x 80 grid of cells and a source of keys, with two back-ends.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krv {
+
+// Colour schemes: the normal one (light on dark) and the own schemes of standard screens.
+enum class Scheme : std::uint8_t { normal, printer_error, loading, message };
+
+struct Attr {
+    bool highlight = false;
+    bool reverse = false;
+    bool blink = false;
+    Scheme scheme = Scheme::normal;
+    friend bool operator==(const Attr&, const Attr&) = default;
+};
+
+inline constexpr Attr NORMAL{};
+inline constexpr Attr REVERSE{false, true, false};
+inline constexpr Attr HIGHLIGHT{true, false, false};
+inline constexpr Attr BLINK{false, false, true};
+inline constexpr Attr HIGHLIGHT_BLINK{true, false, true};
+
+struct Cell {
+    char32_t ch = U' ';
+    Attr attr;
+};
+
+enum class KeyKind {
+    character, enter, esc, backspace, tab, back_tab, up, down, left, right, home, end, del, function
+};
+
+struct Key {
+    KeyKind kind = KeyKind::enter;
+    char32_t ch = 0;  // for KeyKind::character
+    int fn = 0;       // 1..10 for KeyKind::function
+
+    static Key character(char32_t c) { return {KeyKind::character, c, 0}; }
+    static Key function(int n) { return {KeyKind::function, 0, n}; }
+    static Key of(KeyKind k) { return {k, 0, 0}; }
+    friend bool operator==(const Key&, const Key&) = default;
+};
+
+// Thrown by the virtual terminal when a headless run's keys are used up while a program waits
+// for one. The driver catches it and ends the run normally.
+class KeysRanOut : public std::runtime_error {
+public:
+    KeysRanOut() : std::runtime_error("keys ran out") {}
+};
+
+class Terminal {
+public:
+    static constexpr int LINES = 25;
+    static constexpr int COLUMNS = 80;
+
+    virtual ~Terminal() = default;
+
+    // Grid drawing; lines and columns are 1-based. Text is UTF-8 and is cut at column 80.
+    void clear(Attr attr = NORMAL);
+    void put(int line, int column, std::string_view text, Attr attr = NORMAL);
+    const Cell& cell(int line, int column) const;
+    std::string line_text(int line) const;  // the 80 characters of a line, UTF-8
+    std::string screen_text() const;        // 25 lines, each ended by "\n"
+
+    void move_cursor(int line, int column);
+    int cursor_line() const { return cursor_line_; }
+    int cursor_column() const { return cursor_column_; }
+
+    // Shows the grid and waits for a key.
+    virtual Key read_key() = 0;
+    virtual void bell() = 0;
+    // Called when a program pauses for n seconds (after the screen is drawn).
+    virtual void pausing(int seconds) = 0;
+    // Shows the grid now (the ncurses back-end draws; the virtual one does nothing).
+    virtual void refresh() {}
+
+    // The program now in control, for headless snapshots.
+    void set_program(std::string id) { program_ = std::move(id); }
+    const std::string& program() const { return program_; }
+
+protected:
+    Cell grid_[LINES][COLUMNS];
+    int cursor_line_ = 1;
+    int cursor_column_ = 1;
+    std::string program_;
+};
+
+// Keys from a script, the grid readable at any time, and a snapshot each time a program waits
+// for a key or pauses.
+class VirtualTerminal : public Terminal {
+public:
+    struct Snapshot {
+        std::string program;
+        bool pause = false;  // true: a pause of `seconds`; false: a key wait at line, column
+        int line = 0, column = 0, seconds = 0;
+        int bells = 0;       // bells sounded so far in the run
+        std::string screen;  // screen_text() at that moment
+        std::string heading() const;  // "--- KRV03000 waiting at 23,45" / "--- KRV03000 pausing 3 s"
+    };
+
+    explicit VirtualTerminal(std::vector<Key> keys = {});
+    void add_keys(const std::vector<Key>& keys);
+
+    Key read_key() override;  // throws KeysRanOut when no key is left
+    void bell() override { ++bells_; }
+    void pausing(int seconds) override;
+
+    const std::vector<Snapshot>& snapshots() const { return snapshots_; }
+    int bells() const { return bells_; }
+    std::size_t keys_left() const { return keys_.size() - next_; }
+    // Called with each snapshot as it is taken (headless runs print them).
+    std::function<void(const Snapshot&)> on_snapshot;
+    // Keep snapshots in memory (tests); headless runs that only print turn it off.
+    bool keep_snapshots = true;
+
+private:
+    void take(Snapshot s);
+    std::vector<Key> keys_;
+    std::size_t next_ = 0;
+    std::vector<Snapshot> snapshots_;
+    int bells_ = 0;
+};
+
+// Parses a key script: characters stand for themselves; {ENTER} {ESC} {TAB} {STAB} {BKSP}
+// {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {DEL} {F1}..{F10}; line breaks are ignored.
+// Returns false and sets error on an unknown {NAME}.
+bool parse_key_script(std::string_view script, std::vector<Key>& keys, std::string& error);
+
+// The ncurses back-end. Returns nullptr with a one-line message when there is no terminal or
+// it is smaller than 80 x 25. The screen is restored on destruction and on a crash signal.
+std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error);
+
+}  // namespace krv

@@ -1,0 +1,99 @@
+#include "tests/support/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tools/commands.h"
+
+namespace krv::test {
+
+TempDir::TempDir() {
+    std::random_device rd;
+    for (;;) {
+        auto candidate = std::filesystem::temp_directory_path() /
+                         ("korvenda-test-" + std::to_string(rd()) + std::to_string(rd()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+const VirtualTerminal::Snapshot* Run::find(std::string_view text) const {
+    for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it)
+        if (it->screen.find(text) != std::string::npos) return &*it;
+    return nullptr;
+}
+
+std::string Run::line(const VirtualTerminal::Snapshot& s, int n) {
+    std::istringstream in(s.screen);
+    std::string text;
+    for (int i = 0; i < n && std::getline(in, text); ++i) {
+    }
+    return text;
+}
+
+Run run_program(const std::filesystem::path& dir, std::string_view program, std::string_view keys,
+                const RunOptions& options) {
+    std::vector<Key> parsed;
+    std::string error;
+    if (!parse_key_script(keys, parsed, error)) ADD_FAILURE() << "bad key script: " << error;
+    VirtualTerminal term(parsed);
+    TestClock clock(options.date, options.time);
+    Session session(dir, term, clock, options.programs ? *options.programs : suite_programs());
+    Run run;
+    try {
+        run.return_code = session.run(program);
+    } catch (const KeysRanOut&) {
+        run.keys_ran_out = true;
+    }
+    run.last_program = term.program();
+    run.snapshots = term.snapshots();
+    run.bells = term.bells();
+    run.final_screen = term.screen_text();
+    return run;
+}
+
+void init_dir(const std::filesystem::path& dir) {
+    std::ostringstream err;
+    ASSERT_EQ(init_installation(dir, DEFAULT_PASSWORD, err), 0) << err.str();
+}
+
+std::vector<std::string> dump(const std::filesystem::path& file) {
+    std::ostringstream out, err;
+    EXPECT_EQ(dump_file(file, out, err), 0) << err.str();
+    std::vector<std::string> lines;
+    std::istringstream in(out.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void load(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    std::istringstream in(text);
+    std::ostringstream err;
+    ASSERT_EQ(load_file(file, in, err), 0) << err.str();
+}
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace krv::test

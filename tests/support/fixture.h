@@ -1,0 +1,64 @@
+#pragma once
+// What program tests share: a temporary data directory, a headless run of a program on the
+// virtual terminal, and reads of what the files hold.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/clock.h"
+#include "runtime/session.h"
+#include "runtime/terminal.h"
+
+namespace krv::test {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A headless run: keys from a script (see parse_key_script), the clock set to date and time.
+struct Run {
+    int return_code = 0;
+    bool keys_ran_out = false;
+    std::string last_program;  // the program in control when the run ended
+    std::vector<VirtualTerminal::Snapshot> snapshots;
+    int bells = 0;
+    std::string final_screen;
+
+    // The last snapshot whose screen contains text (nullptr when none).
+    const VirtualTerminal::Snapshot* find(std::string_view text) const;
+    // Line n (1-based, 80 characters) of a snapshot's screen.
+    static std::string line(const VirtualTerminal::Snapshot& s, int n);
+};
+
+struct RunOptions {
+    std::string date = "261222";
+    std::string time = "10000000";
+    const Registry* programs = nullptr;  // default: every program of the suite
+};
+
+Run run_program(const std::filesystem::path& dir, std::string_view program, std::string_view keys,
+                const RunOptions& options = {});
+
+// A new installation in dir (korvenda init).
+void init_dir(const std::filesystem::path& dir);
+
+// The records of a data file as `korvenda dump` prints them, one string a line.
+std::vector<std::string> dump(const std::filesystem::path& file);
+// Replaces a data file's records from dump-style lines; fails the test on an error.
+void load(const std::filesystem::path& file, const std::vector<std::string>& lines);
+
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace krv::test
