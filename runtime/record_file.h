@@ -77,6 +77,12 @@ public:
     Status commit();
     void rollback();
 
+    // A named mark kept inside the file beside its records: no read, start or dump shows it.
+    // It changes within the same atomic change as the records, so a batch run can tie its
+    // other files to this file's commit. mark() gives "" when the name is not set.
+    Status set_mark(std::string_view name, std::string_view value);
+    std::string mark(std::string_view name);
+
     const std::filesystem::path& path() const { return path_; }
     std::string name() const { return path_.filename().string(); }
     std::size_t record_length() const { return length_; }
