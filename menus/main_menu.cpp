@@ -1,0 +1,51 @@
+// KRV01000: the main menu of the suite. 99 ends the run.
+#include "menus/menu.h"
+#include "runtime/screens.h"
+
+namespace krv {
+
+namespace {
+
+const MenuLayout& layout() {
+    static const MenuLayout menu{
+        {{3, 35, " MAIN MENU "}, {5, 29, " ACCOUNTS AND PATIENTS "}, {11, 36, " INSURANCE "},
+         {17, 29, " REFERENCE AND LISTINGS "}},
+        {
+            {11, 7, 5, 9, " ACCOUNTS RECEIVABLE", "KRV03000"},
+            {12, 7, 45, 49, " FILE UTILITIES", "KRV02000"},
+            {13, 8, 5, 9, " MASS RECALL UPDATE", "KRV01009"},
+            {14, 8, 45, 49, " SELECTED RECORDS LISTING", "KRV01012"},
+            {21, 13, 5, 9, " INSURANCE STATEMENT", "KRV01005"},
+            {22, 13, 45, 49, " PRINT SAVED INSURANCE FORMS", "KRV01013"},
+            {23, 14, 5, 9, " INSURANCE COMPANIES", "KRV01006"},
+            {24, 14, 45, 49, " INSURANCE COMPANY LIST", "KRV01007"},
+            {31, 19, 5, 9, " PROCEDURE LIST", "KRV01008"},
+            {32, 19, 45, 49, " STATE-FUNDED COVERAGE NOTICE", "KRVDEV01"},
+            {99, 21, 33, 37, " LEAVE KORVENDA", ""},
+        },
+        23,
+    };
+    return menu;
+}
+
+void main_menu(Session& session) {
+    for (;;) {
+        int selection = accept_selection(session, layout());
+        if (selection < 11) continue;
+        if (selection == 99) {
+            session.term.clear();
+            session.end_run(0);
+            return;
+        }
+        if (const MenuChoice* choice = find_choice(layout(), selection)) {
+            if (start_choice(session, *choice)) return;
+        }
+        show_option_not_available(session);
+    }
+}
+
+}  // namespace
+
+KRV_PROGRAM("KRV01000", main_menu);
+
+}  // namespace krv

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "runtime/session.h"
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+using test::Run;
+using test::TempDir;
+
+// A stand-in program: waits for a key, so the run shows that it was started.
+void waiting_program(Session& session) { session.term.read_key(); }
+
+Registry programs_with(std::initializer_list<const char*> stubs, std::initializer_list<const char*> removed = {}) {
+    Registry r = suite_programs();
+    for (const char* id : stubs) r.add(id, waiting_program);
+    for (const char* id : removed) r.remove(id);
+    return r;
+}
+
+Run run_menu(const TempDir& dir, const char* menu, const char* keys, const Registry& programs) {
+    test::RunOptions options;
+    options.programs = &programs;
+    return test::run_program(dir.path(), menu, keys, options);
+}
+
+std::string at(const VirtualTerminal::Snapshot& s, int line, int column, std::size_t length) {
+    return Run::line(s, line).substr(static_cast<std::size_t>(column - 1), length);
+}
+
+bool is_not_available_pause(const VirtualTerminal::Snapshot& s) {
+    return s.pause && s.seconds == 3 && at(s, 8, 26, 30) == "REQUESTED OPTION NOT AVAILABLE";
+}
+
+TEST(AccountsReceivableMenu, ShowsItsChoicesAndWaitsAtTheSelection) {
+    TempDir dir;
+    Run run = run_menu(dir, "KRV03000", "", suite_programs());
+    ASSERT_TRUE(run.keys_ran_out);
+    ASSERT_EQ(run.snapshots.size(), 1u);
+    const auto& s = run.snapshots[0];
+    EXPECT_EQ(s.heading(), "--- KRV03000 waiting at 23,45");
+    EXPECT_EQ(Run::line(s, 1), std::string(36, ' ') + "KORVENDA" + std::string(36, ' '));
+    EXPECT_EQ(at(s, 3, 27, 27), " ACCOUNTS RECEIVABLE  MENU ");
+    EXPECT_EQ(at(s, 5, 5, 18), " 11  ENTER CHARGES");
+    EXPECT_EQ(at(s, 5, 45, 32), " 21  LOOK UP AN ACCOUNT BALANCE");
+    EXPECT_EQ(at(s, 11, 45, 17), " 39 CLOSE PERIOD");
+    EXPECT_EQ(at(s, 14, 36, 9), " REPORTS ");
+    EXPECT_EQ(at(s, 18, 45, 28), " 49  OPEN INSURANCE PAYMENTS");
+    EXPECT_EQ(at(s, 21, 33, 24), " 99  RETURN TO MAIN MENU");
+    EXPECT_EQ(at(s, 23, 35, 12), "SELECTION   ");
+}
+
+TEST(AccountsReceivableMenu, DrawsItsFrameAndTextsInTheirAttributes) {
+    TempDir dir;
+    VirtualTerminal term;
+    TestClock clock;
+    Session session(dir.path(), term, clock);
+    EXPECT_THROW(session.run("KRV03000"), KeysRanOut);
+    for (int column : {1, 40, 80}) {
+        EXPECT_TRUE(term.cell(1, column).attr.reverse) << column;
+        EXPECT_TRUE(term.cell(25, column).attr.reverse) << column;
+    }
+    for (int line : {2, 12, 24}) {
+        EXPECT_TRUE(term.cell(line, 1).attr.reverse) << line;
+        EXPECT_TRUE(term.cell(line, 80).attr.reverse) << line;
+    }
+    EXPECT_TRUE(term.cell(5, 5).attr.reverse);     // " 11 "
+    EXPECT_FALSE(term.cell(5, 10).attr.reverse);   // "ENTER CHARGES"
+    EXPECT_TRUE(term.cell(23, 35).attr.highlight);
+    EXPECT_TRUE(term.cell(23, 35).attr.blink);
+    EXPECT_EQ(term.cell(23, 45).attr, NORMAL);
+}
+
+TEST(AccountsReceivableMenu, SelectionsBelowElevenShowTheMenuAgainWithoutAMessage) {
+    TempDir dir;
+    for (const char* keys : {"5{ENTER}", "{ENTER}", "{ESC}", "{F1}"}) {
+        Run run = run_menu(dir, "KRV03000", keys, suite_programs());
+        ASSERT_EQ(run.snapshots.size(), 2u) << keys;
+        EXPECT_FALSE(run.snapshots[1].pause) << keys;
+        EXPECT_EQ(run.snapshots[1].heading(), "--- KRV03000 waiting at 23,45") << keys;
+        EXPECT_EQ(run.find("REQUESTED OPTION"), nullptr) << keys;
+    }
+}
+
+TEST(AccountsReceivableMenu, UnknownCodesAreNotAvailableForThreeSeconds) {
+    TempDir dir;
+    for (const char* keys : {"15{ENTER}", "22{ENTER}", "98{ENTER}"}) {
+        Run run = run_menu(dir, "KRV03000", keys, suite_programs());
+        ASSERT_EQ(run.snapshots.size(), 3u) << keys;
+        EXPECT_TRUE(is_not_available_pause(run.snapshots[1])) << keys;
+        EXPECT_EQ(run.snapshots[2].heading(), "--- KRV03000 waiting at 23,45") << keys;
+        EXPECT_EQ(run.bells, 0) << keys;
+    }
+}
+
+TEST(AccountsReceivableMenu, StartsTheProgramOfTheCodeAfterTheLoadingScreen) {
+    TempDir dir;
+    Registry programs = programs_with({"KRV03008"});
+    Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
+    ASSERT_EQ(run.snapshots.size(), 2u);
+    EXPECT_EQ(run.snapshots[1].program, "KRV03008");
+    EXPECT_EQ(at(run.snapshots[1], 12, 32, 15), "LOADING PROGRAM");
+}
+
+TEST(AccountsReceivableMenu, AProgramThatCannotBeStartedIsNotAvailable) {
+    TempDir dir;
+    Registry programs = programs_with({}, {"KRV03008"});
+    Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
+    ASSERT_EQ(run.snapshots.size(), 3u);
+    EXPECT_TRUE(is_not_available_pause(run.snapshots[1]));
+    EXPECT_EQ(run.snapshots[2].program, "KRV03000");
+}
+
+TEST(AccountsReceivableMenu, NinetyNineStartsTheMainMenu) {
+    TempDir dir;
+    Run run = run_menu(dir, "KRV03000", "99{ENTER}", suite_programs());
+    ASSERT_EQ(run.snapshots.size(), 2u);
+    EXPECT_EQ(run.snapshots[1].heading(), "--- KRV01000 waiting at 23,45");
+    EXPECT_EQ(at(run.snapshots[1], 3, 35, 11), " MAIN MENU ");
+}
+
+TEST(UtilityMenu, ShowsItsChoicesAndWaitsAtTheSelection) {
+    TempDir dir;
+    Run run = run_menu(dir, "KRV02000", "", suite_programs());
+    ASSERT_EQ(run.snapshots.size(), 1u);
+    const auto& s = run.snapshots[0];
+    EXPECT_EQ(s.heading(), "--- KRV02000 waiting at 22,45");
+    EXPECT_EQ(at(s, 3, 35, 15), " UTILITY  MENU ");
+    EXPECT_EQ(at(s, 5, 30, 27), " 41   DELETE PATIENT RECORD");
+    EXPECT_EQ(at(s, 9, 30, 24), " 91   CHANGE SYSTEM DATA");
+    EXPECT_EQ(at(s, 10, 30, 25), " 99   RETURN TO MAIN MENU");
+    EXPECT_EQ(at(s, 22, 35, 9), "SELECTION");
+}
+
+TEST(UtilityMenu, AnythingElseIsNotAvailableWithTheBell) {
+    TempDir dir;
+    for (const char* keys : {"{ENTER}", "45{ENTER}", "90{ENTER}"}) {
+        Run run = run_menu(dir, "KRV02000", keys, suite_programs());
+        ASSERT_EQ(run.snapshots.size(), 3u) << keys;
+        EXPECT_TRUE(is_not_available_pause(run.snapshots[1])) << keys;
+        EXPECT_EQ(run.snapshots[1].bells, 1) << keys;
+        EXPECT_EQ(run.snapshots[2].heading(), "--- KRV02000 waiting at 22,45") << keys;
+    }
+}
+
+TEST(UtilityMenu, StartsTheProgramOfTheCodeOrReturnsToTheMainMenu) {
+    TempDir dir;
+    Registry programs = programs_with({"KRV02001"});
+    Run run = run_menu(dir, "KRV02000", "43{ENTER}", programs);
+    ASSERT_EQ(run.snapshots.size(), 2u);
+    EXPECT_EQ(run.snapshots[1].program, "KRV02001");
+    EXPECT_EQ(at(run.snapshots[1], 12, 32, 15), "LOADING PROGRAM");
+
+    Run back = run_menu(dir, "KRV02000", "99{ENTER}", programs);
+    ASSERT_EQ(back.snapshots.size(), 2u);
+    EXPECT_EQ(back.snapshots[1].program, "KRV01000");
+    EXPECT_EQ(back.snapshots[1].bells, 1);
+}
+
+TEST(MainMenu, ReachesBothMenusAndLeavesWithNinetyNine) {
+    TempDir dir;
+    Run ar = run_menu(dir, "KRV01000", "11{ENTER}", suite_programs());
+    ASSERT_EQ(ar.snapshots.size(), 2u);
+    EXPECT_EQ(ar.snapshots[1].program, "KRV03000");
+
+    Run utility = run_menu(dir, "KRV01000", "12{ENTER}", suite_programs());
+    ASSERT_EQ(utility.snapshots.size(), 2u);
+    EXPECT_EQ(utility.snapshots[1].program, "KRV02000");
+
+    Run leave = run_menu(dir, "KRV01000", "99{ENTER}", suite_programs());
+    EXPECT_FALSE(leave.keys_ran_out);
+    EXPECT_EQ(leave.return_code, 0);
+    EXPECT_EQ(leave.snapshots.size(), 1u);
+}
+
+TEST(MainMenu, ChoicesWhoseProgramIsNotBuiltAreNotAvailable) {
+    TempDir dir;
+    Registry programs = programs_with({}, {"KRV01005"});
+    Run run = run_menu(dir, "KRV01000", "21{ENTER}", programs);
+    ASSERT_EQ(run.snapshots.size(), 3u);
+    EXPECT_TRUE(is_not_available_pause(run.snapshots[1]));
+    EXPECT_EQ(run.snapshots[2].program, "KRV01000");
+}
+
+TEST(Transfer, TheSuffixExeNamesTheSameProgram) {
+    TempDir dir;
+    Run run = run_menu(dir, "krv03000.exe", "", suite_programs());
+    ASSERT_EQ(run.snapshots.size(), 1u);
+    EXPECT_EQ(run.snapshots[0].program, "KRV03000");
+}
+
+}  // namespace
+}  // namespace krv

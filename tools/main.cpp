@@ -1,0 +1,178 @@
+// The command line of korvenda: run the suite (on the real terminal or headless), make an
+// installation, and dump or load a data file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/clock.h"
+#include "runtime/session.h"
+#include "runtime/terminal.h"
+#include "tools/commands.h"
+
+namespace {
+
+using namespace krv;
+namespace fs = std::filesystem;
+
+constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_NO_TERMINAL = 2;
+constexpr int EXIT_IN_USE = 3;
+constexpr const char* LOCK_FILE = "KORVENDA.LCK";
+
+const char* const USAGE =
+    "usage: korvenda                      start the main menu in the current directory\n"
+    "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
+    "       korvenda init [DIR] [--password WORD]\n"
+    "                                     make a new installation, every file in its starting state\n"
+    "       korvenda demo [DIR]           make a new installation with sample data\n"
+    "       korvenda dump FILE            print a data file's records, one a line\n"
+    "       korvenda load FILE < LINES    replace a data file's records, all or nothing\n"
+    "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n";
+
+// Holds the data directory for one korvenda at a time; released when the process ends.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const fs::path& dir) {
+        fd_ = ::open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) held_ = true;
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool held() const { return held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+bool lock_or_complain(DirectoryLock& lock, const fs::path& dir) {
+    if (lock.held()) return true;
+    std::cerr << "korvenda: the suite is already running in " << fs::absolute(dir).string()
+              << " (or the directory cannot be written)\n";
+    return false;
+}
+
+bool known_program(std::string_view id) {
+    if (suite_programs().find(id)) return true;
+    std::cerr << "korvenda: there is no program " << id << "\n";
+    return false;
+}
+
+int run_on_terminal(std::string_view program) {
+    if (!known_program(program)) return 1;
+    DirectoryLock lock(".");
+    if (!lock_or_complain(lock, ".")) return EXIT_IN_USE;
+    std::string error;
+    std::unique_ptr<Terminal> term = open_ncurses_terminal(error);
+    if (!term) {
+        std::cerr << "korvenda: " << error << "\n";
+        return EXIT_NO_TERMINAL;
+    }
+    SystemClock clock;
+    Session session(".", *term, clock);
+    return session.run(program);
+}
+
+bool read_script(const std::string& source, std::string& text) {
+    if (source == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+        return true;
+    }
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return false;
+    text.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+int run_headless(const std::string& script_source, std::string_view program) {
+    std::string script, error;
+    if (!read_script(script_source, script)) {
+        std::cerr << "korvenda: cannot read the key script " << script_source << "\n";
+        return 1;
+    }
+    std::vector<Key> keys;
+    if (!parse_key_script(script, keys, error)) {
+        std::cerr << "korvenda: key script: " << error << "\n";
+        return EXIT_USAGE;
+    }
+    if (!known_program(program)) return 1;
+    DirectoryLock lock(".");
+    if (!lock_or_complain(lock, ".")) return EXIT_IN_USE;
+
+    VirtualTerminal term(std::move(keys));
+    term.keep_snapshots = false;
+    term.on_snapshot = [](const VirtualTerminal::Snapshot& s) {
+        std::cout << s.heading() << "\n" << s.screen;
+    };
+    SystemClock system_clock;
+    TestClock clock(system_clock.date(), system_clock.time());  // pauses take no real time
+    Session session(".", term, clock);
+    try {
+        int code = session.run(program);
+        std::cout.flush();
+        return code;
+    } catch (const KeysRanOut&) {
+        std::cout << "keys ran out in " << term.program() << "\n";
+        return 0;
+    }
+}
+
+int make_installation(const std::vector<std::string>& args, bool demo) {
+    fs::path dir = ".";
+    std::string password = DEFAULT_PASSWORD;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (!demo && args[i] == "--password" && i + 1 < args.size()) {
+            password = args[++i];
+        } else if (args[i].starts_with("--")) {
+            std::cerr << USAGE;
+            return EXIT_USAGE;
+        } else {
+            dir = args[i];
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    DirectoryLock lock(dir);
+    if (!lock_or_complain(lock, dir)) return EXIT_IN_USE;
+    return demo ? demo_installation(dir, std::cerr) : init_installation(dir, password, std::cerr);
+}
+
+int load(const fs::path& file) {
+    fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    DirectoryLock lock(dir);
+    if (!lock_or_complain(lock, dir)) return EXIT_IN_USE;
+    return load_file(file, std::cin, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty()) return run_on_terminal("KRV01000");
+        const std::string& verb = args[0];
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (verb == "--help" || verb == "-h") {
+            std::cout << USAGE;
+            return 0;
+        }
+        if (verb == "init" || verb == "demo") return make_installation(rest, verb == "demo");
+        if (verb == "dump" && rest.size() == 1) return dump_file(rest[0], std::cout, std::cerr);
+        if (verb == "load" && rest.size() == 1) return load(rest[0]);
+        if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
+        if (args.size() == 1 && !verb.starts_with("-")) return run_on_terminal(verb);
+        std::cerr << USAGE;
+        return EXIT_USAGE;
+    } catch (const std::exception& e) {
+        std::cerr << "korvenda: " << e.what() << "\n";
+        return 1;
+    }
+}
