@@ -1,0 +1,46 @@
+// KRV03001: adjustments. A signed amount, written whatever it is (zero included).
+#include "ar/entry_loop.h"
+#include "data/codec.h"
+#include "data/layouts.h"
+
+namespace krv {
+
+namespace {
+
+constexpr Shape ADJUSTMENT_AMOUNT{5, 2, true};
+
+class Adjustments : public EntryKind {
+public:
+    std::string_view title() const override { return " ADJUSTMENTS "; }
+    int title_column() const override { return 34; }
+    std::string_view confirm_prompt() const override { return "CORRECT ONE? (Y/N): "; }
+
+    void add_items(Form& form) override {
+        form.text(9, 44, "AMOUNT:");
+        amount_ = &form.number(9, 52, ADJUSTMENT_AMOUNT);
+    }
+
+    void clear_entries() override { amount_->set_text(""); }
+
+    EntryOutcome complete(Session&, std::string& record) override {
+        put(record, TRAN_TYPE, "3");
+        put(record, TRAN_NUMBER, "00000");
+        put_signed(record, TRAN_AMOUNT, amount_->value());
+        put(record, TRAN_BILLED_INS, "0");
+        return EntryOutcome::write;
+    }
+
+private:
+    EntryField* amount_ = nullptr;
+};
+
+void adjustments_entry(Session& session) {
+    Adjustments adjustments;
+    run_entry_loop(session, adjustments);
+}
+
+}  // namespace
+
+KRV_PROGRAM("KRV03001", adjustments_entry);
+
+}  // namespace krv

@@ -1,0 +1,374 @@
+// KRV03003: the current balance of the account a patient is billed to, found by name or by
+// chart. It only reads.
+#include <cstdlib>
+#include <optional>
+
+#include "data/codec.h"
+#include "data/edit.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "data/patients.h"
+#include "data/record.h"
+#include "runtime/form.h"
+#include "runtime/screens.h"
+#include "runtime/session.h"
+
+namespace krv {
+
+namespace {
+
+constexpr Shape CHART_SHAPE{6, 0, false};
+constexpr std::string_view LOOK_UP_TITLE = " LOOK UP ACCOUNT BALANCE ";
+
+std::string title_text() { return " " + std::string(PRODUCT_TITLE) + " "; }
+
+std::string shown_chart(std::string_view chart) {
+    std::optional<std::int64_t> value = decode_unsigned(chart, true);
+    return value ? zero_suppressed(*value, CHART_SHAPE) : std::string(chart);
+}
+
+// Text up to its first pair of spaces (all of it when there is none).
+std::string_view up_to_double_space(std::string_view text) {
+    std::size_t end = text.find("  ");
+    return end == std::string_view::npos ? text : text.substr(0, end);
+}
+
+// Age in whole years from YYMMDD dates, two-digit years: a negative difference of the years is
+// taken round the century, one less while the birthday is still to come this year.
+int age_in_years(std::string_view birth, std::string_view today) {
+    auto number = [](std::string_view digits) {
+        return static_cast<int>(decode_unsigned(digits, true).value_or(0));
+    };
+    int years = number(today.substr(0, 2)) - number(birth.substr(0, 2));
+    if (years < 0) years += 100;
+    if (number(today.substr(2, 4)) < number(birth.substr(2, 4))) years -= 1;
+    return std::abs(years) % 100;
+}
+
+// The billing name: last name, ", ", first name, two spaces and the middle initial, each name
+// up to its first pair of spaces, in 30 characters.
+std::string billing_name(std::string_view patient) {
+    std::string name(up_to_double_space(get(patient, PAT_LAST_NAME)));
+    name += ", ";
+    name += up_to_double_space(get(patient, PAT_FIRST_NAME));
+    name += "  ";
+    name += get(patient, PAT_MIDDLE_INITIAL);
+    name.resize(30, ' ');
+    return name;
+}
+
+class BalanceLookup {
+public:
+    explicit BalanceLookup(Session& session)
+        : session_(session),
+          term_(session.term),
+          patients_(patient_file(session.dir())),
+          names_(name_index(session.dir())),
+          charts_(chart_index(session.dir())),
+          bills_(bill_file(session.dir())) {}
+
+    void run();
+
+private:
+    // Where the program goes on after a step.
+    enum class Next { selection, leave, fatal };
+
+    Next select();
+    Next by_name();
+    Next by_chart();
+    Next show_account(const std::string& requested_chart, const std::string& patient);
+    Next sum_balance(const std::string& chart, std::int64_t& balance);
+
+    void show_selection_form();
+    struct Answer {
+        int code = KEY_RETURN;
+        char key = ' ';
+    };
+    Answer confirm(const std::string& patient);
+    void show_result(const std::string& requested_chart, const std::string& account,
+                     std::int64_t balance);
+    void show_chart_not_found(std::string_view chart);
+    void show_name_not_found();
+    void show_invalid_chart();
+    Next index_trouble(const PatientLookup& found, std::string_view index_message,
+                       std::string_view index_name);
+    Next fatal(std::string_view message, Status status);
+
+    Session& session_;
+    Terminal& term_;
+    RelativeFile patients_;
+    IndexedFile names_, charts_, bills_;
+    std::string today_;
+    std::string search_name_ = std::string(30, ' ');
+    std::string search_initial_ = " ";
+};
+
+void BalanceLookup::run() {
+    patients_.open(OpenMode::io);  // only read; the opens are not checked
+    names_.open(OpenMode::io);
+    charts_.open(OpenMode::io);
+    bills_.open(OpenMode::io);
+    today_ = session_.today();
+    Next next = Next::selection;
+    while (next == Next::selection) next = select();
+    patients_.close();
+    names_.close();
+    charts_.close();
+    bills_.close();
+    if (next == Next::leave) session_.transfer("KRV03000");
+}
+
+void BalanceLookup::show_selection_form() {
+    Form form;
+    form.clear_first()
+        .text(1, 27, title_text(), REVERSE)
+        .text(3, 28, LOOK_UP_TITLE, REVERSE)
+        .text(7, 26, " 1 ", REVERSE)
+        .text(7, 29, "  LOCATE BY NAME ")
+        .text(9, 26, " 2 ", REVERSE)
+        .text(9, 29, "  LOCATE BY CHART NUMBER")
+        .text(13, 35, "SELECTION", HIGHLIGHT_BLINK)
+        .text(24, 70, "ESC-EXIT", REVERSE);
+    form.show(term_);
+}
+
+BalanceLookup::Next BalanceLookup::select() {
+    for (;;) {
+        show_selection_form();
+        Form form;
+        form.auto_complete();
+        EntryField& selection = form.entry(13, 46, 1);
+        int code = form.show_and_accept(term_);
+        if (code == KEY_ESC) return Next::leave;
+        if (selection.text() == "1") return by_name();
+        if (selection.text() == "2") return by_chart();
+    }
+}
+
+BalanceLookup::Next BalanceLookup::by_name() {
+    Form form;
+    form.auto_complete().text(13, 31, "LAST NAME: ", HIGHLIGHT);
+    EntryField& last = form.entry(13, 42, 30);
+    form.text(14, 31, "FIRST INITIAL:", HIGHLIGHT);
+    EntryField& initial = form.entry(14, 46, 1);
+    if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
+    search_name_ = last.text();
+    search_initial_ = initial.text();
+    if (search_name_.find_first_not_of(' ') == std::string::npos) return Next::selection;
+
+    std::string key = name_key(search_name_, search_initial_);
+    std::string sequence = "01";
+    for (;;) {
+        PatientLookup found = look_up_name(names_, patients_, key, sequence);
+        if (found.result != PatientLookup::found) {
+            if (found.result == PatientLookup::not_on_file && found.status == status::not_found) {
+                show_name_not_found();
+                return Next::selection;
+            }
+            return index_trouble(found, "ERROR IN NAME FILE. STATUS = ", NAME_INDEX_FILE);
+        }
+        Answer answer = confirm(found.record);
+        if (answer.code == KEY_ESC) return Next::leave;
+        if (answer.code == KEY_F1) return Next::selection;
+        if (answer.key == 'Y' || answer.key == 'y')
+            return show_account(std::string(get(found.record, PAT_CHART)), found.record);
+        if (answer.key == 'N' || answer.key == 'n') sequence = next_sequence(sequence);
+    }
+}
+
+BalanceLookup::Next BalanceLookup::by_chart() {
+    for (;;) {
+        Form form;
+        form.auto_complete().text(13, 31, "CHART NUMBER: ", HIGHLIGHT);
+        EntryField& entry = form.number(13, 45, CHART_SHAPE);
+        entry.set_text("");
+        if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
+        std::string chart = encode_unsigned(entry.value(), 6);
+        if (chart == "000000" || chart == "999999") {
+            show_invalid_chart();
+            show_selection_form();
+            continue;
+        }
+        PatientLookup found = look_up_chart(charts_, patients_, chart);
+        if (found.result == PatientLookup::found) return show_account(chart, found.record);
+        if (found.result == PatientLookup::not_on_file && found.status == status::not_found) {
+            show_chart_not_found(chart);
+            return Next::selection;
+        }
+        return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ", CHART_INDEX_FILE);
+    }
+}
+
+// Follows the billing chart to the account, sums its balance and shows the result.
+BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_chart,
+                                                const std::string& patient) {
+    std::string account = patient;
+    std::string billing(get(patient, PAT_BILLING_CHART));
+    if (billing != "000000" && billing != get(patient, PAT_CHART)) {
+        PatientLookup found = look_up_chart(charts_, patients_, billing);
+        if (found.result == PatientLookup::not_on_file && found.status == status::not_found) {
+            show_chart_not_found(billing);
+            return Next::selection;
+        }
+        if (found.result != PatientLookup::found)
+            return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ", CHART_INDEX_FILE);
+        account = found.record;
+    }
+    std::int64_t balance = 0;
+    Next next = sum_balance(std::string(get(account, PAT_CHART)), balance);
+    if (next != Next::selection) return next;
+    show_result(requested_chart, account, balance);
+
+    Form form;
+    form.text(23, 10, "PRESS [RETURN] TO CONTINUE");
+    form.entry(23, 37, 1);
+    if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
+    return Next::selection;
+}
+
+// The account's header replaces the running balance, payments lower it, every other
+// transaction raises it; the working balance keeps 7 digits and the sign.
+BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance) {
+    balance = 0;
+    Status status = bills_.start(account_header_key(chart), StartMode::not_less);
+    if (status.invalid_key()) return Next::selection;  // no record at or after the account
+    if (!status.ok()) {
+        file_error_report(session_, BILL_FILE, status);
+        return Next::leave;
+    }
+    std::string record;
+    for (;;) {
+        status = bills_.read_next(record);
+        if (status.at_end()) break;
+        if (!status.ok()) {
+            file_error_report(session_, BILL_FILE, status);
+            return Next::leave;
+        }
+        if (get(record, BILL_CHART_NO) > std::string_view(chart)) break;
+        std::string_view date = get(record, BILL_DATE);
+        if (date == "999999") break;
+        bool header = date == "000000";
+        std::optional<std::int64_t> amount =
+            signed_field(record, header ? BILL_PREV_BALANCE : BILL_AMOUNT);
+        if (!amount) {
+            term_.clear();
+            term_.put(10, 1, "DAMAGED AMOUNT IN " + std::string(BILL_FILE) + ", RECORD " +
+                                 std::string(get(record, BILL_KEY)));
+            term_.put(12, 1, "THE BALANCE CANNOT BE SHOWN.  PRESS ANY KEY TO RETURN TO MENU.");
+            accept_char(term_, 13, 1);
+            return Next::leave;
+        }
+        std::int64_t part = truncate_digits(*amount, 7);
+        if (header)
+            balance = part;
+        else if (get(record, BILL_TYPE) == "2")
+            balance = truncate_digits(balance - part, 7);
+        else
+            balance = truncate_digits(balance + part, 7);
+    }
+    return Next::selection;
+}
+
+BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {
+    std::string age = encode_unsigned(age_in_years(get(patient, PAT_BIRTH_DATE), today_), 2);
+    Form form;
+    form.clear_first()
+        .auto_complete()
+        .text(1, 27, title_text(), REVERSE)
+        .text(5, 21, "LAST NAME: ")
+        .text(5, 32, get(patient, PAT_LAST_NAME))
+        .text(6, 20, "FIRST NAME: ")
+        .text(6, 32, get(patient, PAT_FIRST_NAME))
+        .text(6, 44, "  CHART: ")
+        .text(6, 53, shown_chart(get(patient, PAT_CHART)))
+        .text(7, 23, "ADDRESS: ")
+        .text(7, 32, get(patient, PAT_ADDRESS))
+        .text(8, 32, get(patient, PAT_CITY_LINE))
+        .text(10, 27, "AGE: ")
+        .text(10, 32, age)
+        .text(13, 26, "IS THIS THE RIGHT ONE?", HIGHLIGHT)
+        .text(13, 49, "(Y/N)", HIGHLIGHT_BLINK)
+        .text(24, 1, "F1 - START OVER", REVERSE)
+        .bell();
+    EntryField& answer = form.entry(13, 55, 1);
+    Answer result;
+    result.code = form.show_and_accept(term_);
+    result.key = answer.text()[0];
+    return result;
+}
+
+void BalanceLookup::show_result(const std::string& requested_chart, const std::string& account,
+                                std::int64_t balance) {
+    Form form;
+    form.clear_first()
+        .text(1, 27, title_text(), REVERSE)
+        .text(4, 28, LOOK_UP_TITLE, REVERSE)
+        .text(6, 1, "REQUESTED CHART NUMBER: ")
+        .text(6, 24, shown_chart(requested_chart), HIGHLIGHT)
+        .text(6, 41, "BILLING CHART: ")
+        .text(6, 56, shown_chart(get(account, PAT_CHART)))
+        .text(8, 10, "BILLING NAME: ")
+        .text(8, 24, billing_name(account))
+        .text(12, 10, "ACCOUNT BALANCE: ")
+        .text(12, 27, edit(balance, "ZZ,ZZZ.99-"));
+    form.show(term_);
+}
+
+void BalanceLookup::show_chart_not_found(std::string_view chart) {
+    term_.clear();
+    term_.put(10, 26, "CHART ");
+    term_.bell();
+    term_.put(10, 32, shown_chart(chart), BLINK);
+    term_.put(10, 39, " DOES NOT EXIST");
+    session_.pause(3);
+}
+
+void BalanceLookup::show_name_not_found() {
+    draw_frame(term_, 12, 21, 19, 60);
+    term_.put(13, 33, "NAME NOT ON FILE", HIGHLIGHT_BLINK);
+    draw_divider(term_, 14, 21, 60);
+    term_.put(15, 25, "Last Name:");
+    term_.put(15, 36, search_name_.substr(0, 20));
+    term_.put(17, 27, "Initial:");
+    term_.put(17, 36, search_initial_);
+    session_.pause(3);
+}
+
+void BalanceLookup::show_invalid_chart() {
+    Attr message{true, false, true, Scheme::message};
+    term_.clear(Attr{false, false, false, Scheme::message});
+    term_.put(13, 31, "INVALID CHART NUMBER", message);
+    session_.pause(2);
+}
+
+// A look-up that neither found the patient nor found it absent: a "2" status on the index
+// other than "23", or any "2" status on the master file, ends the run with its message; any
+// other status is reported as a file error and the program leaves for the menu.
+BalanceLookup::Next BalanceLookup::index_trouble(const PatientLookup& found,
+                                                 std::string_view index_message,
+                                                 std::string_view index_name) {
+    if (found.result == PatientLookup::not_on_file) return fatal(index_message, found.status);
+    if (found.result == PatientLookup::master_missing)
+        return fatal("ERROR IN MASTER FILE. STATUS = ", found.status);
+    file_error_report(session_, found.index_entry.empty() ? index_name : PATIENT_FILE, found.status);
+    return Next::leave;
+}
+
+BalanceLookup::Next BalanceLookup::fatal(std::string_view message, Status status) {
+    term_.clear();
+    term_.put(10, 1, std::string(message) + status.text());
+    term_.refresh();
+    session_.end_run(1);
+    return Next::fatal;
+}
+
+void balance_lookup(Session& session) {
+    BalanceLookup program(session);
+    program.run();
+}
+
+}  // namespace
+
+KRV_PROGRAM("KRV03003", balance_lookup);
+
+}  // namespace krv
