@@ -1,6 +1,10 @@
 #pragma once
 // The data files of an installation, each with its organisation, record length and key.
+// One table describes them all; the factories and the dump/load commands read it.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "runtime/record_file.h"
@@ -21,6 +25,32 @@ inline constexpr std::string_view SAVE_REPORT_FILE = "BILLINS.DAT";
 inline constexpr std::string_view SAVE_PRINT_FILE = "FORMPRNT.DAT";
 
 using Dir = std::filesystem::path;
+
+enum class Organisation { sequential, indexed, relative };
+
+// One data file: its name, organisation, record length, the key of an indexed file (1-based
+// position and length) and the highest record number of a relative file.
+struct FileLayout {
+    std::string_view name;
+    Organisation organisation;
+    std::size_t record_length;
+    std::size_t key_position = 0;
+    std::size_t key_length = 0;
+    std::uint32_t max_number = 0;
+};
+
+// Every data file of an installation, in the order init creates them.
+std::span<const FileLayout> data_file_layouts();
+// The layout of a file by its name ("PATIENT.DAT"; letters compared regardless of case);
+// nullptr when the name is not one of the data files.
+const FileLayout* find_file_layout(std::string_view file_name);
+// The layout of a name known to be in the table.
+const FileLayout& file_layout(std::string_view file_name);
+
+// Files of a layout, at `path` (which need not carry the layout's name).
+SequentialFile make_sequential_file(const std::filesystem::path& path, const FileLayout& layout);
+IndexedFile make_indexed_file(const std::filesystem::path& path, const FileLayout& layout);
+RelativeFile make_relative_file(const std::filesystem::path& path, const FileLayout& layout);
 
 RelativeFile patient_file(const Dir& dir);        // PATIENT.DAT
 IndexedFile chart_index(const Dir& dir);          // PATCHART.DAT

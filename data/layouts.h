@@ -15,6 +15,16 @@ inline constexpr std::uint32_t PATIENT_MAX_NUMBER = 99999;
 inline constexpr Field HDR_TITLE{1, 20};
 inline constexpr Field HDR_HIGH_NUMBER{94, 5};
 inline constexpr std::string_view HEADER_TITLE = "FILE HEADER RECORD  ";
+// The header record: HEADER_TITLE, HDR-HIGH-NUMBER = high_number, every other byte a space.
+std::string new_patient_header(std::uint32_t high_number);
+inline bool is_patient_header(std::string_view record) {
+    return record.size() >= HDR_TITLE.end() && get(record, HDR_TITLE) == HEADER_TITLE;
+}
+// A master record whose first two bytes are both 0xFF is not a patient.
+inline bool is_non_patient_record(std::string_view record) {
+    return record.size() >= 2 && static_cast<unsigned char>(record[0]) == 0xFF &&
+           static_cast<unsigned char>(record[1]) == 0xFF;
+}
 
 inline constexpr Field PAT_LAST_NAME{1, 20};
 inline constexpr Field PAT_FIRST_NAME{21, 12};

@@ -13,7 +13,8 @@ struct PatientLookup {
         found,           // record holds the patient, number its relative record number
         not_on_file,     // the index read gave a "2" status (in status)
         master_missing,  // the index entry points at no readable patient ("2" status in status)
-        error,           // a hard error on either file (status); or an index pointer not digits
+        error,           // a hard error on either file (status); or an index pointer not
+                         // digits (status "98")
     };
     Result result = error;
     Status status;
@@ -32,15 +33,22 @@ PatientLookup look_up_name(IndexedFile& names, RelativeFile& patients, std::stri
 
 struct DeleteResult {
     enum Result { deleted, name_missing, error };
+    // Where an error happened: finding the name entry (nothing changed yet), the chart entry
+    // (nothing changed when its read fails or it points at another record), closing the gap
+    // in the name group, or deleting the master record (every index entry already gone).
+    enum Stage { find_name, chart, close_gap, master };
     Result result = error;
     Status status;  // the status behind name_missing or error
     std::string failed_file;
+    Stage stage = find_name;
 };
 
 // Deletes the patient whose record (number R) was found through its chart: finds its name
 // entry ("01" upward until NAM-RECORD is R; "23" = name_missing, nothing changed), deletes
 // the chart entry, moves every later entry of the name group down one sequence, deletes the
-// last one, and deletes record R.
+// last one, and deletes record R. The chart entry deleted is the one of PAT-CHART, and only
+// when it points at R. A name group never runs past sequence "99". A caller that wants the
+// shift of the name group as one atomic change holds changes on `names` around the call.
 DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,
                             std::string_view patient_record, std::uint32_t number);
 

@@ -1,0 +1,78 @@
+#include "data/edit.h"
+
+#include <cstdint>
+
+#include "data/codec.h"
+
+namespace krv {
+namespace {
+
+struct Picture {
+    int digits = 0;             // digit positions (9, Z and every "$" after the first)
+    std::size_t first_dollar = std::string_view::npos;
+};
+
+Picture scan(std::string_view picture) {
+    Picture p;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        char c = picture[i];
+        if (c == '$' && p.first_dollar == std::string_view::npos) {
+            p.first_dollar = i;
+        } else if (c == '9' || c == 'Z' || c == '$') {
+            ++p.digits;
+        }
+    }
+    return p;
+}
+
+}  // namespace
+
+std::string edit(std::int64_t value, std::string_view picture) {
+    const Picture p = scan(picture);
+    const std::int64_t kept = truncate_digits(value, p.digits);
+    const bool negative = kept < 0;
+    const std::string digits = encode_unsigned(kept, static_cast<std::size_t>(p.digits));
+
+    std::string out(picture.size(), ' ');
+    std::size_t next_digit = 0;
+    bool significant = false;
+    bool dollar_placed = p.first_dollar == std::string_view::npos;
+    std::size_t dollar_room = std::string::npos;  // the last suppressed place of the "$" run
+
+    auto begin_significance = [&](std::size_t at) {
+        if (!dollar_placed && dollar_room != std::string::npos && at > dollar_room) out[dollar_room] = '$';
+        dollar_placed = true;
+        significant = true;
+    };
+
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        const char c = picture[i];
+        if (c == '$' && i == p.first_dollar) {
+            dollar_room = i;
+        } else if (c == '9' || c == 'Z' || c == '$') {
+            const char d = digits[next_digit++];
+            if (!significant && (c == '9' || d != '0')) begin_significance(i);
+            if (significant) {
+                out[i] = d;
+            } else if (c == '$') {
+                dollar_room = i;
+            }
+        } else if (c == ',') {
+            if (significant) {
+                out[i] = ',';
+            } else if (!dollar_placed && dollar_room != std::string::npos) {
+                dollar_room = i;
+            }
+        } else if (c == '.') {
+            if (!significant) begin_significance(i);
+            out[i] = '.';
+        } else if (c == '-') {
+            out[i] = negative ? '-' : ' ';
+        } else {
+            out[i] = c;
+        }
+    }
+    return out;
+}
+
+}  // namespace krv

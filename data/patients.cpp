@@ -1,0 +1,120 @@
+#include "data/patients.h"
+
+#include "data/codec.h"
+#include "data/files.h"
+#include "data/layouts.h"
+
+namespace krv {
+namespace {
+
+PatientLookup read_master(PatientLookup r, RelativeFile& patients, Field pointer) {
+    auto number = decode_record_number(get(r.index_entry, pointer));
+    if (!number) {
+        r.result = PatientLookup::error;
+        r.status = status::damaged;
+        return r;
+    }
+    r.number = *number;
+    r.status = patients.read(r.number, r.record);
+    if (r.status.ok()) {
+        r.result = PatientLookup::found;
+    } else {
+        r.result = r.status.invalid_key() ? PatientLookup::master_missing : PatientLookup::error;
+        r.record.clear();
+    }
+    return r;
+}
+
+PatientLookup read_index(IndexedFile& index, std::string_view key) {
+    PatientLookup r;
+    r.status = index.read(key, r.index_entry);
+    if (r.status.ok()) return r;
+    r.result = r.status.invalid_key() ? PatientLookup::not_on_file : PatientLookup::error;
+    r.index_entry.clear();
+    return r;
+}
+
+bool points_at(std::string_view entry, Field pointer, std::uint32_t number) {
+    auto n = decode_record_number(get(entry, pointer));
+    return n && *n == number;
+}
+
+DeleteResult failure(DeleteResult::Result result, DeleteResult::Stage stage, Status status,
+                     std::string_view file) {
+    DeleteResult r;
+    r.result = result;
+    r.stage = stage;
+    r.status = status;
+    r.failed_file = std::string(file);
+    return r;
+}
+
+}  // namespace
+
+PatientLookup look_up_chart(IndexedFile& charts, RelativeFile& patients, std::string_view chart) {
+    PatientLookup r = read_index(charts, chart);
+    if (!r.status.ok()) return r;
+    return read_master(std::move(r), patients, CHT_RECORD);
+}
+
+PatientLookup look_up_name(IndexedFile& names, RelativeFile& patients, std::string_view key11,
+                           std::string_view sequence) {
+    PatientLookup r = read_index(names, std::string(key11) + std::string(sequence));
+    if (!r.status.ok()) return r;
+    return read_master(std::move(r), patients, NAM_RECORD);
+}
+
+DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,
+                            std::string_view patient_record, std::uint32_t number) {
+    const std::string key11 = name_key(get(patient_record, PAT_LAST_NAME), get(patient_record, PAT_FIRST_NAME));
+
+    // 1-2. The name entry of record R: "01" upward.
+    std::string seq = "01";
+    std::string entry;
+    for (;;) {
+        Status s = names.read(key11 + seq, entry);
+        if (s.not_found()) return failure(DeleteResult::name_missing, DeleteResult::find_name, s, NAME_INDEX_FILE);
+        if (!s.ok()) return failure(DeleteResult::error, DeleteResult::find_name, s, NAME_INDEX_FILE);
+        if (points_at(entry, NAM_RECORD, number)) break;
+        if (seq == "99")
+            return failure(DeleteResult::name_missing, DeleteResult::find_name, status::not_found, NAME_INDEX_FILE);
+        seq = next_sequence(seq);
+    }
+
+    // 3. The chart entry.
+    const std::string chart(get(patient_record, PAT_CHART));
+    std::string chart_entry;
+    Status s = charts.read(chart, chart_entry);
+    if (!s.ok()) return failure(DeleteResult::error, DeleteResult::chart, s, CHART_INDEX_FILE);
+    if (!points_at(chart_entry, CHT_RECORD, number))
+        return failure(DeleteResult::error, DeleteResult::chart, status::not_found, CHART_INDEX_FILE);
+    s = charts.remove(chart);
+    if (!s.ok()) return failure(DeleteResult::error, DeleteResult::chart, s, CHART_INDEX_FILE);
+
+    // 4. Close the gap: each later entry of the group moves down one sequence.
+    std::string next_entry;
+    for (;;) {
+        Status r = seq == "99" ? status::not_found : names.read(key11 + next_sequence(seq), next_entry);
+        if (r.not_found()) {
+            s = names.remove(key11 + seq);
+            if (!s.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, s, NAME_INDEX_FILE);
+            break;
+        }
+        if (!r.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, r, NAME_INDEX_FILE);
+        put(entry, NAM_RECORD, get(next_entry, NAM_RECORD));
+        s = names.rewrite(entry);
+        if (!s.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, s, NAME_INDEX_FILE);
+        entry = next_entry;
+        seq = next_sequence(seq);
+    }
+
+    // 5. The master record.
+    s = patients.remove(number);
+    if (s.hard_error()) return failure(DeleteResult::error, DeleteResult::master, s, PATIENT_FILE);
+    DeleteResult done;
+    done.result = DeleteResult::deleted;
+    done.status = s;
+    return done;
+}
+
+}  // namespace krv
