@@ -1,0 +1,299 @@
+// KRV03002: the aging report. One line per account with the charges posted since the last
+// close, the three aged parts of the brought-forward balance after the period's payments have
+// been applied to them oldest first, and the resulting balance; then the total line. The bill
+// file is only read.
+//
+// The whole pass is made before the first line is printed, so that a damaged record or a read
+// error is reported without a half-printed report carrying wrong figures.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/edit.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "runtime/form.h"
+#include "runtime/print_file.h"
+#include "runtime/report.h"
+#include "runtime/screens.h"
+#include "runtime/session.h"
+
+namespace krv {
+
+namespace {
+
+constexpr int WORKING_DIGITS = 7;  // per-account working fields: 5 integer digits, 2 decimals
+constexpr int TOTAL_DIGITS = 9;    // report totals: 7 integer digits, 2 decimals
+constexpr int HEADING_LIMIT = 52;
+constexpr std::string_view AMOUNT_MASK = "Z,ZZZ,ZZZ.99-";
+constexpr std::string_view MENU = "KRV03000";
+
+struct Aged {
+    std::int64_t charges = 0, over_30 = 0, over_60 = 0, over_90 = 0, balance = 0;
+};
+
+struct AccountLine {
+    std::string chart;
+    Aged amounts;
+};
+
+// What the pass over the bill file found.
+struct AgingPass {
+    enum class End { complete, read_error, damaged };
+    End end = End::complete;
+    Status status;       // read_error
+    std::string key;     // damaged: the key of the record
+    std::vector<AccountLine> lines;
+    Aged totals;
+};
+
+// The working fields of the account being read.
+struct Account {
+    std::int64_t payments = 0, charges = 0, over_30 = 0, over_60 = 0, over_90 = 0;
+};
+
+std::int64_t working(std::int64_t value) { return truncate_digits(value, WORKING_DIGITS); }
+
+// Payments go to over 90, over 60 and over 30 in turn while any are left; a part that is zero
+// is passed over. What remains after over 30 lowers the current charges.
+void apply_payments(Account& a) {
+    for (std::int64_t* part : {&a.over_90, &a.over_60, &a.over_30}) {
+        if (a.payments == 0) return;
+        if (*part == 0) continue;
+        if (a.payments <= *part) {
+            *part = working(*part - a.payments);
+            a.payments = 0;
+            return;
+        }
+        a.payments = working(a.payments - *part);
+        *part = 0;
+    }
+    if (a.payments != 0) a.charges = working(a.charges - a.payments);
+}
+
+Aged finish_account(Account a) {
+    apply_payments(a);
+    Aged aged;
+    aged.charges = a.charges;
+    aged.over_30 = a.over_30;
+    aged.over_60 = a.over_60;
+    aged.over_90 = a.over_90;
+    aged.balance = working(a.charges + a.over_30 + a.over_60 + a.over_90);
+    return aged;
+}
+
+void add_to_totals(Aged& totals, const Aged& a) {
+    auto add = [](std::int64_t& total, std::int64_t v) { total = truncate_digits(total + v, TOTAL_DIGITS); };
+    add(totals.charges, a.charges);
+    add(totals.over_30, a.over_30);
+    add(totals.over_60, a.over_60);
+    add(totals.over_90, a.over_90);
+    add(totals.balance, a.balance);
+}
+
+// Reads the account header's aged parts; false when one of them is damaged.
+bool start_account(std::string_view header, Account& a) {
+    auto o30 = signed_field(header, BILL_OVER_30);
+    auto o60 = signed_field(header, BILL_OVER_60);
+    auto o90 = signed_field(header, BILL_OVER_90);
+    if (!o30 || !o60 || !o90) return false;
+    a = Account{};
+    a.over_30 = working(*o30);
+    a.over_60 = working(*o60);
+    a.over_90 = working(*o90);
+    return true;
+}
+
+AgingPass age_accounts(IndexedFile& bills) {
+    AgingPass pass;
+    Account account;
+    std::string record;
+    for (;;) {
+        Status s = bills.read_next(record);
+        if (s.at_end()) return pass;
+        if (!s.ok()) {
+            pass.end = AgingPass::End::read_error;
+            pass.status = s;
+            return pass;
+        }
+        std::string_view chart = get(record, BILL_CHART_NO);
+        char type = get(record, BILL_TYPE)[0];
+        if (type == '0') {
+            if (!start_account(record, account)) break;
+        } else if (type == '9' && chart != "999999") {
+            AccountLine line{std::string(chart), finish_account(account)};
+            add_to_totals(pass.totals, line.amounts);
+            pass.lines.push_back(std::move(line));
+        } else if (chart == "999999") {
+            // the file trailer carries no account
+        } else {
+            auto amount = signed_field(record, BILL_AMOUNT);
+            if (!amount) break;
+            if (type == '2')
+                account.payments = working(account.payments + *amount);
+            else
+                account.charges = working(account.charges + *amount);
+        }
+    }
+    pass.end = AgingPass::End::damaged;
+    pass.key = std::string(get(record, BILL_KEY));
+    return pass;
+}
+
+// ---- the report ----
+
+// Writes the report's lines and remembers the first failed write.
+class ReportWriter {
+public:
+    explicit ReportWriter(PrintFile& printer) : printer_(printer) {}
+    void after(int lines, std::string_view text) { note(printer_.write_after(lines, text)); }
+    void eject() { note(printer_.eject()); }
+    void note(Status s) {
+        if (!s.ok() && failed_.ok()) failed_ = s;
+    }
+    Status failed() const { return failed_; }
+
+private:
+    PrintFile& printer_;
+    Status failed_;
+};
+
+std::string amounts_line(std::string_view first_column, const Aged& a) {
+    std::string line = blank_line();
+    place(line, 1, first_column);
+    place(line, 9, edit(a.charges, AMOUNT_MASK));
+    place(line, 24, edit(a.over_30, AMOUNT_MASK));
+    place(line, 39, edit(a.over_60, AMOUNT_MASK));
+    place(line, 54, edit(a.over_90, AMOUNT_MASK));
+    place(line, 68, edit(a.balance, AMOUNT_MASK));
+    return line;
+}
+
+std::string text_at(int column, std::string_view text) {
+    std::string line = blank_line();
+    place(line, column, text);
+    return line;
+}
+
+void print_heading(ReportPages& pages, ReportWriter& out, const std::string& report_date) {
+    out.note(pages.title(text_at((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1,
+                                 PRODUCT_TITLE)));
+    out.after(1, text_at(24, "ACCOUNTS RECEIVABLE - AGING REPORT"));
+    std::string date_line = blank_line();
+    place(date_line, 1, "DATE: ");
+    place(date_line, 7, report_date);
+    place(date_line, 69, "PAGE: ");
+    place(date_line, 75, edit(pages.page, "ZZZ9"));
+    out.after(1, date_line);
+    const std::string rule(REPORT_WIDTH, '=');
+    out.after(1, rule);
+    out.after(1, "BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT");
+    out.after(1, " CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE");
+    out.after(1, rule);
+    out.after(1, blank_line());
+    pages.line_count = 8;
+}
+
+Status print_report(PrintFile& printer, const AgingPass& pass, const std::string& report_date) {
+    ReportWriter out(printer);
+    ReportPages pages(printer, 88);
+    for (const AccountLine& account : pass.lines) {
+        if (pages.due(HEADING_LIMIT)) print_heading(pages, out, report_date);
+        out.after(1, amounts_line(account.chart, account.amounts));
+        ++pages.line_count;
+    }
+    out.after(2, amounts_line(" TOTAL", pass.totals));
+    out.after(1, blank_line());
+    out.eject();
+    return out.failed();
+}
+
+// ---- screens ----
+
+void title_lines(Form& form) {
+    form.text(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    form.text(2, 34, " AGING REPORT  ", REVERSE);
+}
+
+bool start_screen(Terminal& term) {
+    Form form;
+    form.clear_first().auto_complete();
+    title_lines(form);
+    form.text(6, 28, "PRESS ANY KEY TO CONTINUE");
+    form.entry(8, 40, 1);
+    form.text(24, 60, " ESC ", REVERSE);
+    form.text(24, 65, "EXIT");
+    return form.show_and_accept(term) != KEY_ESC;
+}
+
+void printing_screen(Terminal& term) {
+    Form form;
+    form.clear_first();
+    title_lines(form);
+    form.text(6, 30, "PRINTING AGING REPORT");
+    form.text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
+    form.show(term);
+    term.refresh();
+}
+
+void show_damaged_record(Session& session, std::string_view key) {
+    session.term.clear();
+    session.term.put(10, 1, std::string("DAMAGED RECORD IN ") + std::string(BILL_FILE) + "  KEY " + std::string(key));
+    press_any_key(session.term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
+}
+
+void aging_report(Session& session) {
+    if (!start_screen(session.term)) {
+        session.transfer(MENU);
+        return;
+    }
+    printing_screen(session.term);
+    const std::string report_date = mm_dd_yy(session.today());
+    if (!wait_for_printer(session, MENU)) return;
+    session.term.clear();
+
+    IndexedFile bills = bill_file(session.dir());
+    if (Status s = bills.open(OpenMode::input); !s.ok()) {
+        file_error_report(session, bills.name(), s);
+        session.end_run(1);
+        return;
+    }
+    PrintFile printer(session.printer());
+    if (Status s = printer.open(); s.hard_error()) {
+        file_error_report(session, printer.name(), s);
+        bills.close();
+        session.end_run(1);
+        return;
+    }
+
+    AgingPass pass = age_accounts(bills);
+    bills.close();
+    if (pass.end == AgingPass::End::read_error) {
+        printer.close();
+        file_error_report(session, bills.name(), pass.status);
+        session.end_run(1);
+        return;
+    }
+    if (pass.end == AgingPass::End::damaged) {
+        printer.close();
+        show_damaged_record(session, pass.key);
+        session.end_run(1);
+        return;
+    }
+
+    Status printed = print_report(printer, pass, report_date);
+    Status closed = printer.close();
+    if (!printed.ok() || closed.hard_error()) {
+        file_error_report(session, printer.name(), printed.ok() ? closed : printed);
+        session.end_run(1);
+        return;
+    }
+    session.transfer(MENU);
+}
+
+}  // namespace
+
+KRV_PROGRAM("KRV03002", aging_report);
+
+}  // namespace krv

@@ -1,0 +1,508 @@
+// KRV03005: the period close. Ages every account by one period, applies the period's posted
+// transactions to the account header, drops the transaction records and every account whose
+// balance has come to zero, shows (and on F1 prints) the period totals of the file trailer and
+// zeroes them, and puts the rebuilt file ARNEWMST.DAT in the place of ARBILL.DAT, keeping the
+// old one as ARBILL.BAK. SYS-PERIOD-STATE records the close.
+//
+// ARBILL.DAT is never missing: the old file is first hard-linked (or, where links are not
+// possible, copied) to ARBILL.BAK, and ARNEWMST.DAT then replaces ARBILL.DAT in one rename.
+// A kill at any moment leaves ARBILL.DAT the old bill file or the new one, and once it is the
+// new one ARBILL.BAK is the old one. Each indexed file is one physical file, so there are no
+// index files to rename; a stale ARKEY.BAK from an older installation is still deleted.
+//
+// Nothing is passed over: a damaged amount, a read or write error, a bill file without its
+// file trailer, or a failed backup or rename is reported, the new file is dropped, ARBILL.DAT
+// stays as it was and SYS-PERIOD-STATE gets its old value back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "data/codec.h"
+#include "data/edit.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "data/system_data.h"
+#include "runtime/form.h"
+#include "runtime/print_file.h"
+#include "runtime/report.h"
+#include "runtime/screens.h"
+#include "runtime/session.h"
+#include "runtime/utility.h"
+
+namespace krv {
+
+// Called with the name of each step of the close that touches a file, and with "record" before
+// each record written to the new bill file. The kill tests end the process there; it is null
+// in every real run.
+void (*period_close_step_hook)(const char* step) = nullptr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view MENU = "KRV03000";
+constexpr std::string_view BACKUP_FILE = "ARBILL.BAK";
+constexpr std::string_view OLD_INDEX_BACKUP = "ARKEY.BAK";
+constexpr std::string_view BACKUP_WORK_FILE = "ARBILL.BAK.NEW";
+constexpr int FILE_DIGITS = 8;  // file amounts: 6 integer digits, 2 decimals
+constexpr Field HEADER_IN_HAND{1, 56};
+constexpr Field TRAILER_SPACES{32, 29};
+constexpr Field FILE_TRAILER_TOTALS{16, 40};
+
+void step(const char* name) {
+    if (period_close_step_hook) period_close_step_hook(name);
+}
+
+std::int64_t amount(std::int64_t v) { return truncate_digits(v, FILE_DIGITS); }
+
+// ---- the pass over the bill file ----
+
+// The current account's header as it is being aged and updated.
+struct HeaderInHand {
+    std::string record;  // positions 1-56 of the header read
+    std::int64_t prev = 0, over_30 = 0, over_60 = 0, over_90 = 0;
+
+    bool take(std::string_view header) {
+        auto p = signed_field(header, BILL_PREV_BALANCE);
+        auto o30 = signed_field(header, BILL_OVER_30);
+        auto o60 = signed_field(header, BILL_OVER_60);
+        auto o90 = signed_field(header, BILL_OVER_90);
+        if (!p || !o30 || !o60 || !o90) return false;
+        record = std::string(get(header, HEADER_IN_HAND));
+        prev = *p, over_30 = *o30, over_60 = *o60, over_90 = *o90;
+        return true;
+    }
+    // Everything moves one period older; what is left of the balance was billed this period.
+    void age() {
+        over_90 = amount(over_90 + over_60);
+        over_60 = over_30;
+        over_30 = amount(prev - amount(over_60 + over_90));
+    }
+    void charge(std::int64_t v) {
+        prev = amount(prev + v);
+        over_30 = amount(over_30 + v);
+    }
+    // A credit lowers the oldest part first; a shortfall there is carried down.
+    void credit(std::int64_t v) {
+        prev = amount(prev + v);
+        over_90 = amount(over_90 + v);
+        if (over_90 < 0) over_60 = amount(over_60 + over_90), over_90 = 0;
+        if (over_60 < 0) over_30 = amount(over_30 + over_60), over_60 = 0;
+    }
+    std::string chart() const { return record.substr(0, BILL_CHART_NO.length); }
+    std::string written() const {
+        std::string r = record + std::string(BILL_LENGTH - HEADER_IN_HAND.length, ' ');
+        put_signed(r, BILL_PREV_BALANCE, prev);
+        put_signed(r, BILL_OVER_30, over_30);
+        put_signed(r, BILL_OVER_60, over_60);
+        put_signed(r, BILL_OVER_90, over_90);
+        return r;
+    }
+};
+
+struct PassResult {
+    enum class End { complete, read_error, write_error, damaged, no_trailer };
+    End end = End::complete;
+    Status status;
+    std::string key;
+    std::array<std::int64_t, 5> totals{};  // of the old file trailer
+};
+
+// Key and minimum due from the old trailer, the balance brought forward as the running
+// balance, the rest spaces.
+std::string rebuilt_trailer(std::string_view old_trailer, const HeaderInHand& header) {
+    std::string r(old_trailer);
+    put(r, TRAILER_SPACES, "");
+    put_signed(r, BILL_BALANCE, header.prev);
+    return r;
+}
+
+bool read_totals(std::string_view trailer, std::array<std::int64_t, 5>& totals) {
+    const Field fields[] = {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES,
+                            BILL_TOT_INS_PAYMENTS, BILL_TOT_ADJUSTMENTS};
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+        auto v = signed_field(trailer, fields[i]);
+        if (!v) return false;
+        totals[i] = *v;
+    }
+    return true;
+}
+
+class ClosePass {
+public:
+    ClosePass(IndexedFile& bills, IndexedFile& new_bills) : bills_(bills), new_bills_(new_bills) {}
+
+    PassResult run() {
+        std::string record;
+        for (;;) {
+            Status s = bills_.read_next(record);
+            if (s.at_end()) return end(PassResult::End::no_trailer);
+            if (!s.ok()) return end(PassResult::End::read_error, s);
+            std::string_view chart = get(record, BILL_CHART_NO);
+            if (chart == "000000") {
+                if (!write(record)) return result_;
+            } else if (chart == "999999") {
+                return close_file_trailer(record);
+            } else if (!account_record(record)) {
+                return result_;
+            }
+        }
+    }
+
+private:
+    PassResult end(PassResult::End e, Status s = {}, std::string_view key = {}) {
+        result_.end = e;
+        result_.status = s;
+        result_.key = std::string(key);
+        return result_;
+    }
+
+    bool damaged(std::string_view record) {
+        end(PassResult::End::damaged, status::damaged, get(record, BILL_KEY));
+        return false;
+    }
+
+    bool write(std::string_view record) {
+        step("record");
+        Status s = new_bills_.write(record);
+        if (s.ok()) return true;
+        end(PassResult::End::write_error, s, get(record, BILL_KEY));
+        return false;
+    }
+
+    PassResult close_file_trailer(std::string record) {
+        if (!read_totals(record, result_.totals)) {
+            damaged(record);
+            return result_;
+        }
+        put(record, FILE_TRAILER_TOTALS, std::string(40, '0'));
+        write(record);
+        return result_;
+    }
+
+    bool account_record(std::string_view record) {
+        switch (get(record, BILL_TYPE)[0]) {
+        case '0':
+            if (!header_.take(record)) return damaged(record);
+            header_.age();
+            return true;
+        case '1':
+        case '2':
+        case '3': {
+            auto v = signed_field(record, BILL_AMOUNT);
+            if (!v) return damaged(record);
+            char type = get(record, BILL_TYPE)[0];
+            if (type == '1' || (type == '3' && *v > 0))
+                header_.charge(*v);
+            else
+                header_.credit(type == '2' ? -*v : *v);
+            return true;
+        }
+        case '9':
+            // A trailer whose header is not in hand means the file is damaged: writing the
+            // header of another account here would give that account twice.
+            if (header_.record.empty() || header_.chart() != get(record, BILL_CHART_NO))
+                return damaged(record);
+            if (header_.prev == 0) return true;  // settled: the account is dropped
+            return write(header_.written()) && write(rebuilt_trailer(record, header_));
+        default:
+            return true;  // not a record of the bill file: dropped
+        }
+    }
+
+    IndexedFile& bills_;
+    IndexedFile& new_bills_;
+    HeaderInHand header_;
+    PassResult result_;
+};
+
+// ---- file services with their failures ----
+
+Status status_of_errno(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT: return status::disk_full;
+    case EACCES:
+    case EPERM:
+    case EROFS: return status::permission;
+    case ENOENT: return status::missing_file;
+    default: return status::io_error;
+    }
+}
+
+// Flushes a file (or a directory's entries) to the disk so that a power cut after a rename
+// cannot leave the new name pointing at data that never reached it. 0 or an errno.
+int sync_path(const fs::path& path, bool directory) {
+    int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// A copy of `from` at `to`, made under a work name and renamed into place when whole.
+int copy_whole(const fs::path& from, const fs::path& to, const fs::path& work) {
+    std::error_code ec;
+    fs::remove(work, ec);
+    if (!fs::copy_file(from, work, ec)) return ec ? ec.value() : EIO;
+    if (int e = sync_path(work, false)) return e;
+    if (::rename(work.c_str(), to.c_str()) != 0) {
+        int e = errno;
+        fs::remove(work, ec);
+        return e;
+    }
+    return 0;
+}
+
+struct FileFailure {
+    std::string file;
+    Status status;
+    bool failed() const { return !file.empty(); }
+};
+
+FileFailure failure(std::string_view file, int error) { return {std::string(file), status_of_errno(error)}; }
+
+// ARBILL.DAT becomes ARBILL.BAK and ARNEWMST.DAT becomes ARBILL.DAT, with ARBILL.DAT there
+// throughout.
+FileFailure put_new_bill_file(const Session& session) {
+    const fs::path current = session.file(BILL_FILE), backup = session.file(BACKUP_FILE),
+                   rebuilt = session.file(NEW_BILL_FILE);
+    if (int e = sync_path(rebuilt, false)) return failure(NEW_BILL_FILE, e);
+    step("backup");
+    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return failure(BACKUP_FILE, errno);
+    if (::link(current.c_str(), backup.c_str()) != 0) {
+        if (int e = copy_whole(current, backup, session.file(BACKUP_WORK_FILE))) return failure(BACKUP_FILE, e);
+    }
+    if (int e = sync_path(session.dir(), true)) return failure(BACKUP_FILE, e);
+    step("replace");
+    if (::rename(rebuilt.c_str(), current.c_str()) != 0) return failure(BILL_FILE, errno);
+    if (int e = sync_path(session.dir(), true)) return failure(BILL_FILE, e);
+    step("replaced");
+    return {};
+}
+
+// Backups of the close before this one.
+FileFailure delete_old_backups(const Session& session) {
+    for (std::string_view name : {BACKUP_FILE, OLD_INDEX_BACKUP}) {
+        fs::path path = session.file(name);
+        if (file_exists(path) && !delete_file(path)) return failure(name, errno ? errno : EIO);
+    }
+    return {};
+}
+
+// ---- screens ----
+
+void title_lines(Form& form) {
+    form.text(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    form.text(2, 32, " PATIENT BILLING ", REVERSE);
+}
+
+bool start_screen(Terminal& term) {
+    Form form;
+    form.clear_first().auto_complete();
+    title_lines(form);
+    form.text(6, 26, "PRESS ANY KEY TO CLOSE PERIOD");
+    form.text(8, 26, "==>PRESS ");
+    form.text(8, 35, " ESC ", REVERSE);
+    form.text(8, 40, " TO EXIT");
+    form.entry(8, 50, 1);
+    return form.show_and_accept(term) != KEY_ESC;
+}
+
+// True when the user answers Y to close although the statements were not printed.
+bool warning_answered_yes(Terminal& term) {
+    term.clear();
+    term.put(3, 34, "W A R N I N G", BLINK);
+    term.put(5, 21, "STATEMENT PRINT FOR PERIOD NOT COMPLETE");
+    term.put(7, 21, "MAY FAIL TO UPDATE MINIMUM DUE AMOUNTS");
+    term.put(9, 27, "PROCEED WITH CLOSE (Y/N)?");
+    for (;;) {
+        term.bell();
+        char answer = accept_char(term, 9, 53);
+        if (answer == 'Y' || answer == 'y') return true;
+        if (answer == 'N' || answer == 'n') return false;
+    }
+}
+
+void closing_screen(Terminal& term) {
+    Form form;
+    form.clear_first();
+    title_lines(form);
+    form.text(5, 34, "PERIOD CLOSING", HIGHLIGHT);
+    form.text(8, 34, "DO NOT DISTURB", BLINK);
+    form.show(term);
+    term.refresh();
+}
+
+// The totals box over the closing screen; true when F1 asks for the report.
+bool totals_box_wants_report(Terminal& term, const std::array<std::int64_t, 5>& totals) {
+    draw_frame(term, 6, 11, 19, 69);
+    Form form;
+    form.auto_complete();
+    form.text(7, 30, "TOTALS FOR PERIOD", HIGHLIGHT);
+    form.text(9, 31, "Total Charges:");
+    form.text(10, 30, "Total Payments:");
+    form.text(11, 21, "Total Insurance Charges:");
+    form.text(12, 20, "Total Insurance Payments:");
+    form.text(13, 18, "Total (net) of Adjustments:");
+    for (std::size_t i = 0; i < totals.size(); ++i)
+        form.text(9 + static_cast<int>(i), 46, edit(totals[i], "$$$,$$$.99-"), HIGHLIGHT);
+    form.text(16, 19, "To print a report of these totals press [F1]", HIGHLIGHT);
+    form.text(17, 22, "Press any other key to bypass report", HIGHLIGHT);
+    form.entry(18, 39, 1);
+    return form.show_and_accept(term) == KEY_F1;
+}
+
+void show_damaged_record(Session& session, std::string_view key) {
+    session.term.clear();
+    session.term.put(10, 1, std::string("DAMAGED RECORD IN ") + std::string(BILL_FILE) + "  KEY " + std::string(key));
+    press_any_key(session.term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
+}
+
+void show_missing_trailer(Session& session) {
+    session.term.clear();
+    session.term.put(10, 1, std::string(BILL_FILE) + " has no file trailer");
+    press_any_key(session.term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
+}
+
+// ---- the totals report ----
+
+std::string text_at(int column, std::string_view text) {
+    std::string line = blank_line();
+    place(line, column, text);
+    return line;
+}
+
+std::string total_line(std::string_view label, std::int64_t value) {
+    std::string line = blank_line();
+    place(line, 42 - static_cast<int>(label.size()), label);
+    place(line, 43, edit(value, "$$$$,$$$.99-"));
+    return line;
+}
+
+Status print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals, const std::string& date) {
+    Status failed;
+    auto note = [&](Status s) {
+        if (!s.ok() && failed.ok()) failed = s;
+    };
+    note(printer.write_after(0, text_at(34, "PERIOD TOTALS")));
+    std::string date_line = text_at(1, "DATE:  ");
+    place(date_line, 8, date);
+    note(printer.write_after(1, date_line));
+    note(printer.write_after(1, std::string(REPORT_WIDTH, '=')));
+    note(printer.write_after(2, blank_line()));
+    const std::string_view labels[] = {"ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:",
+                                       "ACCUMULATED INSURANCE CHARGES:", "ACCUMULATED INSURANCE PAYMENTS:",
+                                       "ACCUMULATED (NET) ADJUSTMENTS:"};
+    for (std::size_t i = 0; i < totals.size(); ++i) note(printer.write_after(1, total_line(labels[i], totals[i])));
+    note(printer.write_after(1, blank_line()));
+    note(printer.eject());
+    return failed;
+}
+
+// F1 in the totals box. False when the user left through the printer error box.
+bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) {
+    if (!wait_for_printer(session, MENU)) return false;
+    session.term.clear();
+    PrintFile printer(session.printer());
+    if (Status s = printer.open(); s.hard_error()) {
+        file_error_report(session, printer.name(), s);
+        return true;
+    }
+    Status printed = print_totals(printer, totals, mm_dd_yy(session.today()));
+    Status closed = printer.close();
+    if (!printed.ok() || closed.hard_error()) file_error_report(session, printer.name(), printed.ok() ? closed : printed);
+    return true;
+}
+
+// ---- the program ----
+
+class PeriodClose {
+public:
+    explicit PeriodClose(Session& session) : session_(session) {}
+
+    void run() {
+        if (!start_screen(session_.term)) return leave();
+        read_system_data(session_.dir(), 3, system_);
+        char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
+        if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
+        if (!record_close()) return;
+        closing_screen(session_.term);
+        step("backups");
+        if (FileFailure f = delete_old_backups(session_); f.failed()) return fail(f);
+
+        IndexedFile bills = bill_file(session_.dir());
+        IndexedFile new_bills = new_bill_file(session_.dir());
+        if (Status s = bills.open(OpenMode::input); !s.ok()) return fail({bills.name(), s});
+        step("new file");
+        if (Status s = new_bills.open(OpenMode::output); !s.ok()) return fail({new_bills.name(), s});
+        PassResult pass = ClosePass(bills, new_bills).run();
+        if (pass.end != PassResult::End::complete) {
+            new_bills.discard();
+            bills.close();
+            return fail_pass(pass, new_bills.name());
+        }
+        step("close new file");
+        if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});
+
+        if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) return;
+        bills.close();
+        if (FileFailure f = put_new_bill_file(session_); f.failed()) return fail(f);
+        leave();
+    }
+
+private:
+    void leave() { session_.transfer(MENU); }
+
+    // SYS-PERIOD-STATE "C" goes to STATIC.DAT before the bill file is touched.
+    bool record_close() {
+        original_ = system_;
+        put(system_.records[1], SYS_PERIOD_STATE, "C");
+        step("system data");
+        if (Status s = write_system_data(session_.dir(), system_); !s.ok()) {
+            file_error_report(session_, SYSTEM_FILE, s);
+            session_.end_run(1);
+            return false;
+        }
+        return true;
+    }
+
+    // The bill file is as it was: the period is not closed after all.
+    void restore_period_state() {
+        if (Status s = write_system_data(session_.dir(), original_); !s.ok())
+            file_error_report(session_, SYSTEM_FILE, s);
+    }
+
+    void fail(const FileFailure& f) {
+        file_error_report(session_, f.file, f.status);
+        restore_period_state();
+        session_.end_run(1);
+    }
+
+    void fail_pass(const PassResult& pass, const std::string& new_name) {
+        switch (pass.end) {
+        case PassResult::End::damaged: show_damaged_record(session_, pass.key); break;
+        case PassResult::End::no_trailer: show_missing_trailer(session_); break;
+        case PassResult::End::write_error: file_error_report(session_, new_name, pass.status); break;
+        default: file_error_report(session_, BILL_FILE, pass.status); break;
+        }
+        restore_period_state();
+        session_.end_run(1);
+    }
+
+    Session& session_;
+    SystemData system_, original_;
+};
+
+void period_close(Session& session) { PeriodClose(session).run(); }
+
+}  // namespace
+
+KRV_PROGRAM("KRV03005", period_close);
+
+}  // namespace krv
