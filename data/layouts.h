@@ -102,6 +102,9 @@ inline constexpr Field SYS_STATEMENT_COUNTS{84, 1};
 inline constexpr Field SYS_ZERO_BALANCE{85, 1};
 // record 3
 inline constexpr Field SYS_FIELD_NAMES{1, 90};
+// The names of the nine recall date fields in a new installation.
+inline constexpr std::string_view RECALL_FIELD_NAMES[9] = {
+    "LAST OH", "NEXT OH", "EXTRACTION", "BRIDGE", "PARTIAL", "DENTURE", "ENDO. TMT.", "PERIO TMT.", "RECALL LTR"};
 constexpr Field sys_field_name(int n) { return Field{1 + 10 * static_cast<std::size_t>(n - 1), 10}; }
 
 // ---- ARTRANS.DAT (BILLING-TRANSACTIONS): sequential, 33 bytes ----

@@ -4,6 +4,19 @@
 
 namespace krv {
 
+SystemData starting_system_data(std::string_view password) {
+    SystemData data;
+    std::string& options = data.records[1];
+    for (Field f : {SYS_AR_PASSWD, SYS_PASSWD_2, SYS_PASSWD_3, SYS_DELETE_PASSWD, SYS_MASTER_PASSWD})
+        put(options, f, password);
+    for (Field f : {SYS_PREPRINTED_CLAIMS, SYS_PREPRINTED_STATEMENTS, SYS_BILLING_HISTORY, SYS_ZERO_BALANCE})
+        put(options, f, "N");
+    put(options, SYS_BILLING_INTERFACE, "O");
+    put(options, SYS_PHONE, std::string(SYS_PHONE.length, '0'));
+    for (int n = 1; n <= 9; ++n) put(data.records[2], sys_field_name(n), RECALL_FIELD_NAMES[n - 1]);
+    return data;
+}
+
 void read_system_data(const Dir& dir, int count, SystemData& data) {
     SequentialFile file = system_file(dir);
     if (!file.open(OpenMode::input).ok()) return;

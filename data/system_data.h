@@ -2,6 +2,7 @@
 // STATIC.DAT: three 120-byte records read in order by position, written all three at once.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "data/files.h"
 #include "runtime/status.h"
@@ -14,6 +15,12 @@ struct SystemData {
                                        std::string(120, ' ')};
     int records_read = 0;
 };
+
+// The three records of a new installation: record 1 blank; record 2 with the five passwords
+// set to `password` (padded to 8), the telephone all zeros (none), the yes/no answers "N", the statement counts off (space),
+// the billing interface "O" and the period state a space; record 3 with the nine recall
+// field names.
+SystemData starting_system_data(std::string_view password);
 
 // Opens STATIC.DAT for input and reads records 1..count (only as many as asked for). A missing
 // file or a short one is not reported: the copies keep what they held.

@@ -1,0 +1,63 @@
+#include "data/any_file.h"
+
+#include <type_traits>
+
+namespace krv {
+namespace {
+
+std::variant<SequentialFile, IndexedFile, RelativeFile> make(const std::filesystem::path& path,
+                                                             const FileLayout& layout) {
+    switch (layout.organisation) {
+        case Organisation::indexed: return make_indexed_file(path, layout);
+        case Organisation::relative: return make_relative_file(path, layout);
+        case Organisation::sequential: break;
+    }
+    return make_sequential_file(path, layout);
+}
+
+}  // namespace
+
+AnyFile::AnyFile(const std::filesystem::path& path, const FileLayout& layout)
+    : layout_(layout), file_(make(path, layout)) {}
+
+Status AnyFile::open(OpenMode mode) {
+    return std::visit([&](auto& f) { return f.open(mode); }, file_);
+}
+
+Status AnyFile::read_next(std::string& record, std::uint32_t* number) {
+    return std::visit(
+        [&](auto& f) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(f)>, RelativeFile>) {
+                return f.read_next(record, number);
+            } else {
+                return f.read_next(record);
+            }
+        },
+        file_);
+}
+
+Status AnyFile::write(std::string_view record, std::uint32_t number) {
+    return std::visit(
+        [&](auto& f) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(f)>, RelativeFile>) {
+                return f.write(number, record);
+            } else {
+                return f.write(record);
+            }
+        },
+        file_);
+}
+
+Status AnyFile::close() {
+    return std::visit([](auto& f) { return f.close(); }, file_);
+}
+
+void AnyFile::discard() {
+    std::visit([](auto& f) { f.discard(); }, file_);
+}
+
+std::string AnyFile::name() const {
+    return std::visit([](const auto& f) { return f.name(); }, file_);
+}
+
+}  // namespace krv

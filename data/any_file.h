@@ -1,0 +1,38 @@
+#pragma once
+// One data file of any organisation, chosen by its layout: what the commands that treat every
+// file alike (init, demo, dump, load, the generators) work through.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "data/files.h"
+
+namespace krv {
+
+class AnyFile {
+public:
+    AnyFile(const std::filesystem::path& path, const FileLayout& layout);
+    // The data file `layout.name` in dir.
+    static AnyFile in(const Dir& dir, const FileLayout& layout) {
+        return AnyFile(dir / std::string(layout.name), layout);
+    }
+
+    Status open(OpenMode mode);
+    // The next record in the file's order; a relative file also gives its number.
+    Status read_next(std::string& record, std::uint32_t* number = nullptr);
+    // Sequential and indexed files ignore the number; a relative file writes that slot.
+    Status write(std::string_view record, std::uint32_t number = 0);
+    Status close();
+    void discard();
+
+    const FileLayout& layout() const { return layout_; }
+    std::string name() const;
+
+private:
+    FileLayout layout_;
+    std::variant<SequentialFile, IndexedFile, RelativeFile> file_;
+};
+
+}  // namespace krv

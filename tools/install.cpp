@@ -1,0 +1,101 @@
+// korvenda init: a new installation with every data file in its starting state.
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "data/any_file.h"
+#include "data/layouts.h"
+#include "data/system_data.h"
+#include "tools/commands.h"
+
+namespace krv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StartingFile {
+    std::string_view name;
+    std::vector<std::string> records;  // relative files: record n at index n - 1
+};
+
+std::vector<StartingFile> starting_files(const std::string& password) {
+    SystemData system = starting_system_data(password);
+    std::string company_header = blank_record(COMPANY_LENGTH);
+    put(company_header, INS_LAST_NUMBER, "0000");
+    return {
+        {PATIENT_FILE, {new_patient_header(1)}},
+        {CHART_INDEX_FILE, {}},
+        {NAME_INDEX_FILE, {}},
+        {SYSTEM_FILE, {system.records.begin(), system.records.end()}},
+        {TRANSACTION_FILE, {transaction_placeholder()}},
+        {BILL_FILE, {new_file_trailer()}},
+        {PROCEDURE_FILE, {}},
+        {COMPANY_FILE, {company_header}},
+        {SAVE_REPORT_FILE, {claim_work_header()}},
+        {SAVE_PRINT_FILE, {claim_work_header()}},
+    };
+}
+
+bool valid_password(const std::string& password) {
+    if (password.empty() || password.size() > 8) return false;
+    for (char c : password)
+        if (c <= ' ' || c > '~') return false;
+    return true;
+}
+
+// The first data file already in dir, or "".
+std::string existing_data_file(const fs::path& dir) {
+    std::error_code ec;
+    for (const FileLayout& layout : data_file_layouts())
+        if (fs::exists(dir / std::string(layout.name), ec)) return std::string(layout.name);
+    return {};
+}
+
+Status write_starting_file(const fs::path& dir, const StartingFile& start) {
+    AnyFile file = AnyFile::in(dir, file_layout(start.name));
+    Status status = file.open(OpenMode::output);
+    if (!status.ok()) return status;
+    std::uint32_t number = 0;
+    for (const std::string& record : start.records) {
+        status = file.write(record, ++number);
+        if (!status.ok()) {
+            file.discard();
+            return status;
+        }
+    }
+    return file.close();
+}
+
+}  // namespace
+
+int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err) {
+    if (!valid_password(password)) {
+        err << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        err << "korvenda init: cannot make the directory " << dir.string() << "\n";
+        return 1;
+    }
+    if (std::string found = existing_data_file(dir); !found.empty()) {
+        err << "korvenda init: " << (dir / found).string()
+            << " already exists; an existing installation is never overwritten\n";
+        return 1;
+    }
+    std::vector<StartingFile> files = starting_files(password);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Status status = write_starting_file(dir, files[i]);
+        if (status.ok()) continue;
+        err << "korvenda init: cannot write " << (dir / std::string(files[i].name)).string() << " (status "
+            << status.text() << "); nothing was left behind\n";
+        for (std::size_t j = 0; j < i; ++j) fs::remove(dir / std::string(files[j].name), ec);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace krv
