@@ -39,8 +39,11 @@ struct Shape {
 std::string zero_suppressed(std::int64_t value, Shape shape);
 // The same right-aligned and zero-filled: "000123", "00012.50", "00012.50-".
 std::string zero_filled(std::int64_t value, Shape shape);
-// Converts field text back: spaces count as zeros, the point and sign are taken off. Returns
-// false when the text does not fit the shape (never the case for text typed into the field).
+// Converts field text back: spaces count as zeros (leading and trailing ones are dropped, so
+// "123   " as typed is 123), the point and sign are taken off; "12.5" in Shape{5,2} is 1250.
+// Returns false when the text does not fit the shape: a character other than digits, one point
+// (when the shape has decimals) and one "-" (when signed), or more digits than the shape has on
+// either side of the point. Text typed into a field always fits.
 bool parse_number(std::string_view text, Shape shape, std::int64_t& value);
 
 class EntryField {
@@ -53,6 +56,9 @@ public:
     // Numeric fields: the value of the content, and setting it zero-suppressed for display.
     std::int64_t value() const;
     void set_value(std::int64_t value);
+    // Text fields: letters typed are stored in upper case.
+    EntryField& upper(bool on = true) { upper_ = on; return *this; }
+    bool upper_case() const { return upper_; }
 
     int line() const { return line_; }
     int column() const { return column_; }
@@ -106,7 +112,7 @@ private:
         std::string text;
         Attr attr;
         bool bell_before = false;
-        EntryField* field = nullptr;
+        int field = -1;  // index into fields_ for an entry field
     };
     int place_column(int line, int column) const;
     bool clear_ = false;
@@ -118,8 +124,10 @@ private:
 };
 
 // Waits for one character at line, column and returns it (0 for a non-character key), with
-// the key code in *code. With end_on_return the key must be Return (other keys are refused
-// with the bell); otherwise any key ends it at once.
+// the key code in *code; the character is echoed there. Any key ends it at once. With
+// end_on_return it is a one-character entry field instead: the character typed stays (a
+// later one replaces it), Return ends it (Esc and F1..F10 too, with their codes) and the
+// character held is returned (0 when none).
 char accept_char(Terminal& term, int line, int column, int* code = nullptr, bool end_on_return = false);
 
 }  // namespace krv

@@ -61,12 +61,21 @@ public:
 
     virtual ~Terminal() = default;
 
-    // Grid drawing; lines and columns are 1-based. Text is UTF-8 and is cut at column 80.
+    // Grid drawing; lines and columns are 1-based. Text is UTF-8 and is cut at column 80; a
+    // byte that is not valid UTF-8 shows as "?". Cells outside the grid are ignored.
     void clear(Attr attr = NORMAL);
     void put(int line, int column, std::string_view text, Attr attr = NORMAL);
     const Cell& cell(int line, int column) const;
     std::string line_text(int line) const;  // the 80 characters of a line, UTF-8
     std::string screen_text() const;        // 25 lines, each ended by "\n"
+
+    // A copy of the grid and cursor, to put back after a message drawn over the screen.
+    struct ScreenCopy {
+        Cell cells[LINES][COLUMNS];
+        int cursor_line = 1, cursor_column = 1;
+    };
+    ScreenCopy save_screen() const;
+    void restore_screen(const ScreenCopy& copy);
 
     void move_cursor(int line, int column);
     int cursor_line() const { return cursor_line_; }
@@ -127,13 +136,16 @@ private:
     int bells_ = 0;
 };
 
-// Parses a key script: characters stand for themselves; {ENTER} {ESC} {TAB} {STAB} {BKSP}
-// {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {DEL} {F1}..{F10}; line breaks are ignored.
-// Returns false and sets error on an unknown {NAME}.
+// Parses a key script: characters (UTF-8) stand for themselves; {ENTER} {ESC} {TAB} {STAB}
+// {BKSP} {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {DEL} {F1}..{F10} (upper or lower case) for
+// the other keys, {LBRACE} for "{"; line breaks are ignored. Returns false and sets error on an
+// unknown {NAME} or a "{" without its "}".
 bool parse_key_script(std::string_view script, std::vector<Key>& keys, std::string& error);
 
 // The ncurses back-end. Returns nullptr with a one-line message when there is no terminal or
-// it is smaller than 80 x 25. The screen is restored on destruction and on a crash signal.
+// it is smaller than 80 x 25; nothing is then written to the terminal. The screen is restored
+// on destruction and on a crash signal, and a watchdog process restores the terminal settings
+// even when the program is killed outright. Only one may be open at a time.
 std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error);
 
 }  // namespace krv

@@ -1,0 +1,375 @@
+// The terminal for people: ncurses (wide-character build) in raw mode.
+//
+// Three layers keep the user's terminal sane whatever happens to the program:
+//  - the destructor ends ncurses the ordinary way;
+//  - crash signals restore the saved settings with async-signal-safe calls, then re-raise;
+//  - a watchdog child, forked at start, blocks on a pipe from the program; when the pipe
+//    closes without a goodbye (the program was killed, even by SIGKILL), it restores the
+//    saved terminal settings and leaves the alternate screen.
+#define NCURSES_NOMACROS 1
+#define NCURSES_WIDECHAR 1
+#include "runtime/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include <ncursesw/curses.h>
+
+namespace krv {
+
+namespace {
+
+// What a signal handler or the watchdog writes and sets to give the terminal back.
+struct Restoration {
+    termios saved{};
+    char sequence[512] = {};
+    std::size_t sequence_length = 0;
+    int watchdog_pipe = -1;  // write end; closing it without 'q' wakes the watchdog
+    volatile sig_atomic_t active = 0;
+};
+Restoration restoration;
+
+void write_all(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+void give_terminal_back() {
+    write_all(STDOUT_FILENO, restoration.sequence, restoration.sequence_length);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &restoration.saved);
+}
+
+// Tells the watchdog that the terminal has been given back, so it leaves without a word.
+void dismiss_watchdog() {
+    if (restoration.watchdog_pipe < 0) return;
+    write_all(restoration.watchdog_pipe, "q", 1);
+    ::close(restoration.watchdog_pipe);
+    restoration.watchdog_pipe = -1;
+}
+
+constexpr int CRASH_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+struct sigaction previous_actions[sizeof CRASH_SIGNALS / sizeof CRASH_SIGNALS[0]];
+
+void on_crash_signal(int signal_number) {
+    if (restoration.active) {
+        restoration.active = 0;
+        give_terminal_back();
+        dismiss_watchdog();
+    }
+    // The handler was installed with SA_RESETHAND and SA_NODEFER: this ends the process the
+    // way the signal would have.
+    ::raise(signal_number);
+}
+
+void install_crash_handlers() {
+    struct sigaction action {};
+    action.sa_handler = on_crash_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) ::sigaction(CRASH_SIGNALS[i], &action, &previous_actions[i]);
+}
+
+void remove_crash_handlers() {
+    for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) ::sigaction(CRASH_SIGNALS[i], &previous_actions[i], nullptr);
+}
+
+void add_capability(const char* name) {
+    char* text = ::tigetstr(name);
+    if (text == nullptr || text == reinterpret_cast<char*>(-1)) return;
+    std::size_t length = std::strlen(text);
+    if (restoration.sequence_length + length >= sizeof restoration.sequence) return;
+    std::memcpy(restoration.sequence + restoration.sequence_length, text, length);
+    restoration.sequence_length += length;
+}
+
+[[noreturn]] void watchdog_main(int read_end) {
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGWINCH})
+        ::signal(sig, SIG_IGN);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != read_end) ::close(fd);
+    char c = 0;
+    ssize_t n;
+    do n = ::read(read_end, &c, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1 || c != 'q') give_terminal_back();
+    ::_exit(0);
+}
+
+pid_t start_watchdog() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) watchdog_main(fds[0]);
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        return -1;
+    }
+    restoration.watchdog_pipe = fds[1];
+    return pid;
+}
+
+enum Pair : short { PAIR_NORMAL = 1, PAIR_PRINTER_ERROR, PAIR_LOADING, PAIR_MESSAGE };
+
+short pair_of(Scheme scheme) {
+    switch (scheme) {
+        case Scheme::printer_error: return PAIR_PRINTER_ERROR;
+        case Scheme::loading: return PAIR_LOADING;
+        case Scheme::message: return PAIR_MESSAGE;
+        case Scheme::normal: break;
+    }
+    return PAIR_NORMAL;
+}
+
+bool same(const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.attr; }
+
+// Box drawing for a terminal without UTF-8.
+chtype line_drawing(char32_t ch) {
+    switch (ch) {
+        case U'═': case U'─': return ACS_HLINE;
+        case U'║': return ACS_VLINE;
+        case U'╔': return ACS_ULCORNER;
+        case U'╗': return ACS_URCORNER;
+        case U'╚': return ACS_LLCORNER;
+        case U'╝': return ACS_LRCORNER;
+        case U'╟': return ACS_LTEE;
+        case U'╢': return ACS_RTEE;
+        default: return '?';
+    }
+}
+
+constexpr const char* TOO_SMALL = "Please make the terminal at least 80 x 25 to go on.";
+
+class NcursesTerminal : public Terminal {
+public:
+    bool open(std::string& error);
+    ~NcursesTerminal() override;
+
+    Key read_key() override;
+    void bell() override { ::beep(); }
+    void pausing(int) override { draw(); }
+    void refresh() override;
+
+private:
+    bool big_enough() const { return ::LINES >= Terminal::LINES && ::COLS >= Terminal::COLUMNS; }
+    void draw();
+    void draw_cell(int line, int column, const Cell& cell);
+    void show_too_small();
+    bool map_code(wint_t code, Key& key);
+    bool map_character(wint_t ch, Key& key);
+
+    SCREEN* screen_ = nullptr;
+    pid_t watchdog_ = -1;
+    bool colours_ = false;
+    bool utf8_ = true;
+    bool drawn_valid_ = false;
+    Cell drawn_[Terminal::LINES][Terminal::COLUMNS];
+    std::chrono::steady_clock::time_point last_draw_{};
+};
+
+bool open_instance = false;
+
+bool NcursesTerminal::open(std::string& error) {
+    if (open_instance) {
+        error = "the terminal is already in use";
+        return false;
+    }
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        error = "korvenda needs a terminal (or --keys SCRIPT PROGRAM for a headless run)";
+        return false;
+    }
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
+        (size.ws_col < Terminal::COLUMNS || size.ws_row < Terminal::LINES)) {
+        error = "the terminal is " + std::to_string(size.ws_col) + " x " + std::to_string(size.ws_row) +
+                "; korvenda needs at least 80 x 25";
+        return false;
+    }
+    if (::tcgetattr(STDIN_FILENO, &restoration.saved) != 0) {
+        error = "cannot read the terminal settings";
+        return false;
+    }
+    std::setlocale(LC_ALL, "");
+    utf8_ = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
+
+    screen_ = ::newterm(nullptr, stdout, stdin);
+    if (screen_ == nullptr) {
+        const char* term = std::getenv("TERM");
+        error = std::string("unknown terminal type \"") + (term ? term : "") + "\"";
+        return false;
+    }
+    ::set_term(screen_);
+    restoration.sequence_length = 0;
+    for (const char* cap : {"rmkx", "sgr0", "cnorm", "rmcup"}) add_capability(cap);
+    watchdog_ = start_watchdog();
+    restoration.active = 1;
+    install_crash_handlers();
+    open_instance = true;
+
+    if (!big_enough()) {
+        error = "the terminal is " + std::to_string(::COLS) + " x " + std::to_string(::LINES) +
+                "; korvenda needs at least 80 x 25";
+        return false;  // the destructor gives the terminal back
+    }
+    ::raw();
+    ::noecho();
+    ::nonl();
+    ::keypad(::stdscr, TRUE);
+    ::intrflush(::stdscr, FALSE);
+    ::set_escdelay(25);
+    ::curs_set(1);
+    if (::has_colors()) {
+        ::start_color();
+        colours_ = true;
+        ::init_pair(PAIR_NORMAL, COLOR_WHITE, COLOR_BLACK);
+        ::init_pair(PAIR_PRINTER_ERROR, COLOR_WHITE, COLOR_RED);
+        ::init_pair(PAIR_LOADING, COLOR_WHITE, COLOR_BLUE);
+        ::init_pair(PAIR_MESSAGE, COLOR_BLACK, COLOR_CYAN);
+        ::wbkgdset(::stdscr, ' ' | COLOR_PAIR(PAIR_NORMAL));
+    }
+    ::werase(::stdscr);
+    return true;
+}
+
+NcursesTerminal::~NcursesTerminal() {
+    if (screen_ == nullptr) return;
+    ::endwin();
+    ::delscreen(screen_);
+    restoration.active = 0;
+    remove_crash_handlers();
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &restoration.saved);
+    dismiss_watchdog();
+    if (watchdog_ > 0) {
+        int status = 0;
+        while (::waitpid(watchdog_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    open_instance = false;
+}
+
+void NcursesTerminal::draw_cell(int line, int column, const Cell& cell) {
+    attr_t attrs = A_NORMAL;
+    if (cell.attr.highlight) attrs |= A_BOLD;
+    if (cell.attr.reverse) attrs |= A_REVERSE;
+    if (cell.attr.blink) attrs |= A_BLINK;
+    short pair = colours_ ? pair_of(cell.attr.scheme) : 0;
+    if (cell.ch < 0x80 || utf8_) {
+        wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
+        cchar_t c;
+        ::setcchar(&c, text, attrs, pair, nullptr);
+        ::mvwadd_wch(::stdscr, line, column, &c);
+    } else {
+        ::mvwaddch(::stdscr, line, column, line_drawing(cell.ch) | attrs | COLOR_PAIR(pair));
+    }
+}
+
+void NcursesTerminal::show_too_small() {
+    ::werase(::stdscr);
+    ::mvwaddnstr(::stdscr, 0, 0, TOO_SMALL, ::COLS > 0 ? ::COLS : 0);
+    ::wnoutrefresh(::stdscr);
+    ::doupdate();
+    drawn_valid_ = false;
+}
+
+void NcursesTerminal::draw() {
+    if (!big_enough()) return show_too_small();
+    for (int l = 0; l < Terminal::LINES; ++l) {
+        for (int c = 0; c < Terminal::COLUMNS; ++c) {
+            const Cell& cell = grid_[l][c];
+            if (drawn_valid_ && same(cell, drawn_[l][c])) continue;
+            draw_cell(l, c, cell);
+            drawn_[l][c] = cell;
+        }
+    }
+    drawn_valid_ = true;
+    ::wmove(::stdscr, cursor_line_ - 1, cursor_column_ - 1);
+    ::wnoutrefresh(::stdscr);
+    ::doupdate();
+    last_draw_ = std::chrono::steady_clock::now();
+}
+
+void NcursesTerminal::refresh() {
+    // Batch programs refresh for every record counted; a few dozen screens a second are enough.
+    if (std::chrono::steady_clock::now() - last_draw_ >= std::chrono::milliseconds(20)) draw();
+}
+
+bool NcursesTerminal::map_code(wint_t code, Key& key) {
+    for (int n = 1; n <= 10; ++n)
+        if (code == static_cast<wint_t>(KEY_F(n))) return key = Key::function(n), true;
+    switch (code) {
+        case KEY_UP: key = Key::of(KeyKind::up); return true;
+        case KEY_DOWN: key = Key::of(KeyKind::down); return true;
+        case KEY_LEFT: key = Key::of(KeyKind::left); return true;
+        case KEY_RIGHT: key = Key::of(KeyKind::right); return true;
+        case KEY_HOME: case KEY_A1: key = Key::of(KeyKind::home); return true;
+        case KEY_END: case KEY_C1: key = Key::of(KeyKind::end); return true;
+        case KEY_DC: key = Key::of(KeyKind::del); return true;
+        case KEY_BTAB: key = Key::of(KeyKind::back_tab); return true;
+        case KEY_BACKSPACE: key = Key::of(KeyKind::backspace); return true;
+        case KEY_ENTER: key = Key::of(KeyKind::enter); return true;
+        default: return false;
+    }
+}
+
+bool NcursesTerminal::map_character(wint_t ch, Key& key) {
+    switch (ch) {
+        case 27: key = Key::of(KeyKind::esc); return true;
+        case '\n': case '\r': key = Key::of(KeyKind::enter); return true;
+        case '\t': key = Key::of(KeyKind::tab); return true;
+        case 127: case 8: key = Key::of(KeyKind::backspace); return true;
+        default: break;
+    }
+    if (ch < 0x20 || (ch >= 0x80 && ch < 0xA0)) return false;  // other control characters
+    key = Key::character(static_cast<char32_t>(ch));
+    return true;
+}
+
+Key NcursesTerminal::read_key() {
+    draw();
+    int failures = 0;
+    for (;;) {
+        wint_t ch = 0;
+        int got = ::wget_wch(::stdscr, &ch);
+        if (got == ERR) {
+            // A terminal that has gone away answers every read at once with an error.
+            if (++failures > 1000) throw std::runtime_error("the terminal no longer answers");
+            continue;
+        }
+        failures = 0;
+        if (got == KEY_CODE_YES && ch == static_cast<wint_t>(KEY_RESIZE)) {
+            drawn_valid_ = false;
+            ::werase(::stdscr);
+            draw();
+            continue;
+        }
+        if (!big_enough()) continue;
+        Key key;
+        if (got == KEY_CODE_YES ? map_code(ch, key) : map_character(ch, key)) return key;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error) {
+    auto term = std::make_unique<NcursesTerminal>();
+    if (!term->open(error)) return nullptr;
+    return term;
+}
+
+}  // namespace krv

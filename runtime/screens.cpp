@@ -1,0 +1,140 @@
+#include "runtime/screens.h"
+
+#include <string>
+
+#include "runtime/form.h"
+#include "runtime/print_file.h"
+
+namespace krv {
+
+namespace {
+
+constexpr Attr BOX_FRAME{true, false, false, Scheme::printer_error};
+constexpr Attr BOX_TEXT{false, false, false, Scheme::printer_error};
+constexpr Attr LOADING_SCREEN{false, false, false, Scheme::loading};
+constexpr Attr LOADING_TEXT{false, false, true, Scheme::loading};
+constexpr Attr MESSAGE{false, false, false, Scheme::message};
+constexpr Attr MESSAGE_HIGHLIGHT{true, false, false, Scheme::message};
+
+std::string repeated(std::string_view piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+void fill(Terminal& term, int top, int left, int bottom, int right, Attr attr) {
+    if (right < left) return;
+    for (int line = top; line <= bottom; ++line) term.put(line, left, std::string(right - left + 1, ' '), attr);
+}
+
+void draw_printer_error_box(Terminal& term) {
+    fill(term, 6, 12, 15, 68, BOX_TEXT);
+    draw_frame(term, 5, 11, 16, 69, BOX_FRAME);
+    term.put(6, 32, "PRINTER  ERROR", BOX_FRAME);
+    draw_divider(term, 7, 11, 69, BOX_FRAME);
+    term.put(9, 14, "Your printer is turned off, off-line, or out of", BOX_TEXT);
+    term.put(10, 14, "paper. Printer must be available before continuing.", BOX_TEXT);
+    draw_divider(term, 13, 11, 69, BOX_FRAME);
+    term.put(14, 14, "Ready printer, then press any key to continue. Press", BOX_FRAME);
+    term.put(15, 14, "[Esc] to exit program.", BOX_FRAME);
+}
+
+// What a status means, for the file-error report.
+std::string_view status_meaning(Status status) {
+    struct Meaning {
+        Status status;
+        std::string_view text;
+    };
+    static constexpr Meaning meanings[] = {
+        {status::io_error, "INPUT/OUTPUT ERROR"},      {status::disk_full, "DISK FULL"},
+        {status::missing_file, "FILE NOT FOUND"},      {status::permission, "PERMISSION DENIED"},
+        {status::wrong_length, "WRONG RECORD LENGTH"}, {status::already_open, "FILE ALREADY OPEN"},
+        {status::not_open, "FILE NOT OPEN"},           {status::bad_record_length, "WRONG RECORD LENGTH"},
+        {status::read_past_end, "READ PAST END"},      {status::read_not_allowed, "READ NOT ALLOWED"},
+        {status::write_not_allowed, "WRITE NOT ALLOWED"}, {status::rewrite_not_allowed, "REWRITE NOT ALLOWED"},
+        {status::damaged, "DAMAGED FILE"},             {status::duplicate, "DUPLICATE KEY"},
+        {status::not_found, "RECORD NOT FOUND"},       {status::out_of_range, "RECORD NUMBER OUT OF RANGE"},
+        {status::end_of_file, "END OF FILE"},
+    };
+    for (const Meaning& m : meanings)
+        if (m.status == status) return m.text;
+    return "";
+}
+
+}  // namespace
+
+void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr) {
+    if (bottom <= top || right <= left) return;
+    std::string middle = repeated("═", right - left - 1);
+    term.put(top, left, "╔" + middle + "╗", attr);
+    for (int line = top + 1; line < bottom; ++line) {
+        term.put(line, left, "║", attr);
+        term.put(line, right, "║", attr);
+    }
+    term.put(bottom, left, "╚" + middle + "╝", attr);
+}
+
+void draw_divider(Terminal& term, int line, int left, int right, Attr attr) {
+    if (right <= left) return;
+    term.put(line, left, "╟" + repeated("─", right - left - 1) + "╢", attr);
+}
+
+bool wait_for_printer(Session& session, std::string_view menu) {
+    if (printer_status(session.printer()) == PRINTER_READY) return true;
+    Terminal& term = session.term;
+    const Terminal::ScreenCopy under = term.save_screen();
+    do {
+        draw_printer_error_box(term);
+        term.bell();
+        int code = KEY_RETURN;
+        accept_char(term, 15, 38, &code);
+        if (code == KEY_ESC) {
+            session.transfer(std::string(menu) + ".EXE");
+            return false;
+        }
+    } while (printer_status(session.printer()) != PRINTER_READY);
+    term.restore_screen(under);
+    return true;
+}
+
+void show_loading(Terminal& term) {
+    term.clear(LOADING_SCREEN);
+    term.put(12, 32, "LOADING PROGRAM", LOADING_TEXT);
+    term.refresh();
+}
+
+void show_option_not_available(Session& session, bool with_bell) {
+    Terminal& term = session.term;
+    term.clear();
+    if (with_bell) term.bell();
+    term.put(8, 26, "REQUESTED OPTION NOT AVAILABLE");
+    session.pause(3);
+}
+
+void show_record_count(Terminal& term, long count) {
+    term.put(14, 26, "PROCESSING RECORD NUMBER");
+    term.put(14, 51, std::to_string(count));
+    term.refresh();
+}
+
+void press_any_key(Terminal& term, int line, int column, std::string_view prompt, int key_line, int key_column) {
+    term.put(line, column, prompt);
+    accept_char(term, key_line, key_column);
+}
+
+void file_error_report(Session& session, std::string_view file_name, Status status) {
+    Terminal& term = session.term;
+    const Terminal::ScreenCopy under = term.save_screen();
+    fill(term, 21, 1, 23, Terminal::COLUMNS, MESSAGE);
+    std::string report = "FILE ERROR ON " + std::string(file_name) + "  STATUS = " + status.text();
+    std::string_view meaning = status_meaning(status);
+    if (!meaning.empty()) report += "  " + std::string(meaning);
+    term.put(21, 3, report, MESSAGE_HIGHLIGHT);
+    const std::string prompt = "PRESS ANY KEY TO CONTINUE";
+    term.put(23, 3, prompt, MESSAGE);
+    term.bell();
+    accept_char(term, 23, 3 + static_cast<int>(prompt.size()) + 1);
+    term.restore_screen(under);
+}
+
+}  // namespace krv
