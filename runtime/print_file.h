@@ -3,10 +3,17 @@
 //
 // write_after(n, text): n line feeds, then text without its trailing spaces.
 // write_before(n, text): text, then n line feeds.
+// write_before(n, text) also drops the text's trailing spaces.
 // write_after_page(text): a form feed, then text.
-// Right after open() and right after a form feed, the first line feed of a write_after is
-// dropped (the paper already stands at the start of that line). close() adds a final line
-// feed when the stream ends in text.
+// Right after open() and right after a form feed (with no text after it), the first line feed
+// of the next write_after is dropped (the paper already stands at the start of that line); any
+// write ends that state. close() adds a final line feed when the stream ends in text, so a
+// report that ends with a blank line and a page eject ends "\n\f".
+//
+// open() creates a missing LPT1 (not through a symbolic link, which may name a device that is
+// not there: "35"); a file without any write permission bit gives "37", even for root; a
+// named pipe that nobody reads gives "30" at once instead of waiting. Destroying an open print
+// file closes it.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -38,9 +45,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The printer test: 0x90 (selected, not busy) when the file can be opened for writing, another
-// value otherwise. A file without any write permission bit counts as not ready even for root.
+// The printer test: 0x90 (selected, not busy) when the file can be opened for writing (or, being
+// missing, created), 0x08 (I/O error) otherwise. A file without any write permission bit counts
+// as not ready even for root; so does a named pipe that nobody reads, and a symbolic link to a
+// device that is not there.
 int printer_status(const std::filesystem::path& path);
 inline constexpr int PRINTER_READY = 0x90;
+inline constexpr int PRINTER_NOT_READY = 0x08;
 
 }  // namespace krv

@@ -6,14 +6,25 @@
 // (number, record); key order is byte order.
 //
 // Opening for output never destroys the old file before the new one is complete: the records
-// go to a new file beside it, which takes the old file's place at close(). discard() (or
-// destroying a file whose program ended abnormally, see below) drops the new file instead.
+// go to a new file beside it (".NAME.new"), which takes the old file's place in one rename at
+// close(). discard() drops the new file instead and keeps the old one. When a write failed
+// (full disk, ...), close() too keeps the old file and gives the write's status.
 //
 // Changes to an indexed or relative file opened input-output are committed one operation at a
 // time, unless hold_changes() was called: then everything up to commit() (or close()) is one
-// atomic change, and rollback() or a crash before it leaves the file as it was.
+// atomic change, and rollback() or a crash before it leaves the file as it was. Holding lasts
+// until close: commit() and rollback() end one change and begin the next. A batch that changes
+// many records should hold its changes: each commit costs a disk sync.
 //
-// No exception escapes any operation. Destroying an open file closes it (committing).
+// Opening checks the file: "35" missing (input, input-output, extend), "37" no write permission
+// when writing is wanted (a file without any write permission bit counts even for root), "98"
+// not a database or a sequential file whose size is not a multiple of the record length, "39"
+// a database made for another record length, key or organisation. An operation the open mode
+// does not allow gives "47" (read), "48" (write) or "49" (rewrite, delete); any operation on a
+// file that is not open "42"; a read_next after "10" (or after a start that failed) "46".
+//
+// No exception escapes any operation. Destroying an open file closes it (committing); a file
+// may be moved while open.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +40,7 @@ enum class StartMode { equal, not_less };
 
 // A sequential file; extend appends. Each write in extend mode reaches the file at once (a
 // failed write leaves no partial record behind); output is replaced whole at close().
+// Input-output mode only reads (there is no rewrite of a sequential record).
 class SequentialFile {
 public:
     SequentialFile(std::filesystem::path path, std::size_t record_length);
@@ -63,9 +75,13 @@ public:
     IndexedFile& operator=(IndexedFile&&) noexcept;
     ~IndexedFile();
 
+    // Keys given to read and remove are cut or filled with spaces to the key length; start
+    // takes a shorter key as the leading part of the key (equal: the first key that begins
+    // with it). read and start set where read_next goes on: after the record read, at the
+    // record started at.
     Status open(OpenMode mode);  // output creates an empty file (replacing the old one at close)
     Status read(std::string_view key, std::string& record);  // "23" when absent
-    Status start(std::string_view key, StartMode mode);      // positions read_next
+    Status start(std::string_view key, StartMode mode);      // "23" when no key fits
     Status read_next(std::string& record);                   // ascending key; "10" at the end
     Status write(std::string_view record);                   // "22" when the key exists
     Status rewrite(std::string_view record);                 // "23" when the key is absent
@@ -107,6 +123,7 @@ public:
     ~RelativeFile();
 
     Status open(OpenMode mode);
+    // A number of 0 or above max_number gives "24" to read, write, rewrite and remove.
     Status read(std::uint32_t number, std::string& record);   // "23" empty slot, "24" out of range
     Status read_next(std::string& record, std::uint32_t* number = nullptr);  // ascending number
     Status start(std::uint32_t number);                        // read_next from the first >= number

@@ -1,5 +1,6 @@
 #pragma once
-// Sort of fixed-length records on ascending byte keys; equal keys come back in no fixed order.
+// Sort of fixed-length records on ascending byte keys, in memory. Equal keys come back in no
+// order a program may rely on (in fact in the order they were released).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,8 +21,10 @@ public:
     Sort(std::size_t record_length, std::vector<SortKey> keys);
 
     Status release(std::string_view record);    // "44" for a record of the wrong length
-    Status use_file(SequentialFile& file);      // opens, reads every record, closes
-    void sort();                                // after the records are in
+    // Opens the file for input, releases every record, closes it. A failed open or read gives
+    // its status ("35" for a missing file); "39" when the file's record length is not the sort's.
+    Status use_file(SequentialFile& file);
+    void sort();                                // after the records are in (return_next sorts if not)
     Status return_next(std::string& record);    // "10" after the last record
 
 private:
@@ -30,6 +33,7 @@ private:
     std::string data_;
     std::vector<std::uint32_t> order_;
     std::size_t next_ = 0;
+    bool sorted_ = false;
 };
 
 }  // namespace krv

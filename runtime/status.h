@@ -5,14 +5,16 @@
 //   "22" duplicate key                "23" record not found
 //   "24" relative record number outside the file's range
 //   "30" other input/output error     "34" disk full
-//   "35" file missing (open input / input-output)
+//   "35" file missing (open input / input-output / extend)
 //   "37" permission denied            "39" wrong record length
 //   "41" file already open            "42" file not open
 //   "44" record of the wrong length handed to a write
 //   "46" read after end of file       "47" read in a mode that does not allow it
 //   "48" write in a mode that does not allow it
 //   "49" rewrite or delete in a mode that does not allow it
-//   "98" damaged file (not a database, wrong size, bad contents)
+//   "98" damaged file (not a database, a sequential file whose size is not a multiple of its
+//        record length, a record of another length inside a database)
+// "39" is a database made for another record length, key or organisation.
 #include <string>
 #include <string_view>
 
@@ -60,5 +62,9 @@ inline constexpr Status write_not_allowed{"48"};
 inline constexpr Status rewrite_not_allowed{"49"};
 inline constexpr Status damaged{"98"};
 }  // namespace status
+
+// The status for a failed system call's errno: "35" no such file, "37" permission, "34" no
+// space (or file size limit), "30" anything else.
+Status status_from_errno(int error);
 
 }  // namespace krv

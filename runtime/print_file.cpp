@@ -1,0 +1,184 @@
+// The print file: a byte stream driven like a line printer (see print_file.h).
+#include "runtime/print_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace krv {
+
+namespace {
+
+bool is_link(const std::filesystem::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// True when the path names a file without any write permission bit.
+bool without_write_permission(const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO);
+// a file that is missing is created, except through a symbolic link, which may name a device.
+int open_for_printing(const std::filesystem::path& path, bool create) {
+    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (create && !is_link(path)) flags |= O_CREAT;
+    return ::open(path.c_str(), flags, 0666);
+}
+
+// Writes everything; a reader that went away gives EPIPE instead of ending the process.
+bool write_fully(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+    bool written = true;
+    int error = 0;
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            written = false;
+            error = errno;
+            break;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (error == EPIPE) {
+        timespec no_wait{0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &no_wait);  // take the pending signal away
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = error;
+    return written;
+}
+
+std::string_view without_trailing_spaces(std::string_view text) {
+    std::size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+}  // namespace
+
+struct PrintFile::Impl {
+    int fd = -1;
+    bool at_top = true;          // just opened, or just after a form feed with nothing on the line
+    bool ends_in_text = false;   // the last byte written is part of a line
+
+    ~Impl() {
+        if (fd >= 0) {
+            finish();
+            ::close(fd);
+        }
+    }
+
+    Status emit(std::string_view bytes) {
+        if (bytes.empty()) return status::ok;
+        if (!write_fully(fd, bytes.data(), bytes.size())) {
+            Status failed = status_from_errno(errno);
+            return failed == status::missing_file ? status::io_error : failed;
+        }
+        char last = bytes.back();
+        ends_in_text = last != '\n' && last != '\f';
+        return status::ok;
+    }
+
+    Status line_feeds_then(int lines, std::string_view text) {
+        if (lines > 0 && at_top) --lines;
+        at_top = false;
+        std::string bytes(lines > 0 ? static_cast<std::size_t>(lines) : 0, '\n');
+        bytes.append(without_trailing_spaces(text));
+        return emit(bytes);
+    }
+
+    Status text_then_line_feeds(int lines, std::string_view text) {
+        at_top = false;
+        std::string bytes(without_trailing_spaces(text));
+        bytes.append(lines > 0 ? static_cast<std::size_t>(lines) : 0, '\n');
+        return emit(bytes);
+    }
+
+    Status form_feed_then(std::string_view text) {
+        std::string bytes("\f");
+        std::string_view line = without_trailing_spaces(text);
+        bytes.append(line);
+        at_top = line.empty();
+        return emit(bytes);
+    }
+
+    Status finish() { return ends_in_text ? emit("\n") : status::ok; }
+};
+
+PrintFile::PrintFile(std::filesystem::path path) : path_(std::move(path)) {}
+PrintFile::~PrintFile() = default;
+
+Status PrintFile::open() {
+    if (impl_) return status::already_open;
+    if (without_write_permission(path_)) return status::permission;
+    int fd = open_for_printing(path_, true);
+    if (fd < 0) {
+        int error = errno;
+        if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
+        return error == ENXIO ? status::io_error : status_from_errno(error);
+    }
+    // Writes wait for a slow printer like any other file.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    try {
+        impl_ = std::make_unique<Impl>();
+    } catch (...) {
+        ::close(fd);
+        return status::io_error;
+    }
+    impl_->fd = fd;
+    return status::ok;
+}
+
+Status PrintFile::write_after(int lines, std::string_view text) {
+    if (!impl_) return status::not_open;
+    return impl_->line_feeds_then(lines, text);
+}
+
+Status PrintFile::write_before(int lines, std::string_view text) {
+    if (!impl_) return status::not_open;
+    return impl_->text_then_line_feeds(lines, text);
+}
+
+Status PrintFile::write_after_page(std::string_view text) {
+    if (!impl_) return status::not_open;
+    return impl_->form_feed_then(text);
+}
+
+Status PrintFile::close() {
+    if (!impl_) return status::not_open;
+    Status finished = impl_->finish();
+    int fd = impl_->fd;
+    impl_->fd = -1;
+    impl_.reset();
+    if (::close(fd) != 0 && finished.ok()) finished = status_from_errno(errno);
+    return finished;
+}
+
+int printer_status(const std::filesystem::path& path) {
+    if (without_write_permission(path)) return PRINTER_NOT_READY;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Missing: ready when it can be made (never through a link to a missing device).
+        if (errno != ENOENT || is_link(path)) return PRINTER_NOT_READY;
+        std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+        return ::access(dir.c_str(), W_OK | X_OK) == 0 ? PRINTER_READY : PRINTER_NOT_READY;
+    }
+    int fd = open_for_printing(path, false);
+    if (fd < 0) return PRINTER_NOT_READY;
+    ::close(fd);
+    return PRINTER_READY;
+}
+
+}  // namespace krv

@@ -1,0 +1,310 @@
+// Sequential files, and the file checks every organisation shares.
+#include "runtime/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/record_file_internal.h"
+
+namespace krv {
+
+Status status_from_errno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return status::missing_file;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return status::permission;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return status::disk_full;
+    default:
+        return status::io_error;
+    }
+}
+
+namespace file_support {
+
+namespace fs = std::filesystem;
+
+fs::path new_file_beside(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".new");
+}
+
+static fs::path directory_of(const fs::path& path) {
+    return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+bool write_protected(const fs::path& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+Status check_existing(const fs::path& path, bool for_writing) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return status_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return status::io_error;
+    if (for_writing && write_protected(path)) return status::permission;
+    return status::ok;
+}
+
+Status check_replaceable(const fs::path& target) {
+    struct stat st;
+    if (::stat(directory_of(target).c_str(), &st) != 0) return status_from_errno(errno);
+    if (::access(directory_of(target).c_str(), W_OK | X_OK) != 0) return status::permission;
+    if (::stat(target.c_str(), &st) != 0) return errno == ENOENT ? status::ok : status_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) return status::io_error;
+    if (write_protected(target)) return status::permission;
+    return status::ok;
+}
+
+static Status sync_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return status_from_errno(errno);
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    return rc == 0 ? status::ok : status_from_errno(error);
+}
+
+static void sync_directory(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+Status replace_with(const fs::path& fresh, const fs::path& target) {
+    Status synced = sync_file(fresh);
+    if (!synced.ok()) {
+        ::unlink(fresh.c_str());
+        return synced;
+    }
+    struct stat old;
+    if (::stat(target.c_str(), &old) == 0) ::chmod(fresh.c_str(), old.st_mode & 07777);
+    // A journal left by a crash belongs to the old contents; it must not be played into the new.
+    ::unlink((target.string() + "-journal").c_str());
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+        Status failed = status_from_errno(errno);
+        ::unlink(fresh.c_str());
+        return failed;
+    }
+    sync_directory(directory_of(target));
+    return status::ok;
+}
+
+}  // namespace file_support
+
+namespace {
+
+// Writes all of data to fd, retrying after interruptions; errno tells why when it fails.
+bool write_fully(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+constexpr std::size_t BUFFER_SIZE = 1 << 16;
+
+}  // namespace
+
+struct SequentialFile::Impl {
+    std::filesystem::path target;
+    std::filesystem::path fresh;  // output: the new file being written
+    std::size_t length;
+    OpenMode mode;
+    int fd = -1;
+    std::string buffer;
+    std::size_t buffer_pos = 0;
+    bool ended = false;          // "10" has been given
+    Status failure = status::ok;  // output: the first failed write; close() then keeps the old file
+
+    Impl(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
+        : target(std::move(path)), length(record_length), mode(open_mode) {}
+    ~Impl() {
+        if (fd >= 0) close();
+    }
+
+    Status open() {
+        if (length == 0) return status::wrong_length;
+        if (mode == OpenMode::output) return open_new();
+        Status existing = file_support::check_existing(target, mode == OpenMode::extend);
+        if (!existing.ok()) return existing;
+        int flags = mode == OpenMode::extend ? O_WRONLY | O_APPEND : O_RDONLY;
+        fd = ::open(target.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return status_from_errno(errno);
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) % length != 0) {
+            ::close(fd);
+            fd = -1;
+            return status::damaged;
+        }
+        return status::ok;
+    }
+
+    Status open_new() {
+        Status replaceable = file_support::check_replaceable(target);
+        if (!replaceable.ok()) return replaceable;
+        fresh = file_support::new_file_beside(target);
+        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return status_from_errno(errno);
+        return status::ok;
+    }
+
+    Status read_next(std::string& record) {
+        if (mode == OpenMode::output || mode == OpenMode::extend) return status::read_not_allowed;
+        if (ended) return status::read_past_end;
+        while (buffer.size() - buffer_pos < length) {
+            if (buffer_pos > 0) {
+                buffer.erase(0, buffer_pos);
+                buffer_pos = 0;
+            }
+            char chunk[BUFFER_SIZE];
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return status::io_error;
+            }
+            if (n == 0) {
+                if (!buffer.empty()) return status::damaged;  // the file lost part of a record
+                ended = true;
+                return status::end_of_file;
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+        record.assign(buffer, buffer_pos, length);
+        buffer_pos += length;
+        return status::ok;
+    }
+
+    Status write(std::string_view record) {
+        if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
+        if (record.size() != length) return status::bad_record_length;
+        if (mode == OpenMode::extend) return append(record);
+        if (!failure.ok()) return failure;
+        buffer.append(record);
+        if (buffer.size() >= BUFFER_SIZE) return flush();
+        return status::ok;
+    }
+
+    // One record straight to the end of the file; on failure the file is cut back to its
+    // former size, so no part of the record stays behind.
+    Status append(std::string_view record) {
+        off_t before = ::lseek(fd, 0, SEEK_END);
+        if (before < 0) return status::io_error;
+        if (write_fully(fd, record.data(), record.size())) return status::ok;
+        Status failed = status_from_errno(errno);
+        if (::ftruncate(fd, before) != 0) return status::io_error;
+        return failed == status::missing_file ? status::io_error : failed;
+    }
+
+    Status flush() {
+        if (!failure.ok()) return failure;
+        if (!write_fully(fd, buffer.data(), buffer.size())) {
+            failure = status_from_errno(errno);
+            if (failure == status::missing_file) failure = status::io_error;
+        }
+        buffer.clear();
+        return failure;
+    }
+
+    Status close() {
+        Status result = status::ok;
+        if (mode == OpenMode::output) {
+            flush();
+            result = failure;
+            if (::close(fd) != 0 && result.ok()) result = status_from_errno(errno);
+            fd = -1;
+            if (result.ok())
+                result = file_support::replace_with(fresh, target);
+            else
+                ::unlink(fresh.c_str());
+            return result;
+        }
+        if (mode == OpenMode::extend && ::fsync(fd) != 0) result = status_from_errno(errno);
+        if (::close(fd) != 0 && result.ok()) result = status_from_errno(errno);
+        fd = -1;
+        return result;
+    }
+
+    void discard() {
+        if (mode != OpenMode::output) {
+            close();
+            return;
+        }
+        ::close(fd);
+        fd = -1;
+        ::unlink(fresh.c_str());
+    }
+};
+
+SequentialFile::SequentialFile(std::filesystem::path path, std::size_t record_length)
+    : path_(std::move(path)), length_(record_length) {}
+SequentialFile::SequentialFile(SequentialFile&&) noexcept = default;
+SequentialFile& SequentialFile::operator=(SequentialFile&&) noexcept = default;
+SequentialFile::~SequentialFile() = default;
+
+bool SequentialFile::is_open() const { return impl_ != nullptr; }
+
+Status SequentialFile::open(OpenMode mode) {
+    if (impl_) return status::already_open;
+    try {
+        auto impl = std::make_unique<Impl>(path_, length_, mode);
+        Status opened = impl->open();
+        if (opened.ok()) impl_ = std::move(impl);
+        return opened;
+    } catch (...) {
+        return status::io_error;
+    }
+}
+
+Status SequentialFile::read_next(std::string& record) {
+    if (!impl_) return status::not_open;
+    try {
+        return impl_->read_next(record);
+    } catch (...) {
+        return status::io_error;
+    }
+}
+
+Status SequentialFile::write(std::string_view record) {
+    if (!impl_) return status::not_open;
+    try {
+        return impl_->write(record);
+    } catch (...) {
+        return status::io_error;
+    }
+}
+
+Status SequentialFile::close() {
+    if (!impl_) return status::not_open;
+    Status closed = impl_->close();
+    impl_.reset();
+    return closed;
+}
+
+void SequentialFile::discard() {
+    if (!impl_) return;
+    impl_->discard();
+    impl_.reset();
+}
+
+}  // namespace krv

@@ -1,0 +1,29 @@
+#pragma once
+// What the record-file organisations share inside the run-time: file checks and the commit of
+// a file built beside its target. Not for programs.
+#include <filesystem>
+
+#include "runtime/status.h"
+
+namespace krv::file_support {
+
+// ".NAME.new" in the target's directory: where output mode builds the new file.
+std::filesystem::path new_file_beside(const std::filesystem::path& target);
+
+// True when the file exists and may not be written: no write permission bit at all (which
+// counts even for root), or the process may not write it.
+bool write_protected(const std::filesystem::path& path);
+
+// "00" when output may replace target (absent, or a writable regular file in a writable
+// directory), else the status that tells why not.
+Status check_replaceable(const std::filesystem::path& target);
+
+// Makes the complete new file durable and puts it in the target's place in one rename; the old
+// file's permissions carry over. The new file is removed when this fails.
+Status replace_with(const std::filesystem::path& fresh, const std::filesystem::path& target);
+
+// The status of an existing file for an open of existing contents: "35" absent, "30" not a
+// regular file, "37" write protected (when writing is wanted), else "00".
+Status check_existing(const std::filesystem::path& path, bool for_writing);
+
+}  // namespace krv::file_support

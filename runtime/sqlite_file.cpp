@@ -1,0 +1,793 @@
+// Indexed and relative files: one SQLite database per file.
+//
+// Tables: records (the key or number, and the record), layout (organisation, record length and
+// key, checked at every open), marks (named values that change with the records).
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "runtime/record_file.h"
+#include "runtime/record_file_internal.h"
+
+namespace krv {
+namespace sqlite_file {
+
+namespace fs = std::filesystem;
+
+enum class Organisation { indexed, relative };
+
+const char* organisation_name(Organisation organisation) {
+    return organisation == Organisation::indexed ? "indexed" : "relative";
+}
+
+// A record key: bytes for an indexed file, a number for a relative file.
+struct Key {
+    std::string bytes;
+    std::int64_t number = 0;
+};
+
+// Where the next read_next goes on from.
+enum class Position {
+    first,  // the first record
+    from,   // the first record at or after key (set by start)
+    after,  // the first record after key (the last record read)
+    lost,   // a start that found nothing: read_next gives "46"
+    ended,  // "10" was given: read_next gives "46"
+};
+
+class Table;
+
+enum class Access { read, write, change };
+
+// Every open database connection by the file it works on, so that a change through one
+// connection can first let go of the read locks that scans on the others hold.
+std::multimap<std::string, Table*>& open_tables() {
+    static std::multimap<std::string, Table*> tables;
+    return tables;
+}
+
+std::string identity_of(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal().string();
+}
+
+class Table {
+public:
+    Table(Organisation organisation, fs::path target, std::size_t record_length,
+          std::size_t key_position, std::size_t key_length)
+        : organisation_(organisation),
+          target_(std::move(target)),
+          length_(record_length),
+          key_position_(key_position),
+          key_length_(key_length) {}
+
+    ~Table() {
+        if (db_) close();
+    }
+
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    Status open(OpenMode mode) {
+        mode_ = mode;
+        Status opened = mode == OpenMode::output ? open_new() : open_existing();
+        if (!opened.ok()) {
+            close_connection();
+            if (mode == OpenMode::output) remove_fresh();
+            return opened;
+        }
+        identity_ = identity_of(target_);
+        open_tables().emplace(identity_, this);
+        return status::ok;
+    }
+
+    Status close() {
+        park_all();
+        Status result = status::ok;
+        if (mode_ == OpenMode::output) {
+            result = broken_;
+            if (result.ok()) result = execute("COMMIT");
+            close_connection();
+            if (result.ok())
+                result = file_support::replace_with(fresh_, target_);
+            else
+                remove_fresh();
+            return result;
+        }
+        if (held_) result = end_held_change(true);
+        close_connection();
+        return result;
+    }
+
+    void discard() {
+        if (mode_ == OpenMode::output) {
+            close_connection();
+            remove_fresh();
+            return;
+        }
+        if (held_) end_held_change(false);
+        close_connection();
+    }
+
+    Status read(const Key& key, std::string& record) {
+        if (!may_read()) return status::read_not_allowed;
+        Statement& statement = get_;
+        Reset guard{statement};
+        bind_key(statement, 1, key);
+        int rc = sqlite3_step(statement.handle);
+        if (rc == SQLITE_DONE) return status::not_found;
+        if (rc != SQLITE_ROW) return failure(rc);
+        Status copied = copy_record(statement, 0, record);
+        if (!copied.ok()) return copied;
+        park_cursor();
+        position_ = Position::after;
+        position_key_ = key;
+        return status::ok;
+    }
+
+    // Positions read_next at the first key >= key; `prefix` asks for a key that begins with it.
+    Status start(const Key& key, bool prefix) {
+        if (!may_read()) return status::read_not_allowed;
+        park_cursor();
+        position_ = Position::lost;
+        Statement& statement = first_from_;
+        Reset guard{statement};
+        bind_key(statement, 1, key);
+        int rc = sqlite3_step(statement.handle);
+        if (rc == SQLITE_DONE) return status::not_found;
+        if (rc != SQLITE_ROW) return failure(rc);
+        if (prefix) {
+            Key found = column_key(statement, 0);
+            if (found.bytes.compare(0, key.bytes.size(), key.bytes) != 0) return status::not_found;
+        }
+        position_ = Position::from;
+        position_key_ = key;
+        return status::ok;
+    }
+
+    Status read_next(std::string& record, Key* key) {
+        if (!may_read()) return status::read_not_allowed;
+        if (position_ == Position::lost || position_ == Position::ended) return status::read_past_end;
+        if (!cursor_) seek();
+        int rc = sqlite3_step(cursor_);
+        if (rc == SQLITE_DONE) {
+            park_cursor();
+            position_ = Position::ended;
+            return status::end_of_file;
+        }
+        if (rc != SQLITE_ROW) {
+            park_cursor();
+            return failure(rc);
+        }
+        Statement cursor{cursor_};
+        Status copied = copy_record(cursor, 1, record);
+        position_key_ = column_key(cursor, 0);
+        cursor.handle = nullptr;
+        position_ = Position::after;
+        if (key) *key = position_key_;
+        return copied;
+    }
+
+    // The wrappers check the open mode first, then the record, then the key.
+    Status refuses(Access access) const {
+        switch (access) {
+        case Access::read:
+            return may_read() ? status::ok : status::read_not_allowed;
+        case Access::write:
+            return mode_ == OpenMode::input ? status::write_not_allowed : status::ok;
+        case Access::change:
+            return mode_ == OpenMode::io ? status::ok : status::rewrite_not_allowed;
+        }
+        return status::ok;
+    }
+
+    Status write(const Key& key, std::string_view record) {
+        return change(insert_, key, record, status::duplicate);
+    }
+
+    Status rewrite(const Key& key, std::string_view record) {
+        return change(update_, key, record, status::not_found);
+    }
+
+    Status remove(const Key& key) { return change(delete_, key, {}, status::not_found); }
+
+    void hold_changes() {
+        if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
+        held_ = true;
+        broken_ = execute("BEGIN");
+    }
+
+    Status commit() {
+        if (!held_) return status::ok;
+        Status result = end_held_change(true);
+        held_ = true;
+        Status begun = execute("BEGIN");
+        if (result.ok()) broken_ = begun;
+        return result;
+    }
+
+    void rollback() {
+        if (!held_) return;
+        end_held_change(false);
+        held_ = true;
+        broken_ = execute("BEGIN");
+    }
+
+    Status set_mark(std::string_view name, std::string_view value) {
+        if (mode_ == OpenMode::input) return status::write_not_allowed;
+        if (!broken_.ok()) return broken_;
+        park_all();
+        Statement& statement = set_mark_;
+        Reset guard{statement};
+        sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement.handle, 2, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+        int rc = sqlite3_step(statement.handle);
+        if (rc == SQLITE_DONE) return status::ok;
+        return change_failed(rc);
+    }
+
+    std::string mark(std::string_view name) {
+        Statement& statement = get_mark_;
+        Reset guard{statement};
+        sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()),
+                          SQLITE_TRANSIENT);
+        if (sqlite3_step(statement.handle) != SQLITE_ROW) return {};
+        const void* data = sqlite3_column_blob(statement.handle, 0);
+        int size = sqlite3_column_bytes(statement.handle, 0);
+        return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                    : std::string();
+    }
+
+    // Lets go of the scan, and with it the read lock it holds; read_next seeks again.
+    void park_cursor() {
+        if (!cursor_) return;
+        sqlite3_reset(cursor_);
+        cursor_ = nullptr;
+    }
+
+private:
+    struct Statement {
+        sqlite3_stmt* handle = nullptr;
+    };
+    struct Reset {
+        Statement& statement;
+        ~Reset() {
+            sqlite3_reset(statement.handle);
+            sqlite3_clear_bindings(statement.handle);
+        }
+    };
+
+    bool numeric() const { return organisation_ == Organisation::relative; }
+    bool may_read() const { return mode_ == OpenMode::input || mode_ == OpenMode::io; }
+
+    Status open_existing() {
+        Status existing = file_support::check_existing(target_, mode_ != OpenMode::input);
+        if (!existing.ok()) return existing;
+        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) return failure(rc);
+        if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1)
+            return status::permission;
+        sqlite3_extended_result_codes(db_, 1);
+        Status configured = execute("PRAGMA journal_mode=DELETE; PRAGMA cache_size=-16384");
+        if (!configured.ok()) return configured;
+        Status layout = check_layout();
+        if (!layout.ok()) return layout;
+        return prepare_all();
+    }
+
+    Status open_new() {
+        Status replaceable = file_support::check_replaceable(target_);
+        if (!replaceable.ok()) return replaceable;
+        fresh_ = file_support::new_file_beside(target_);
+        remove_fresh();
+        int rc = sqlite3_open_v2(fresh_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        if (rc != SQLITE_OK) return failure(rc);
+        sqlite3_extended_result_codes(db_, 1);
+        // The new file is thrown away on any failure, so it needs no journal on disk and no
+        // sync until it is complete (replace_with syncs it before the rename).
+        std::string schema =
+            "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+            "PRAGMA cache_size=-65536; BEGIN;"
+            "CREATE TABLE layout(organisation TEXT NOT NULL, record_length INTEGER NOT NULL,"
+            " key_position INTEGER NOT NULL, key_length INTEGER NOT NULL);"
+            "CREATE TABLE marks(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;";
+        schema += numeric() ? "CREATE TABLE records(number INTEGER PRIMARY KEY, record BLOB NOT NULL);"
+                            : "CREATE TABLE records(key BLOB PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;";
+        schema += "INSERT INTO layout VALUES('" + std::string(organisation_name(organisation_)) +
+                  "'," + std::to_string(length_) + "," + std::to_string(key_position_) + "," +
+                  std::to_string(key_length_) + ");";
+        Status created = execute(schema.c_str());
+        if (!created.ok()) return created;
+        return prepare_all();
+    }
+
+    Status check_layout() {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(
+            db_, "SELECT organisation, record_length, key_position, key_length FROM layout", -1,
+            &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            Status failed = failure(rc);
+            return failed == status::io_error ? status::damaged : failed;  // no layout table
+        }
+        rc = sqlite3_step(statement);
+        Status result = status::ok;
+        if (rc != SQLITE_ROW) {
+            result = rc == SQLITE_DONE ? status::damaged : failure(rc);
+        } else {
+            const char* organisation = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            bool same = organisation && std::strcmp(organisation, organisation_name(organisation_)) == 0 &&
+                        sqlite3_column_int64(statement, 1) == static_cast<std::int64_t>(length_) &&
+                        sqlite3_column_int64(statement, 2) == static_cast<std::int64_t>(key_position_) &&
+                        sqlite3_column_int64(statement, 3) == static_cast<std::int64_t>(key_length_);
+            if (!same) result = status::wrong_length;
+        }
+        sqlite3_finalize(statement);
+        return result;
+    }
+
+    Status prepare_all() {
+        const std::string key = numeric() ? "number" : "key";
+        const std::string scan = "SELECT " + key + ", record FROM records";
+        const std::string order = " ORDER BY " + key;
+        struct {
+            Statement& statement;
+            std::string sql;
+        } plan[] = {
+            {get_, "SELECT record FROM records WHERE " + key + " = ?1"},
+            {insert_, "INSERT INTO records(" + key + ", record) VALUES(?1, ?2)"},
+            {update_, "UPDATE records SET record = ?2 WHERE " + key + " = ?1"},
+            {delete_, "DELETE FROM records WHERE " + key + " = ?1"},
+            {first_from_, "SELECT " + key + " FROM records WHERE " + key + " >= ?1" + order + " LIMIT 1"},
+            {scan_first_, scan + order},
+            {scan_from_, scan + " WHERE " + key + " >= ?1" + order},
+            {scan_after_, scan + " WHERE " + key + " > ?1" + order},
+            {get_mark_, "SELECT value FROM marks WHERE name = ?1"},
+            {set_mark_, "INSERT OR REPLACE INTO marks(name, value) VALUES(?1, ?2)"},
+        };
+        for (auto& [statement, sql] : plan) {
+            int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                        &statement.handle, nullptr);
+            if (rc != SQLITE_OK) {
+                Status failed = failure(rc);
+                return failed == status::io_error ? status::damaged : failed;  // tables not as made
+            }
+        }
+        return status::ok;
+    }
+
+    void close_connection() {
+        cursor_ = nullptr;
+        for (Statement* statement : {&get_, &insert_, &update_, &delete_, &first_from_, &scan_first_,
+                                     &scan_from_, &scan_after_, &get_mark_, &set_mark_}) {
+            sqlite3_finalize(statement->handle);
+            statement->handle = nullptr;
+        }
+        if (db_) sqlite3_close_v2(db_);
+        db_ = nullptr;
+        held_ = false;
+        if (!identity_.empty()) {
+            auto [begin, end] = open_tables().equal_range(identity_);
+            for (auto it = begin; it != end; ++it)
+                if (it->second == this) {
+                    open_tables().erase(it);
+                    break;
+                }
+            identity_.clear();
+        }
+    }
+
+    void remove_fresh() {
+        if (fresh_.empty()) return;
+        ::unlink(fresh_.c_str());
+        ::unlink((fresh_.string() + "-journal").c_str());
+    }
+
+    // Before a change: every scan on this file, through this connection or another, lets go.
+    void park_all() {
+        park_cursor();
+        if (identity_.empty()) return;
+        auto [begin, end] = open_tables().equal_range(identity_);
+        for (auto it = begin; it != end; ++it) it->second->park_cursor();
+    }
+
+    void seek() {
+        switch (position_) {
+        case Position::first:
+            cursor_ = scan_first_.handle;
+            break;
+        case Position::from:
+            cursor_ = scan_from_.handle;
+            break;
+        default:
+            cursor_ = scan_after_.handle;
+            break;
+        }
+        sqlite3_reset(cursor_);
+        sqlite3_clear_bindings(cursor_);
+        if (position_ != Position::first) bind_key(Statement{cursor_}, 1, position_key_);
+    }
+
+    Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
+        if (!broken_.ok()) return broken_;
+        park_all();
+        Reset guard{statement};
+        bind_key(statement, 1, key);
+        if (record.data())
+            sqlite3_bind_blob(statement.handle, 2, record.data(), static_cast<int>(record.size()),
+                              SQLITE_STATIC);
+        int rc = sqlite3_step(statement.handle);
+        if (rc == SQLITE_DONE) return sqlite3_changes(db_) > 0 ? status::ok : absent;
+        if ((rc & 0xff) == SQLITE_CONSTRAINT) return absent;
+        return change_failed(rc);
+    }
+
+    // A hard error while changing: when it cost the whole held change (SQLite may roll it back
+    // on a full disk or an I/O error), every later change fails too until commit or rollback,
+    // so that no part of the batch is committed alone.
+    Status change_failed(int rc) {
+        Status failed = failure(rc);
+        bool batch = held_ || mode_ == OpenMode::output;
+        if (batch && (sqlite3_get_autocommit(db_) || mode_ == OpenMode::output)) broken_ = failed;
+        return failed;
+    }
+
+    Status end_held_change(bool keep) {
+        park_all();
+        held_ = false;
+        Status result = broken_;
+        broken_ = status::ok;
+        if (sqlite3_get_autocommit(db_)) return result;  // no transaction left to end
+        if (keep && result.ok()) {
+            result = execute("COMMIT");
+            if (result.ok()) return result;
+        }
+        execute("ROLLBACK");
+        return result;
+    }
+
+    Status execute(const char* sql) {
+        char* message = nullptr;
+        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+        sqlite3_free(message);
+        return rc == SQLITE_OK ? status::ok : failure(rc);
+    }
+
+    Status failure(int rc) const {
+        int error = db_ ? sqlite3_system_errno(db_) : 0;
+        switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT:
+            return status::damaged;
+        case SQLITE_FULL:
+            return status::disk_full;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return status::permission;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR: {
+            Status system = status_from_errno(error);
+            return system == status::missing_file && (rc & 0xff) != SQLITE_CANTOPEN ? status::io_error
+                                                                                     : system;
+        }
+        case SQLITE_CONSTRAINT:
+            return status::duplicate;
+        default:
+            return status::io_error;
+        }
+    }
+
+    void bind_key(Statement statement, int index, const Key& key) const {
+        if (numeric())
+            sqlite3_bind_int64(statement.handle, index, key.number);
+        else
+            sqlite3_bind_blob(statement.handle, index, key.bytes.data(),
+                              static_cast<int>(key.bytes.size()), SQLITE_TRANSIENT);
+    }
+
+    Key column_key(Statement statement, int column) const {
+        Key key;
+        if (numeric()) {
+            key.number = sqlite3_column_int64(statement.handle, column);
+        } else {
+            const void* data = sqlite3_column_blob(statement.handle, column);
+            int size = sqlite3_column_bytes(statement.handle, column);
+            if (data) key.bytes.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        }
+        return key;
+    }
+
+    Status copy_record(Statement statement, int column, std::string& record) const {
+        const void* data = sqlite3_column_blob(statement.handle, column);
+        int size = sqlite3_column_bytes(statement.handle, column);
+        if (!data || static_cast<std::size_t>(size) != length_) return status::damaged;
+        record.assign(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        return status::ok;
+    }
+
+    Organisation organisation_;
+    fs::path target_;
+    fs::path fresh_;
+    std::string identity_;
+    std::size_t length_, key_position_, key_length_;
+    OpenMode mode_ = OpenMode::input;
+    sqlite3* db_ = nullptr;
+    bool held_ = false;
+    Status broken_ = status::ok;
+
+    Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_,
+        get_mark_, set_mark_;
+    sqlite3_stmt* cursor_ = nullptr;  // one of the scans, stepping
+    Position position_ = Position::first;
+    Key position_key_;
+};
+
+}  // namespace sqlite_file
+
+using sqlite_file::Key;
+using sqlite_file::Organisation;
+using sqlite_file::Table;
+using sqlite_file::Access;
+
+// Runs an operation of an open file, turning any exception into "30".
+template <class Impl, class Operation>
+static Status guarded(const std::unique_ptr<Impl>& impl, Operation operation) {
+    if (!impl) return status::not_open;
+    try {
+        return operation(*impl);
+    } catch (...) {
+        return status::io_error;
+    }
+}
+
+template <class Impl, class... Args>
+static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, Args&&... args) {
+    if (impl) return status::already_open;
+    try {
+        auto fresh = std::make_unique<Impl>(std::forward<Args>(args)...);
+        Status opened = fresh->open(mode);
+        if (opened.ok()) impl = std::move(fresh);
+        return opened;
+    } catch (...) {
+        return status::io_error;
+    }
+}
+
+template <class Impl>
+static Status close_table(std::unique_ptr<Impl>& impl) {
+    if (!impl) return status::not_open;
+    Status closed = status::io_error;
+    try {
+        closed = impl->close();
+    } catch (...) {
+    }
+    impl.reset();
+    return closed;
+}
+
+// ---- indexed files ----
+
+struct IndexedFile::Impl : Table {
+    using Table::Table;
+};
+
+IndexedFile::IndexedFile(std::filesystem::path path, std::size_t record_length,
+                         std::size_t key_position, std::size_t key_length)
+    : path_(std::move(path)), length_(record_length), key_position_(key_position), key_length_(key_length) {}
+IndexedFile::IndexedFile(IndexedFile&&) noexcept = default;
+IndexedFile& IndexedFile::operator=(IndexedFile&&) noexcept = default;
+IndexedFile::~IndexedFile() = default;
+
+bool IndexedFile::is_open() const { return impl_ != nullptr; }
+
+// A key as a full key of the file: cut or filled with spaces to the key length.
+static Key full_key(std::string_view key, std::size_t length) {
+    Key full;
+    full.bytes.assign(key.substr(0, length));
+    full.bytes.resize(length, ' ');
+    return full;
+}
+
+Status IndexedFile::open(OpenMode mode) {
+    if (impl_) return status::already_open;
+    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 ||
+        key_position_ - 1 + key_length_ > length_)
+        return status::wrong_length;
+    return open_table(impl_, mode, Organisation::indexed, path_, length_, key_position_, key_length_);
+}
+
+Status IndexedFile::read(std::string_view key, std::string& record) {
+    return guarded(impl_, [&](Impl& t) { return t.read(full_key(key, key_length_), record); });
+}
+
+Status IndexedFile::start(std::string_view key, StartMode mode) {
+    return guarded(impl_, [&](Impl& t) {
+        Key k;
+        k.bytes.assign(key.substr(0, key_length_));
+        return t.start(k, mode == StartMode::equal);
+    });
+}
+
+Status IndexedFile::read_next(std::string& record) {
+    return guarded(impl_, [&](Impl& t) { return t.read_next(record, nullptr); });
+}
+
+Status IndexedFile::write(std::string_view record) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::write); !refused.ok()) return refused;
+        if (record.size() != length_) return status::bad_record_length;
+        return t.write(full_key(key_of(record), key_length_), record);
+    });
+}
+
+Status IndexedFile::rewrite(std::string_view record) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
+        if (record.size() != length_) return status::bad_record_length;
+        return t.rewrite(full_key(key_of(record), key_length_), record);
+    });
+}
+
+Status IndexedFile::remove(std::string_view key) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
+        return t.remove(full_key(key, key_length_));
+    });
+}
+
+Status IndexedFile::close() { return close_table(impl_); }
+
+void IndexedFile::discard() {
+    if (!impl_) return;
+    try {
+        impl_->discard();
+    } catch (...) {
+    }
+    impl_.reset();
+}
+
+void IndexedFile::hold_changes() {
+    guarded(impl_, [](Impl& t) {
+        t.hold_changes();
+        return status::ok;
+    });
+}
+
+Status IndexedFile::commit() {
+    return guarded(impl_, [](Impl& t) { return t.commit(); });
+}
+
+void IndexedFile::rollback() {
+    guarded(impl_, [](Impl& t) {
+        t.rollback();
+        return status::ok;
+    });
+}
+
+Status IndexedFile::set_mark(std::string_view name, std::string_view value) {
+    return guarded(impl_, [&](Impl& t) { return t.set_mark(name, value); });
+}
+
+std::string IndexedFile::mark(std::string_view name) {
+    if (!impl_) return {};
+    try {
+        return impl_->mark(name);
+    } catch (...) {
+        return {};
+    }
+}
+
+// ---- relative files ----
+
+struct RelativeFile::Impl : Table {
+    using Table::Table;
+};
+
+RelativeFile::RelativeFile(std::filesystem::path path, std::size_t record_length, std::uint32_t max_number)
+    : path_(std::move(path)), length_(record_length), max_(max_number) {}
+RelativeFile::RelativeFile(RelativeFile&&) noexcept = default;
+RelativeFile& RelativeFile::operator=(RelativeFile&&) noexcept = default;
+RelativeFile::~RelativeFile() = default;
+
+bool RelativeFile::is_open() const { return impl_ != nullptr; }
+
+static Key number_key(std::uint32_t number) {
+    Key key;
+    key.number = number;
+    return key;
+}
+
+Status RelativeFile::open(OpenMode mode) {
+    if (impl_) return status::already_open;
+    if (length_ == 0) return status::wrong_length;
+    return open_table(impl_, mode, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
+}
+
+Status RelativeFile::read(std::uint32_t number, std::string& record) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::read); !refused.ok()) return refused;
+        if (number == 0 || number > max_) return status::out_of_range;
+        return t.read(number_key(number), record);
+    });
+}
+
+Status RelativeFile::read_next(std::string& record, std::uint32_t* number) {
+    return guarded(impl_, [&](Impl& t) {
+        Key key;
+        Status read = t.read_next(record, &key);
+        if (read.ok() && number) *number = static_cast<std::uint32_t>(key.number);
+        return read;
+    });
+}
+
+Status RelativeFile::start(std::uint32_t number) {
+    return guarded(impl_, [&](Impl& t) { return t.start(number_key(number), false); });
+}
+
+Status RelativeFile::write(std::uint32_t number, std::string_view record) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::write); !refused.ok()) return refused;
+        if (record.size() != length_) return status::bad_record_length;
+        if (number == 0 || number > max_) return status::out_of_range;
+        return t.write(number_key(number), record);
+    });
+}
+
+Status RelativeFile::rewrite(std::uint32_t number, std::string_view record) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
+        if (record.size() != length_) return status::bad_record_length;
+        if (number == 0 || number > max_) return status::out_of_range;
+        return t.rewrite(number_key(number), record);
+    });
+}
+
+Status RelativeFile::remove(std::uint32_t number) {
+    return guarded(impl_, [&](Impl& t) {
+        if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
+        if (number == 0 || number > max_) return status::out_of_range;
+        return t.remove(number_key(number));
+    });
+}
+
+Status RelativeFile::close() { return close_table(impl_); }
+
+void RelativeFile::discard() {
+    if (!impl_) return;
+    try {
+        impl_->discard();
+    } catch (...) {
+    }
+    impl_.reset();
+}
+
+void RelativeFile::hold_changes() {
+    guarded(impl_, [](Impl& t) {
+        t.hold_changes();
+        return status::ok;
+    });
+}
+
+Status RelativeFile::commit() {
+    return guarded(impl_, [](Impl& t) { return t.commit(); });
+}
+
+void RelativeFile::rollback() {
+    guarded(impl_, [](Impl& t) {
+        t.rollback();
+        return status::ok;
+    });
+}
+
+}  // namespace krv
