@@ -1,0 +1,248 @@
+#include "data/patient_indexes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "data/codec.h"
+#include "data/layouts.h"
+
+namespace krv {
+namespace {
+
+struct ChartEntry {
+    std::array<char, 6> chart;
+    std::uint32_t record;
+};
+
+struct NameEntry {
+    std::array<char, 11> key;
+    std::uint32_t record;
+};
+
+IndexProblem problem(IndexProblem::Kind kind, std::uint32_t record, std::string_view value = {},
+                     std::uint32_t kept_record = 0) {
+    IndexProblem p;
+    p.kind = kind;
+    p.record = record;
+    p.value = std::string(value);
+    p.kept_record = kept_record;
+    return p;
+}
+
+template <std::size_t N>
+std::array<char, N> fixed(std::string_view text) {
+    std::array<char, N> a;
+    a.fill(' ');
+    std::memcpy(a.data(), text.data(), std::min(N, text.size()));
+    return a;
+}
+
+template <std::size_t N>
+std::string_view view(const std::array<char, N>& a) {
+    return std::string_view(a.data(), N);
+}
+
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What PATIENT.DAT holds, in the form the indexes need.
+struct Scan {
+    std::vector<ChartEntry> charts;
+    std::vector<NameEntry> names;
+    bool header_found = false;
+    std::uint32_t header_number = 0;
+    std::string header_high;
+    std::uint32_t first_number = 0;
+};
+
+bool scan_patients(const Dir& dir, Scan& scan, IndexRebuild& result, const std::function<void(long)>& progress) {
+    RelativeFile patients = patient_file(dir);
+    Status s = patients.open(OpenMode::input);
+    if (!s.ok()) {
+        result.status = s;
+        result.failed_file = std::string(PATIENT_FILE);
+        return false;
+    }
+    std::string record;
+    std::uint32_t number = 0;
+    for (;;) {
+        s = patients.read_next(record, &number);
+        if (!s.ok()) break;
+        if (++result.records_read == 1) scan.first_number = number;
+        result.highest = std::max(result.highest, number);
+        if (progress && result.records_read % 256 == 0) progress(result.records_read);
+        if (is_patient_header(record)) {
+            if (!scan.header_found) {
+                scan.header_found = true;
+                scan.header_number = number;
+                scan.header_high = std::string(get(record, HDR_HIGH_NUMBER));
+            }
+            continue;
+        }
+        if (is_non_patient_record(record)) continue;
+        ++result.patients;
+        std::string_view chart = get(record, PAT_CHART);
+        if (all_digits(chart)) {
+            scan.charts.push_back({fixed<6>(chart), number});
+        } else {
+            result.problems.push_back(problem(IndexProblem::chart_not_digits, number, chart));
+        }
+        scan.names.push_back({fixed<11>(name_key(get(record, PAT_LAST_NAME), get(record, PAT_FIRST_NAME))), number});
+    }
+    patients.close();
+    if (progress) progress(result.records_read);
+    if (!s.at_end()) {
+        result.status = s;
+        result.failed_file = std::string(PATIENT_FILE);
+        return false;
+    }
+    return true;
+}
+
+// Writes the entries to a new file; on failure the old file stays and the status is kept.
+template <typename Fill>
+bool write_index(IndexedFile file, IndexRebuild& result, Fill fill) {
+    Status s = file.open(OpenMode::output);
+    if (s.ok()) s = fill(file);
+    if (s.ok()) s = file.close();
+    else file.discard();
+    if (s.ok()) return true;
+    result.status = s;
+    result.failed_file = file.name();
+    return false;
+}
+
+bool write_chart_index(const Dir& dir, Scan& scan, IndexRebuild& result) {
+    std::stable_sort(scan.charts.begin(), scan.charts.end(),
+                     [](const ChartEntry& a, const ChartEntry& b) { return a.chart < b.chart; });
+    return write_index(chart_index(dir), result, [&](IndexedFile& file) {
+        std::string entry(CHART_INDEX_LENGTH, ' ');
+        const ChartEntry* kept = nullptr;
+        for (const ChartEntry& e : scan.charts) {
+            if (kept && kept->chart == e.chart) {
+                result.problems.push_back(problem(IndexProblem::chart_used_twice, e.record, view(e.chart), kept->record));
+                continue;
+            }
+            kept = &e;
+            put(entry, CHT_CHART, view(e.chart));
+            put(entry, CHT_RECORD, encode_record_number(e.record));
+            Status s = file.write(entry);
+            if (!s.ok()) return s;
+            ++result.chart_entries;
+        }
+        return status::ok;
+    });
+}
+
+bool write_name_index(const Dir& dir, Scan& scan, IndexRebuild& result) {
+    std::stable_sort(scan.names.begin(), scan.names.end(),
+                     [](const NameEntry& a, const NameEntry& b) { return a.key < b.key; });
+    return write_index(name_index(dir), result, [&](IndexedFile& file) {
+        std::string entry(NAME_INDEX_LENGTH, ' ');
+        std::string seq = "00";
+        const NameEntry* previous = nullptr;
+        for (const NameEntry& e : scan.names) {
+            if (previous && previous->key == e.key) {
+                if (seq == "99") {
+                    result.problems.push_back(problem(IndexProblem::name_group_full, e.record, view(e.key)));
+                    continue;
+                }
+                seq = next_sequence(seq);
+            } else {
+                seq = "01";
+            }
+            previous = &e;
+            put(entry, Field{1, 11}, view(e.key));
+            put(entry, NAM_SEQUENCE, seq);
+            put(entry, NAM_RECORD, encode_record_number(e.record));
+            Status s = file.write(entry);
+            if (!s.ok()) return s;
+            ++result.name_entries;
+        }
+        return status::ok;
+    });
+}
+
+// HDR-HIGH-NUMBER raised to the highest record in use; a missing header written as record 1.
+bool mend_header(const Dir& dir, const Scan& scan, IndexRebuild& result) {
+    auto high = decode_unsigned(scan.header_high);
+    if (scan.header_found && high && *high >= result.highest) return true;
+    if (!scan.header_found && scan.first_number == 1) {
+        result.problems.push_back(problem(IndexProblem::no_header, 1));
+        return true;
+    }
+    RelativeFile patients = patient_file(dir);
+    Status s = patients.open(OpenMode::io);
+    std::string header;
+    std::uint32_t number = scan.header_found ? scan.header_number : 1;
+    std::uint32_t new_high = std::max<std::uint32_t>(result.highest, 1);
+    if (s.ok()) {
+        if (scan.header_found) {
+            s = patients.read(number, header);
+            if (s.ok()) {
+                put(header, HDR_HIGH_NUMBER, encode_record_number(new_high));
+                s = patients.rewrite(number, header);
+            }
+        } else {
+            s = patients.write(number, new_patient_header(new_high));
+        }
+        Status closed = patients.close();
+        if (s.ok()) s = closed;
+    }
+    if (!s.ok()) {
+        result.status = s;
+        result.failed_file = std::string(PATIENT_FILE);
+        return false;
+    }
+    IndexProblem note = problem(scan.header_found ? IndexProblem::high_raised : IndexProblem::header_written, number);
+    note.old_high = high ? static_cast<std::uint32_t>(*high) : 0;
+    note.new_high = new_high;
+    if (!scan.header_found) result.highest = std::max(result.highest, 1u);
+    result.problems.push_back(note);
+    return true;
+}
+
+std::string shown(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c < ' ' || c > '~') c = '?';
+    return s;
+}
+
+}  // namespace
+
+IndexRebuild rebuild_patient_indexes(const Dir& dir, const std::function<void(long)>& progress) {
+    IndexRebuild result;
+    Scan scan;
+    if (!scan_patients(dir, scan, result, progress)) return result;
+    if (!write_chart_index(dir, scan, result)) return result;
+    if (!write_name_index(dir, scan, result)) return result;
+    mend_header(dir, scan, result);
+    return result;
+}
+
+std::string describe(const IndexProblem& p) {
+    const std::string record = "RECORD " + encode_record_number(p.record) + ": ";
+    switch (p.kind) {
+        case IndexProblem::chart_used_twice:
+            return record + "CHART " + shown(p.value) + " ALREADY USED BY RECORD " +
+                   encode_record_number(p.kept_record) + " - NOT INDEXED";
+        case IndexProblem::chart_not_digits:
+            return record + "CHART \"" + shown(p.value) + "\" IS NOT 6 DIGITS - NOT INDEXED";
+        case IndexProblem::name_group_full:
+            return record + "NAME \"" + shown(p.value) + "\" HAS 99 ENTRIES - NOT INDEXED";
+        case IndexProblem::high_raised:
+            return "HIGH RECORD NUMBER RAISED FROM " + encode_record_number(p.old_high) + " TO " +
+                   encode_record_number(p.new_high);
+        case IndexProblem::header_written:
+            return "FILE HEADER RECORD WRITTEN AS RECORD 00001, HIGH RECORD NUMBER " +
+                   encode_record_number(p.new_high);
+        case IndexProblem::no_header:
+            return "NO FILE HEADER RECORD: RECORD 00001 HOLDS A PATIENT";
+    }
+    return {};
+}
+
+}  // namespace krv
