@@ -1,0 +1,184 @@
+// KRV03014: billing history. The posting run hands over ARTRANS.DAT still holding the
+// transactions it posted; they are appended to ARHIST.DAT (the transaction layout, placeholder
+// records left out), and ARTRANS.DAT is emptied to its placeholder record.
+//
+// The hand-over is tied to the bill file's "posting" mark (see ar/posting.h): before the first
+// record is appended, the mark records ARHIST.DAT's size; a run that finds that mark again cuts
+// the history back to that size and appends the transactions once more, so that a stop at any
+// moment leaves each posted transaction in the history exactly once. Transactions the mark does
+// not name as posted are never taken.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "ar/posting.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "runtime/screens.h"
+#include "runtime/session.h"
+
+namespace krv {
+namespace {
+
+using posting::checkpoint;
+using posting::HeldChanges;
+using posting::PostingMark;
+
+constexpr long COUNT_EVERY = 1000;  // records between two updates of the count on screen
+
+void show_history_screen(Terminal& term) {
+    term.clear();
+    term.put(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    term.put(2, 32, " PATIENT BILLING ", REVERSE);
+    term.put(6, 29, "UPDATING BILLING HISTORY", HIGHLIGHT);
+    term.put(9, 34, "DO NOT DISTURB", BLINK);
+    term.refresh();
+}
+
+class BillingHistory {
+public:
+    explicit BillingHistory(Session& session)
+        : session_(session), dir_(session.dir()), bill_(bill_file(dir_)), history_(history_file(dir_)) {}
+
+    void run();
+
+private:
+    bool record_history_start(PostingMark& mark);
+    bool cut_history_back(std::uint64_t size);
+    bool append_history(const posting::Transactions& transactions, std::size_t count);
+    bool open_history();
+    void not_posted();
+    bool file_error(std::string_view file, Status status);
+
+    Session& session_;
+    Dir dir_;
+    IndexedFile bill_;
+    SequentialFile history_;
+};
+
+void BillingHistory::run() {
+    show_history_screen(session_.term);
+    checkpoint();
+    Status s = bill_.open(OpenMode::io);
+    if (!s.ok()) {
+        file_error(bill_.name(), s);
+        return;
+    }
+    posting::Transactions transactions;
+    s = posting::read_transactions(dir_, transactions);
+    if (!s.ok()) {
+        file_error(TRANSACTION_FILE, s);
+        return;
+    }
+    checkpoint();
+    PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
+    std::size_t posted = posting::posted_prefix(mark, transactions);
+    if (posted == 0) {
+        not_posted();
+        return;
+    }
+    if (mark.kind == PostingMark::posted && !record_history_start(mark)) return;
+    if (!cut_history_back(mark.history_size) || !append_history(transactions, posted)) return;
+
+    s = posting::empty_transactions(dir_, transactions.from(posted));
+    if (!s.ok()) {
+        file_error(TRANSACTION_FILE, s);
+        return;
+    }
+    checkpoint();
+    s = bill_.set_mark(posting::MARK_NAME, "");
+    checkpoint();
+    if (s.ok()) s = bill_.close();
+    if (!s.ok()) {
+        file_error(bill_.name(), s);
+        return;
+    }
+    session_.transfer("KRV03000");
+}
+
+// The history's size before this hand-over goes into the mark, in one change of the bill file.
+bool BillingHistory::record_history_start(PostingMark& mark) {
+    std::error_code ec;
+    std::uint64_t size = std::filesystem::exists(history_.path(), ec) ? std::filesystem::file_size(history_.path(), ec) : 0;
+    if (ec) return file_error(history_.name(), status::io_error);
+    if (size % TRANSACTION_LENGTH != 0) return file_error(history_.name(), status::damaged);
+    mark.kind = PostingMark::history;
+    mark.history_size = size;
+    HeldChanges<IndexedFile> change(bill_);
+    checkpoint();
+    Status s = bill_.set_mark(posting::MARK_NAME, mark.text());
+    if (s.ok()) s = change.commit();
+    if (!s.ok()) return file_error(bill_.name(), s);
+    return true;
+}
+
+// Takes off what a stopped hand-over had appended already.
+bool BillingHistory::cut_history_back(std::uint64_t size) {
+    std::error_code ec;
+    if (!std::filesystem::exists(history_.path(), ec)) return true;
+    std::uint64_t now = std::filesystem::file_size(history_.path(), ec);
+    if (!ec && now > size) {
+        checkpoint();
+        std::filesystem::resize_file(history_.path(), size, ec);
+    }
+    if (ec) return file_error(history_.name(), status::io_error);
+    return true;
+}
+
+bool BillingHistory::open_history() {
+    checkpoint();
+    Status s = history_.open(OpenMode::extend);
+    if (s == status::missing_file) {
+        checkpoint();
+        s = history_.open(OpenMode::output);
+        if (s.ok()) s = history_.close();
+        checkpoint();
+        if (s.ok()) s = history_.open(OpenMode::extend);
+    }
+    return s.ok() || file_error(history_.name(), s);
+}
+
+bool BillingHistory::append_history(const posting::Transactions& transactions, std::size_t count) {
+    if (!open_history()) return false;
+    long appended = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string_view t = transactions.record(i);
+        if (posting::is_placeholder(t)) continue;
+        checkpoint();
+        Status s = history_.write(t);
+        if (!s.ok()) {
+            history_.close();
+            return file_error(history_.name(), s);
+        }
+        if (++appended % COUNT_EVERY == 0) show_record_count(session_.term, appended);
+    }
+    show_record_count(session_.term, appended);
+    checkpoint();
+    Status s = history_.close();
+    return s.ok() || file_error(history_.name(), s);
+}
+
+// Transactions that are not marked as posted stay where they are: taking them into the history
+// would lose them from the next posting run.
+void BillingHistory::not_posted() {
+    Terminal& term = session_.term;
+    std::string_view message = "NO POSTED TRANSACTIONS TO ADD TO THE BILLING HISTORY";
+    term.put(12, 15, message, HIGHLIGHT);
+    term.refresh();
+    session_.pause(3);
+    session_.transfer("KRV03000");
+}
+
+bool BillingHistory::file_error(std::string_view file, Status status) {
+    file_error_report(session_, file, status);
+    session_.end_run(posting::FATAL_END);
+    return false;
+}
+
+void billing_history(Session& session) { BillingHistory(session).run(); }
+
+}  // namespace
+
+KRV_PROGRAM("KRV03014", billing_history);
+
+}  // namespace krv

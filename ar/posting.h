@@ -1,0 +1,132 @@
+#pragma once
+// What the posting run (KRV03009) and the billing history (KRV03014) share.
+//
+// The two programs tie the transaction file to the bill file's commit with a mark kept in
+// ARBILL.DAT under the name "posting":
+//
+//   "posted:<digest>:<count>"          the first <count> records of ARTRANS.DAT, whose digest
+//                                      is <digest>, are in the bill file
+//   "history:<digest>:<count>:<size>"  ... and are being appended to ARHIST.DAT, which was
+//                                      <size> bytes long before the first of them
+//
+// The posting run commits its bill file changes and the "posted" mark in one change, and only
+// then empties ARTRANS.DAT; the mark is cleared once the file is empty. A run that finds the
+// mark matching the leading records of ARTRANS.DAT knows they are posted, whatever moment the
+// run before it stopped at, and only finishes the work. Records appended after them (entered
+// after a crash) are posted as usual.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/files.h"
+#include "runtime/record_file.h"
+#include "runtime/session.h"
+
+namespace krv::posting {
+
+// Called before every file operation of both programs. Tests set it to stop a run at a chosen
+// operation, the way a power cut would.
+inline void (*checkpoint_hook)() = nullptr;
+inline void checkpoint() {
+    if (checkpoint_hook) checkpoint_hook();
+}
+
+inline constexpr std::string_view MARK_NAME = "posting";
+inline constexpr int FATAL_END = 1;  // return code of a run that ends on an error
+
+// 64-bit FNV-1a over bytes.
+std::uint64_t digest(std::string_view bytes);
+
+// ARTRANS.DAT read whole, the records back to back in file order.
+struct Transactions {
+    std::string bytes;
+    std::size_t count() const;
+    std::string_view record(std::size_t i) const;  // 0-based
+    // The records from i on, back to back.
+    std::string_view from(std::size_t i) const;
+    std::uint64_t digest_of_first(std::size_t n) const;
+};
+Status read_transactions(const Dir& dir, Transactions& out);
+
+// Positions 1-6 and 7-12 both all "0".
+bool is_placeholder(std::string_view transaction);
+
+struct PostingMark {
+    enum Kind { none, posted, history };
+    Kind kind = none;
+    std::uint64_t digest = 0;
+    std::size_t count = 0;
+    std::uint64_t history_size = 0;
+
+    std::string text() const;
+    static PostingMark parse(std::string_view text);  // anything unreadable is `none`
+};
+
+// How many leading records of the transaction file the mark says are posted: its count when
+// the digest of that many leading records matches, else 0.
+std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions);
+
+// Rewrites ARTRANS.DAT as the placeholder record followed by `kept` (whole records, back to
+// back; normally nothing). The old file stays whole until the new one takes its place.
+Status empty_transactions(const Dir& dir, std::string_view kept);
+
+// Rolls back an indexed or relative file's held changes unless they were committed.
+template <typename File>
+class HeldChanges {
+public:
+    explicit HeldChanges(File& file) : file_(file) { file_.hold_changes(); }
+    ~HeldChanges() { abandon(); }
+    HeldChanges(const HeldChanges&) = delete;
+    HeldChanges& operator=(const HeldChanges&) = delete;
+    Status commit() {
+        checkpoint();
+        Status s = file_.commit();
+        if (s.ok()) open_ = false;
+        return s;
+    }
+    void abandon() {
+        if (open_) file_.rollback();
+        open_ = false;
+    }
+
+private:
+    File& file_;
+    bool open_ = true;
+};
+
+// The latest charge and payment dates kept in the account holder's patient record. The record
+// in hand is written back when the next chart is looked up and at flush().
+class PatientDates {
+public:
+    struct Failure {
+        enum Kind { none, master_missing, file_error };
+        Kind kind = none;
+        Status status;
+        std::uint32_t number = 0;  // master_missing: the record the chart index points at
+        std::string file;          // file_error: which file
+    };
+
+    PatientDates(IndexedFile& charts, RelativeFile& patients) : charts_(charts), patients_(patients) {}
+
+    // Applies one transaction whose TRAN-BILLED-INS is not a space.
+    bool apply(std::string_view transaction, Failure& failure);
+    bool flush(Failure& failure);
+
+private:
+    bool look_up(const std::string& chart, Failure& failure);
+
+    IndexedFile& charts_;
+    RelativeFile& patients_;
+    std::string last_chart_ = "000000";
+    bool found_ = false;
+    bool changed_ = false;
+    std::uint32_t number_ = 0;
+    std::string record_;
+};
+
+// The messages of a fatal end, one a line from (line, 1); bytes that cannot be shown are "?".
+void show_lines(Terminal& term, int line, const std::vector<std::string>& lines);
+std::string printable(std::string_view bytes);
+
+}  // namespace krv::posting
