@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
         if (verb == "dump" && rest.size() == 1) return dump_file(rest[0], std::cout, std::cerr);
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
-        if (args.size() == 1 && !verb.starts_with("-")) return run_on_terminal(verb);
+        bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load";
+        if (args.size() == 1 && !is_word && !verb.starts_with("-")) return run_on_terminal(verb);
         std::cerr << USAGE;
         return EXIT_USAGE;
     } catch (const std::exception& e) {

@@ -6,7 +6,7 @@
 namespace krv {
 namespace {
 
-using test::Run;
+
 using test::TempDir;
 
 // A stand-in program: waits for a key, so the run shows that it was started.
@@ -19,32 +19,38 @@ Registry programs_with(std::initializer_list<const char*> stubs, std::initialize
     return r;
 }
 
-Run run_menu(const TempDir& dir, const char* menu, const char* keys, const Registry& programs) {
+test::Run run_menu(const TempDir& dir, const char* menu, const char* keys, const Registry& programs) {
     test::RunOptions options;
     options.programs = &programs;
     return test::run_program(dir.path(), menu, keys, options);
 }
 
 std::string at(const VirtualTerminal::Snapshot& s, int line, int column, std::size_t length) {
-    return Run::line(s, line).substr(static_cast<std::size_t>(column - 1), length);
+    return test::Run::line(s, line).substr(static_cast<std::size_t>(column - 1), length);
 }
 
 bool is_not_available_pause(const VirtualTerminal::Snapshot& s) {
     return s.pause && s.seconds == 3 && at(s, 8, 26, 30) == "REQUESTED OPTION NOT AVAILABLE";
 }
 
+// What the user saw after typing a selection of `keys` keys: each key typed is a wait of its own.
+std::vector<VirtualTerminal::Snapshot> after_keys(const test::Run& run, std::size_t keys) {
+    if (run.snapshots.size() < keys) return {};
+    return {run.snapshots.begin() + static_cast<std::ptrdiff_t>(keys), run.snapshots.end()};
+}
+
 TEST(AccountsReceivableMenu, ShowsItsChoicesAndWaitsAtTheSelection) {
     TempDir dir;
-    Run run = run_menu(dir, "KRV03000", "", suite_programs());
+    test::Run run = run_menu(dir, "KRV03000", "", suite_programs());
     ASSERT_TRUE(run.keys_ran_out);
     ASSERT_EQ(run.snapshots.size(), 1u);
     const auto& s = run.snapshots[0];
     EXPECT_EQ(s.heading(), "--- KRV03000 waiting at 23,45");
-    EXPECT_EQ(Run::line(s, 1), std::string(36, ' ') + "KORVENDA" + std::string(36, ' '));
+    EXPECT_EQ(test::Run::line(s, 1), std::string(36, ' ') + "KORVENDA" + std::string(36, ' '));
     EXPECT_EQ(at(s, 3, 27, 27), " ACCOUNTS RECEIVABLE  MENU ");
     EXPECT_EQ(at(s, 5, 5, 18), " 11  ENTER CHARGES");
-    EXPECT_EQ(at(s, 5, 45, 32), " 21  LOOK UP AN ACCOUNT BALANCE");
-    EXPECT_EQ(at(s, 11, 45, 17), " 39 CLOSE PERIOD");
+    EXPECT_EQ(at(s, 5, 45, 32), " 21  LOOK UP AN ACCOUNT BALANCE ");
+    EXPECT_EQ(at(s, 11, 45, 18), " 39  CLOSE PERIOD ");
     EXPECT_EQ(at(s, 14, 36, 9), " REPORTS ");
     EXPECT_EQ(at(s, 18, 45, 28), " 49  OPEN INSURANCE PAYMENTS");
     EXPECT_EQ(at(s, 21, 33, 24), " 99  RETURN TO MAIN MENU");
@@ -75,21 +81,24 @@ TEST(AccountsReceivableMenu, DrawsItsFrameAndTextsInTheirAttributes) {
 TEST(AccountsReceivableMenu, SelectionsBelowElevenShowTheMenuAgainWithoutAMessage) {
     TempDir dir;
     for (const char* keys : {"5{ENTER}", "{ENTER}", "{ESC}", "{F1}"}) {
-        Run run = run_menu(dir, "KRV03000", keys, suite_programs());
-        ASSERT_EQ(run.snapshots.size(), 2u) << keys;
-        EXPECT_FALSE(run.snapshots[1].pause) << keys;
-        EXPECT_EQ(run.snapshots[1].heading(), "--- KRV03000 waiting at 23,45") << keys;
+        test::Run run = run_menu(dir, "KRV03000", keys, suite_programs());
+        ASSERT_FALSE(run.snapshots.empty());
+        const auto& last = run.snapshots.back();
+        EXPECT_EQ(last.heading(), "--- KRV03000 waiting at 23,45") << keys;
+        EXPECT_EQ(at(last, 23, 45, 2), "  ") << keys;
         EXPECT_EQ(run.find("REQUESTED OPTION"), nullptr) << keys;
+        for (const auto& s : run.snapshots) EXPECT_FALSE(s.pause) << keys;
     }
 }
 
 TEST(AccountsReceivableMenu, UnknownCodesAreNotAvailableForThreeSeconds) {
     TempDir dir;
     for (const char* keys : {"15{ENTER}", "22{ENTER}", "98{ENTER}"}) {
-        Run run = run_menu(dir, "KRV03000", keys, suite_programs());
-        ASSERT_EQ(run.snapshots.size(), 3u) << keys;
-        EXPECT_TRUE(is_not_available_pause(run.snapshots[1])) << keys;
-        EXPECT_EQ(run.snapshots[2].heading(), "--- KRV03000 waiting at 23,45") << keys;
+        test::Run run = run_menu(dir, "KRV03000", keys, suite_programs());
+        auto rest = after_keys(run, 3);
+        ASSERT_EQ(rest.size(), 2u) << keys;
+        EXPECT_TRUE(is_not_available_pause(rest[0])) << keys;
+        EXPECT_EQ(rest[1].heading(), "--- KRV03000 waiting at 23,45") << keys;
         EXPECT_EQ(run.bells, 0) << keys;
     }
 }
@@ -97,32 +106,35 @@ TEST(AccountsReceivableMenu, UnknownCodesAreNotAvailableForThreeSeconds) {
 TEST(AccountsReceivableMenu, StartsTheProgramOfTheCodeAfterTheLoadingScreen) {
     TempDir dir;
     Registry programs = programs_with({"KRV03008"});
-    Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
-    ASSERT_EQ(run.snapshots.size(), 2u);
-    EXPECT_EQ(run.snapshots[1].program, "KRV03008");
-    EXPECT_EQ(at(run.snapshots[1], 12, 32, 15), "LOADING PROGRAM");
+    test::Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
+    auto rest = after_keys(run, 3);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].program, "KRV03008");
+    EXPECT_EQ(at(rest[0], 12, 32, 15), "LOADING PROGRAM");
 }
 
 TEST(AccountsReceivableMenu, AProgramThatCannotBeStartedIsNotAvailable) {
     TempDir dir;
     Registry programs = programs_with({}, {"KRV03008"});
-    Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
-    ASSERT_EQ(run.snapshots.size(), 3u);
-    EXPECT_TRUE(is_not_available_pause(run.snapshots[1]));
-    EXPECT_EQ(run.snapshots[2].program, "KRV03000");
+    test::Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
+    auto rest = after_keys(run, 3);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_TRUE(is_not_available_pause(rest[0]));
+    EXPECT_EQ(rest[1].program, "KRV03000");
 }
 
 TEST(AccountsReceivableMenu, NinetyNineStartsTheMainMenu) {
     TempDir dir;
-    Run run = run_menu(dir, "KRV03000", "99{ENTER}", suite_programs());
-    ASSERT_EQ(run.snapshots.size(), 2u);
-    EXPECT_EQ(run.snapshots[1].heading(), "--- KRV01000 waiting at 23,45");
-    EXPECT_EQ(at(run.snapshots[1], 3, 35, 11), " MAIN MENU ");
+    test::Run run = run_menu(dir, "KRV03000", "99{ENTER}", suite_programs());
+    auto rest = after_keys(run, 3);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].heading(), "--- KRV01000 waiting at 23,45");
+    EXPECT_EQ(at(rest[0], 3, 35, 11), " MAIN MENU ");
 }
 
 TEST(UtilityMenu, ShowsItsChoicesAndWaitsAtTheSelection) {
     TempDir dir;
-    Run run = run_menu(dir, "KRV02000", "", suite_programs());
+    test::Run run = run_menu(dir, "KRV02000", "", suite_programs());
     ASSERT_EQ(run.snapshots.size(), 1u);
     const auto& s = run.snapshots[0];
     EXPECT_EQ(s.heading(), "--- KRV02000 waiting at 22,45");
@@ -136,56 +148,60 @@ TEST(UtilityMenu, ShowsItsChoicesAndWaitsAtTheSelection) {
 TEST(UtilityMenu, AnythingElseIsNotAvailableWithTheBell) {
     TempDir dir;
     for (const char* keys : {"{ENTER}", "45{ENTER}", "90{ENTER}"}) {
-        Run run = run_menu(dir, "KRV02000", keys, suite_programs());
-        ASSERT_EQ(run.snapshots.size(), 3u) << keys;
-        EXPECT_TRUE(is_not_available_pause(run.snapshots[1])) << keys;
-        EXPECT_EQ(run.snapshots[1].bells, 1) << keys;
-        EXPECT_EQ(run.snapshots[2].heading(), "--- KRV02000 waiting at 22,45") << keys;
+        test::Run run = run_menu(dir, "KRV02000", keys, suite_programs());
+        ASSERT_GE(run.snapshots.size(), 2u) << keys;
+        const auto& pause = run.snapshots[run.snapshots.size() - 2];
+        EXPECT_TRUE(is_not_available_pause(pause)) << keys;
+        EXPECT_EQ(pause.bells, 1) << keys;
+        EXPECT_EQ(run.snapshots.back().heading(), "--- KRV02000 waiting at 22,45") << keys;
     }
 }
 
 TEST(UtilityMenu, StartsTheProgramOfTheCodeOrReturnsToTheMainMenu) {
     TempDir dir;
     Registry programs = programs_with({"KRV02001"});
-    Run run = run_menu(dir, "KRV02000", "43{ENTER}", programs);
-    ASSERT_EQ(run.snapshots.size(), 2u);
-    EXPECT_EQ(run.snapshots[1].program, "KRV02001");
-    EXPECT_EQ(at(run.snapshots[1], 12, 32, 15), "LOADING PROGRAM");
+    test::Run run = run_menu(dir, "KRV02000", "43{ENTER}", programs);
+    auto rest = after_keys(run, 3);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].program, "KRV02001");
+    EXPECT_EQ(at(rest[0], 12, 32, 15), "LOADING PROGRAM");
 
-    Run back = run_menu(dir, "KRV02000", "99{ENTER}", programs);
-    ASSERT_EQ(back.snapshots.size(), 2u);
-    EXPECT_EQ(back.snapshots[1].program, "KRV01000");
-    EXPECT_EQ(back.snapshots[1].bells, 1);
+    test::Run back = run_menu(dir, "KRV02000", "99{ENTER}", programs);
+    auto back_rest = after_keys(back, 3);
+    ASSERT_EQ(back_rest.size(), 1u);
+    EXPECT_EQ(back_rest[0].program, "KRV01000");
+    EXPECT_EQ(back_rest[0].bells, 1);
 }
 
 TEST(MainMenu, ReachesBothMenusAndLeavesWithNinetyNine) {
     TempDir dir;
-    Run ar = run_menu(dir, "KRV01000", "11{ENTER}", suite_programs());
-    ASSERT_EQ(ar.snapshots.size(), 2u);
-    EXPECT_EQ(ar.snapshots[1].program, "KRV03000");
+    test::Run ar = run_menu(dir, "KRV01000", "11{ENTER}", suite_programs());
+    ASSERT_EQ(after_keys(ar, 3).size(), 1u);
+    EXPECT_EQ(ar.snapshots.back().program, "KRV03000");
 
-    Run utility = run_menu(dir, "KRV01000", "12{ENTER}", suite_programs());
-    ASSERT_EQ(utility.snapshots.size(), 2u);
-    EXPECT_EQ(utility.snapshots[1].program, "KRV02000");
+    test::Run utility = run_menu(dir, "KRV01000", "12{ENTER}", suite_programs());
+    ASSERT_EQ(after_keys(utility, 3).size(), 1u);
+    EXPECT_EQ(utility.snapshots.back().program, "KRV02000");
 
-    Run leave = run_menu(dir, "KRV01000", "99{ENTER}", suite_programs());
+    test::Run leave = run_menu(dir, "KRV01000", "99{ENTER}", suite_programs());
     EXPECT_FALSE(leave.keys_ran_out);
     EXPECT_EQ(leave.return_code, 0);
-    EXPECT_EQ(leave.snapshots.size(), 1u);
+    EXPECT_EQ(leave.snapshots.size(), 3u);
 }
 
 TEST(MainMenu, ChoicesWhoseProgramIsNotBuiltAreNotAvailable) {
     TempDir dir;
     Registry programs = programs_with({}, {"KRV01005"});
-    Run run = run_menu(dir, "KRV01000", "21{ENTER}", programs);
-    ASSERT_EQ(run.snapshots.size(), 3u);
-    EXPECT_TRUE(is_not_available_pause(run.snapshots[1]));
-    EXPECT_EQ(run.snapshots[2].program, "KRV01000");
+    test::Run run = run_menu(dir, "KRV01000", "21{ENTER}", programs);
+    auto rest = after_keys(run, 3);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_TRUE(is_not_available_pause(rest[0]));
+    EXPECT_EQ(rest[1].program, "KRV01000");
 }
 
 TEST(Transfer, TheSuffixExeNamesTheSameProgram) {
     TempDir dir;
-    Run run = run_menu(dir, "krv03000.exe", "", suite_programs());
+    test::Run run = run_menu(dir, "krv03000.exe", "", suite_programs());
     ASSERT_EQ(run.snapshots.size(), 1u);
     EXPECT_EQ(run.snapshots[0].program, "KRV03000");
 }

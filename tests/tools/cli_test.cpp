@@ -47,8 +47,8 @@ TEST(CommandLine, AHeadlessRunPrintsEachScreenAndEndsWhenTheKeysRunOut) {
     EXPECT_NE(r.output.find("--- KRV03000 pausing 3 s\n"), std::string::npos);
     EXPECT_NE(r.output.find("REQUESTED OPTION NOT AVAILABLE"), std::string::npos);
     EXPECT_TRUE(r.output.ends_with("\nkeys ran out in KRV03000\n")) << r.output;
-    // three screens of a heading and 25 lines each, then the closing line
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 3 * 26 + 1);
+    // a screen for each of the three keys, the pause and the menu again; then the closing line
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 5 * 26 + 1);
 }
 
 TEST(CommandLine, AHeadlessRunThatEndsByItselfExitsWithItsReturnCode) {

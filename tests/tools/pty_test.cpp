@@ -95,13 +95,12 @@ TEST(RealTerminal, TheMenusAnswerKeysAndTheSuiteEndsCleanly) {
     ASSERT_TRUE(run.wait_for("ACCOUNTS RECEIVABLE  MENU")) << run.output();
     ASSERT_TRUE(run.wait_for("SELECTION"));
 
+    run.send("15");
+    ::usleep(200000);
     auto esc_sent = Clock::now();
-    run.send("\x1b");  // Esc ends the entry at once; the menu is drawn again
-    ASSERT_TRUE(run.wait_for("SELECTION", 2s));
+    run.send("\x1b");  // Esc ends the entry at once, with the 15 typed
+    ASSERT_TRUE(run.wait_for("REQUESTED OPTION NOT AVAILABLE", 2s)) << run.output();
     EXPECT_LT(Clock::now() - esc_sent, 600ms);
-
-    run.send("15\r");
-    ASSERT_TRUE(run.wait_for("REQUESTED OPTION NOT AVAILABLE"));
     ASSERT_TRUE(run.wait_for("SELECTION", 6s));
     run.send("99\r");
     ASSERT_TRUE(run.wait_for("MAIN MENU"));
