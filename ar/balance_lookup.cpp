@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "ar/entry_loop.h"
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/files.h"
@@ -324,6 +325,7 @@ void BalanceLookup::show_chart_not_found(std::string_view chart) {
 }
 
 void BalanceLookup::show_name_not_found() {
+    for (int line = 13; line <= 18; ++line) term_.put(line, 22, std::string(38, ' '));
     draw_frame(term_, 12, 21, 19, 60);
     term_.put(13, 33, "NAME NOT ON FILE", HIGHLIGHT_BLINK);
     draw_divider(term_, 14, 21, 60);
@@ -350,7 +352,7 @@ BalanceLookup::Next BalanceLookup::index_trouble(const PatientLookup& found,
     if (found.result == PatientLookup::not_on_file) return fatal(index_message, found.status);
     if (found.result == PatientLookup::master_missing)
         return fatal("ERROR IN MASTER FILE. STATUS = ", found.status);
-    file_error_report(session_, found.index_entry.empty() ? index_name : PATIENT_FILE, found.status);
+    file_error_report(session_, failed_file(found, index_name), found.status);
     return Next::leave;
 }
 

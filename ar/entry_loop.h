@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/patients.h"
 #include "runtime/form.h"
 #include "runtime/session.h"
 
@@ -52,5 +53,9 @@ void run_entry_loop(Session& session, EntryKind& kind);
 // A message at (line, column), then "Press any key to continue" at 15,28 and one key at 16,40:
 // how the entry programs tell that an entry was not accepted.
 void show_entry_message(Terminal& term, int line, int column, std::string_view message);
+
+// The file behind a look-up that ended in PatientLookup::error: the index when its read failed
+// or its entry holds no record number, else the patient file.
+std::string_view failed_file(const PatientLookup& lookup, std::string_view index_name);
 
 }  // namespace krv

@@ -1,0 +1,431 @@
+// Charges (KRV03004), adjustments (KRV03001), payments (KRV03008) and the balance look-up
+// (KRV03003), run headless against a small office.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "data/record.h"
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+namespace fs = std::filesystem;
+using HeadlessRun = test::Run;
+
+struct Patient {
+    std::uint32_t number;
+    std::string chart, last, first;
+    std::string middle = "Q";
+    std::string billing = "000000";
+    std::string birth = "500101";
+};
+
+// A new installation with patients, procedures and bill records written through the data layer.
+class Office {
+public:
+    Office() {
+        test::init_dir(dir.path());
+        before_ = transactions();
+    }
+
+    void add(const Patient& p) {
+        std::string record = blank_record(PATIENT_LENGTH);
+        put(record, PAT_LAST_NAME, p.last);
+        put(record, PAT_FIRST_NAME, p.first);
+        put(record, PAT_MIDDLE_INITIAL, p.middle);
+        put(record, PAT_ADDRESS, "12 ELM STREET");
+        put(record, PAT_CITY_LINE, "SPRINGFIELD IL");
+        put(record, PAT_CHART, p.chart);
+        put(record, PAT_BIRTH_DATE, p.birth);
+        put(record, PAT_BILLING_CHART, p.billing);
+        RelativeFile patients = patient_file(dir.path());
+        ASSERT_TRUE(patients.open(OpenMode::io).ok());
+        ASSERT_TRUE(patients.write(p.number, record).ok());
+        point_chart(p.chart, p.number);
+
+        IndexedFile names = name_index(dir.path());
+        ASSERT_TRUE(names.open(OpenMode::io).ok());
+        std::string key = name_key(p.last, p.first), sequence = "01", entry;
+        while (names.read(key + sequence, entry).ok()) sequence = next_sequence(sequence);
+        ASSERT_TRUE(names.write(key + sequence + encode_record_number(p.number)).ok());
+    }
+
+    // A chart-index entry alone (pointing wherever asked).
+    void point_chart(const std::string& chart, std::uint32_t number) {
+        IndexedFile charts = chart_index(dir.path());
+        ASSERT_TRUE(charts.open(OpenMode::io).ok());
+        ASSERT_TRUE(charts.write(chart + encode_record_number(number)).ok());
+    }
+
+    void add_procedure(const std::string& number, std::int64_t fee) {
+        std::string record = blank_record(PROCEDURE_LENGTH);
+        put(record, PROC_NUMBER, number);
+        put(record, PROC_DESC_1, "PROPHYLAXIS");
+        put_unsigned(record, PROC_FEE, fee);
+        put_unsigned(record, PROC_FUNDED_FEE, 0);
+        IndexedFile procedures = procedure_file(dir.path());
+        ASSERT_TRUE(procedures.open(OpenMode::io).ok());
+        ASSERT_TRUE(procedures.write(record).ok());
+    }
+
+    void add_bill(const std::string& record) {
+        ASSERT_EQ(record.size(), BILL_LENGTH);
+        IndexedFile bills = bill_file(dir.path());
+        ASSERT_TRUE(bills.open(OpenMode::io).ok());
+        ASSERT_TRUE(bills.write(record).ok());
+    }
+
+    std::string transactions() const { return test::read_bytes(dir / TRANSACTION_FILE); }
+    // What the run appended to ARTRANS.DAT.
+    std::string appended() const { return transactions().substr(before_.size()); }
+
+    HeadlessRun run(std::string_view program, std::string_view keys, test::RunOptions options = {}) const {
+        return test::run_program(dir.path(), program, keys, options);
+    }
+
+    test::TempDir dir;
+
+private:
+    std::string before_;
+};
+
+// Patient 000200 is billed to the account of 000100; 000300 pays for itself.
+class EntryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        office.add({11, "000100", "JONES", "MARY", "A"});
+        office.add({12, "000200", "JONES", "PETER", "B", "000100"});
+        office.add({13, "000300", "BROWN", "ALICE", "C"});
+        office.add_procedure("01110", 4500);
+    }
+    Office office;
+};
+
+// Snapshots of key waits at a position.
+int waits_at(const HeadlessRun& run, int line, int column) {
+    int n = 0;
+    for (const auto& s : run.snapshots) n += !s.pause && s.line == line && s.column == column;
+    return n;
+}
+
+// The characters of a screen line from a column on (box characters are several bytes each).
+std::string text_at(const VirtualTerminal::Snapshot& s, int line, int column, std::size_t length) {
+    std::string text = HeadlessRun::line(s, line), out;
+    int at = 1;
+    std::size_t taken = 0;
+    for (std::size_t i = 0; i < text.size() && taken < length; ++at) {
+        std::size_t n = 1;
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
+        if (at >= column) out += text.substr(i, n), ++taken;
+        i += n;
+    }
+    return out;
+}
+
+// A transaction record, field by field.
+std::string tran(std::string_view account, std::string_view date, std::string_view type,
+                 std::string_view patient, std::string_view number, std::string_view amount,
+                 std::string_view billed_ins) {
+    std::string record = std::string(account) + std::string(date) + std::string(type) + std::string(patient) +
+                         std::string(number) + std::string(amount) + std::string(billed_ins);
+    EXPECT_EQ(record.size(), TRANSACTION_LENGTH);
+    return record;
+}
+std::string charge(std::string_view account, std::string_view patient, std::string_view procedure,
+                   std::string_view amount, std::string_view date = "261222") {
+    return tran(account, date, "1", patient, procedure, amount, "0");
+}
+
+std::string screen_line(const std::string& screen, int n) {
+    return screen.substr(static_cast<std::size_t>(n - 1) * (Terminal::COLUMNS + 1), Terminal::COLUMNS);
+}
+
+// The keys that leave the date as shown and type into the field after it.
+constexpr std::string_view AFTER_DATE = "{TAB}{TAB}{TAB}";
+
+TEST_F(EntryTest, ChargeOfPatientBilledToAnotherChartTakesTheFee) {
+    HeadlessRun run = office.run("KRV03004", "200{ENTER}Y" + std::string(AFTER_DATE) + "01110{ENTER}{ESC}");
+    EXPECT_EQ(office.appended(), charge("000100", "000200", "01110", "00004500"));
+    EXPECT_EQ(run.last_program, "KRV03000");
+
+    const auto* form = run.find("PATIENT CHART NUMBER:");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(text_at(*form, 4, 36, 9), " CHARGES ");
+    EXPECT_EQ(text_at(*form, 2, 32, 17), " PATIENT BILLING ");
+    EXPECT_EQ(text_at(*form, 7, 46, 14), "DATE: 12/22/26");
+    EXPECT_EQ(text_at(*form, 11, 45, 27), "(Enter zero for normal fee)");
+    EXPECT_EQ(text_at(*form, 24, 61, 10), " ESC  EXIT");
+
+    const auto* confirm = run.find("CORRECT ONE? (Y/N):");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->line, 19);
+    EXPECT_EQ(confirm->column, 50);
+    EXPECT_EQ(text_at(*confirm, 15, 10, 31), "LAST NAME: JONES               ");
+    EXPECT_EQ(text_at(*confirm, 15, 45, 17), "FIRST NAME: PETER");
+    EXPECT_EQ(text_at(*confirm, 16, 12, 22), "ADDRESS: 12 ELM STREET");
+    EXPECT_EQ(text_at(*confirm, 17, 15, 20), "CITY: SPRINGFIELD IL");
+}
+
+TEST_F(EntryTest, NonzeroAmountIsWrittenAsEnteredAndTheDateCarriesOver) {
+    office.run("KRV03004", "300{ENTER}Y03{TAB}05{TAB}{TAB}01110{TAB}1234.5{ENTER}"
+                           "{ENTER}" + std::string(AFTER_DATE) + "01110{TAB}7{ENTER}{ESC}");
+    EXPECT_EQ(office.appended(), charge("000300", "000300", "01110", "00123450", "260305") +
+                                     charge("000300", "000300", "01110", "00000700", "260305"));
+}
+
+// The same chart again is neither looked up nor confirmed; N at the confirmation asks again
+// next time.
+TEST_F(EntryTest, ConfirmationIsAskedOnlyForANewOrRefusedChart) {
+    struct Case {
+        std::string keys;
+        int confirmations;
+        int records;
+    } cases[] = {
+        {"300{ENTER}Y" + std::string(AFTER_DATE) + "01110{ENTER}{ENTER}" + std::string(AFTER_DATE) +
+             "01110{ENTER}{ESC}",
+         1, 2},
+        {"300{ENTER}N{ENTER}Y" + std::string(AFTER_DATE) + "01110{ENTER}{ESC}", 2, 1},
+        {"300{ENTER}x{ENTER}N{ESC}", 2, 0},
+    };
+    for (const auto& c : cases) {
+        Office fresh;
+        fresh.add({13, "000300", "BROWN", "ALICE", "C"});
+        fresh.add_procedure("01110", 4500);
+        HeadlessRun run = fresh.run("KRV03004", c.keys);
+        EXPECT_EQ(waits_at(run, 19, 50), c.confirmations) << c.keys;
+        EXPECT_EQ(fresh.appended().size(), TRANSACTION_LENGTH * c.records) << c.keys;
+    }
+}
+
+TEST_F(EntryTest, ChartOrProcedureNotOnFileWritesNothing) {
+    HeadlessRun run = office.run("KRV03004", "{ENTER}999999{ENTER}555{ENTER}x"
+                                     "300{ENTER}Y" + std::string(AFTER_DATE) + "77777{ENTER}x{ESC}");
+    EXPECT_EQ(office.appended(), "");
+    const auto* chart = run.find("CHART NOT ON FILE");
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(text_at(*chart, 14, 32, 17), "CHART NOT ON FILE");
+    EXPECT_EQ(text_at(*chart, 15, 28, 25), "Press any key to continue");
+    EXPECT_EQ(chart->line, 16);
+    EXPECT_EQ(chart->column, 40);
+    const auto* procedure = run.find("PROCEDURE NOT ON FILE");
+    ASSERT_NE(procedure, nullptr);
+    EXPECT_EQ(text_at(*procedure, 14, 30, 21), "PROCEDURE NOT ON FILE");
+    // 000000 and 999999 bring the chart prompt back without a message; the chart not on file
+    // is forgotten.
+    EXPECT_EQ(waits_at(run, 16, 40), 2);
+    std::size_t at = static_cast<std::size_t>(chart - run.snapshots.data());
+    ASSERT_LT(at + 1, run.snapshots.size());
+    const auto& prompt = run.snapshots[at + 1];
+    EXPECT_EQ(prompt.line, 7);
+    EXPECT_EQ(prompt.column, 28);
+    EXPECT_EQ(text_at(prompt, 7, 28, 6), "      ");
+    EXPECT_EQ(run.last_program, "KRV03000");
+}
+
+TEST_F(EntryTest, EscOnTheDateAndAmountFormWritesNothing) {
+    HeadlessRun run = office.run("KRV03004", "200{ENTER}Y" + std::string(AFTER_DATE) + "01110{ESC}");
+    EXPECT_EQ(office.appended(), "");
+    EXPECT_EQ(run.last_program, "KRV03000");
+}
+
+TEST_F(EntryTest, ChartPointingAtNoPatientEndsTheRun) {
+    office.point_chart("000400", 77);
+    HeadlessRun run = office.run("KRV03004", "400{ENTER}x");
+    const auto* message = run.find("MASTER RECORD FOR PATIENT");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(HeadlessRun::line(*message, 1).substr(0, 45), "MASTER RECORD FOR PATIENT 000400 NOT ON FILE.");
+    EXPECT_EQ(HeadlessRun::line(*message, 3).substr(0, 37), "UNABLE TO CONTINUE.  PRESS ANY KEY TO");
+    EXPECT_EQ(HeadlessRun::line(*message, 4).substr(0, 15), "RETURN TO MENU.");
+    EXPECT_EQ(message->line, 5);
+    EXPECT_EQ(message->column, 1);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_EQ(office.appended(), "");
+}
+
+TEST_F(EntryTest, AdjustmentsCarryTheirSign) {
+    HeadlessRun run = office.run("KRV03001", "200{ENTER}Y{TAB}{TAB}{TAB}-12.50{ENTER}"
+                                     "{ENTER}{TAB}{TAB}{TAB}{ENTER}"
+                                     "{ENTER}{TAB}{TAB}{TAB}3{ENTER}{ESC}");
+    EXPECT_EQ(office.appended(), tran("000100", "261222", "3", "000200", "00000", "0000125p", "0") +
+                                     tran("000100", "261222", "3", "000200", "00000", "00000000", "0") +
+                                     tran("000100", "261222", "3", "000200", "00000", "00000300", "0"));
+    const auto* confirm = run.find("CORRECT ONE? (Y/N): ");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(text_at(*confirm, 4, 34, 13), " ADJUSTMENTS ");
+    EXPECT_EQ(text_at(*confirm, 9, 44, 17), "AMOUNT:          ");
+}
+
+TEST_F(EntryTest, PaymentsMarkTheInsuranceAndRefuseZero) {
+    HeadlessRun run = office.run("KRV03008", "200{ENTER}Y{TAB}{TAB}{TAB}4321{TAB}50{ENTER}Y"
+                                     "{ENTER}{TAB}{TAB}{TAB}17{TAB}{ENTER}x"
+                                     "{ENTER}{TAB}{TAB}{TAB}17{TAB}.75{ENTER}n{ESC}");
+    EXPECT_EQ(office.appended(), tran("000100", "261222", "2", "000200", "04321", "00005000", "Y") +
+                                     tran("000100", "261222", "2", "000200", "00017", "00000075", "0"));
+    const auto* question = run.find("INSURANCE PAYMENT? (Y/N):");
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->line, 11);
+    EXPECT_EQ(question->column, 70);
+    EXPECT_EQ(text_at(*question, 4, 36, 10), " PAYMENTS ");
+    EXPECT_EQ(text_at(*question, 9, 14, 19), "CHECK NUMBER: 00017");
+    const auto* refused = run.find("AMOUNT MAY NOT BE ZERO");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->line, 16);
+    EXPECT_EQ(run.last_program, "KRV03000");
+}
+
+// ARTRANS.DAT that cannot be opened: the report names it at the open and at every write.
+TEST_F(EntryTest, UnwritableTransactionFileIsReportedAndNothingWritten) {
+    for (bool missing : {true, false}) {
+        Office fresh;
+        fresh.add({13, "000300", "BROWN", "ALICE", "C"});
+        fresh.add_procedure("01110", 4500);
+        fs::path file = fresh.dir / TRANSACTION_FILE;
+        std::string before = fresh.transactions();
+        if (missing)
+            fs::remove(file);
+        else
+            fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        HeadlessRun run = fresh.run("KRV03004", "x300{ENTER}Y" + std::string(AFTER_DATE) + "01110{ENTER}x{ESC}");
+        int reports = 0;
+        for (const auto& s : run.snapshots) reports += s.screen.find("FILE ERROR ON ARTRANS.DAT") != std::string::npos;
+        EXPECT_EQ(reports, 2) << missing;
+        EXPECT_EQ(fs::exists(file), !missing);
+        if (!missing) {
+            EXPECT_EQ(fresh.transactions(), before);
+        }
+        EXPECT_EQ(run.last_program, "KRV03000");
+    }
+}
+
+// ---- balance look-up ----
+
+std::string bill(std::string_view key, std::string_view rest) {
+    std::string record = blank_record(BILL_LENGTH);
+    put(record, BILL_KEY, key);
+    put(record, Field{16, 45}, rest);
+    return record;
+}
+std::string header(std::string_view chart, std::int64_t previous) {
+    return bill(std::string(chart) + "000000000", encode_signed(previous, 8) + "000000000000000000000000");
+}
+std::string transaction(std::string_view chart, std::string_view date_type_seq, std::int64_t amount) {
+    return bill(std::string(chart) + std::string(date_type_seq), "00020001110" + encode_signed(amount, 8) + "0");
+}
+std::string trailer(std::string_view chart, std::int64_t balance) {
+    return bill(std::string(chart) + "999999999", encode_signed(balance, 8) + "0000000000000000");
+}
+
+class LookupTest : public EntryTest {
+protected:
+    void SetUp() override {
+        EntryTest::SetUp();
+        office.add_bill(header("000099", 70000));
+        office.add_bill(trailer("000099", 70000));
+        office.add_bill(header("000100", 10000));
+        office.add_bill(transaction("000100", "261201101", 5000));
+        office.add_bill(transaction("000100", "261202201", 3000));
+        office.add_bill(transaction("000100", "261203301", -500));
+        office.add_bill(trailer("000100", 99999));
+        office.add_bill(transaction("000101", "261201101", 8000));
+    }
+
+    const VirtualTerminal::Snapshot* result(const HeadlessRun& run) {
+        for (auto it = run.snapshots.rbegin(); it != run.snapshots.rend(); ++it)
+            if (!it->pause && it->line == 23 && it->column == 37) return &*it;
+        return nullptr;
+    }
+};
+
+TEST_F(LookupTest, BalanceOfTheAccountAPatientIsBilledTo) {
+    HeadlessRun run = office.run("KRV03003", "2000200{ENTER}{ESC}");
+    const auto* shown = result(run);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(HeadlessRun::line(*shown, 4).substr(27, 25), " LOOK UP ACCOUNT BALANCE ");
+    EXPECT_EQ(HeadlessRun::line(*shown, 6).substr(0, 61),
+              "REQUESTED CHART NUMBER:   200" + std::string(11, ' ') + "BILLING CHART:    100");
+    EXPECT_EQ(HeadlessRun::line(*shown, 8).substr(9, 44), "BILLING NAME: JONES, MARY  A                ");
+    EXPECT_EQ(HeadlessRun::line(*shown, 12).substr(9, 27), "ACCOUNT BALANCE:    115.00 ");
+    EXPECT_EQ(HeadlessRun::line(*shown, 23).substr(9, 26), "PRESS [RETURN] TO CONTINUE");
+    EXPECT_EQ(run.last_program, "KRV03000");
+}
+
+TEST_F(LookupTest, AccountWithoutBillRecords) {
+    HeadlessRun run = office.run("KRV03003", "2000300{ENTER}");
+    const auto* shown = result(run);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(HeadlessRun::line(*shown, 12).substr(26, 10), "      .00 ");
+    EXPECT_EQ(HeadlessRun::line(*shown, 6).substr(40, 21), "BILLING CHART:    300");
+}
+
+// Three patients of one name: N steps on, another key asks again, Y takes the one shown.
+TEST_F(LookupTest, ByNameThroughAGroup) {
+    office.add({14, "000401", "Smith", "John", "J", "000000", "150601"});
+    office.add({15, "000402", "SMITH", "JANE", "K", "000000", "000000"});
+    office.add({16, "000403", "smith", "jim", "L", "000000", "800301"});
+    test::RunOptions at;
+    at.date = "920301";
+    HeadlessRun run = office.run("KRV03003", "1smith{TAB}jNxNY{ENTER}1SMITH{TAB}JNNN{ESC}", at);
+    std::vector<std::string> names, ages;
+    for (const auto& s : run.snapshots)
+        if (!s.pause && s.line == 13 && s.column == 55) {
+            names.push_back(text_at(s, 6, 32, 4) + text_at(s, 6, 53, 6));
+            ages.push_back(text_at(s, 10, 27, 7));
+        }
+    EXPECT_EQ(names, (std::vector<std::string>{"John   401", "JANE   402", "JANE   402", "jim    403",
+                                               "John   401", "JANE   402", "jim    403"}));
+    EXPECT_EQ(ages, (std::vector<std::string>{"AGE: 76", "AGE: 92", "AGE: 92", "AGE: 12",
+                                              "AGE: 76", "AGE: 92", "AGE: 12"}));
+    const auto* shown = result(run);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(HeadlessRun::line(*shown, 8).substr(23, 13), "smith, jim  L");
+
+    const auto* box = run.find("NAME NOT ON FILE");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->pause);
+    EXPECT_EQ(box->seconds, 3);
+    EXPECT_EQ(text_at(*box, 15, 25, 16), "Last Name: SMITH");
+    EXPECT_EQ(text_at(*box, 17, 27, 10), "Initial: J");
+}
+
+TEST_F(LookupTest, InvalidAndMissingCharts) {
+    office.add({17, "000500", "GREEN", "TOM", "D", "000600"});
+    HeadlessRun run = office.run("KRV03003", "2000000999999000700" "2000500{ESC}");
+    const auto* invalid = run.find("INVALID CHART NUMBER");
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_TRUE(invalid->pause);
+    EXPECT_EQ(invalid->seconds, 2);
+    EXPECT_EQ(text_at(*invalid, 13, 31, 20), "INVALID CHART NUMBER");
+    std::vector<std::string> missing;
+    for (const auto& s : run.snapshots)
+        if (s.pause && s.seconds == 3) missing.push_back(HeadlessRun::line(s, 10).substr(25, 28));
+    // The chart asked for, then the billing chart that is not in the index.
+    EXPECT_EQ(missing, (std::vector<std::string>{"CHART    700  DOES NOT EXIST", "CHART    600  DOES NOT EXIST"}));
+}
+
+TEST_F(LookupTest, BrokenIndexPointerEndsTheRunWithoutMenu) {
+    office.point_chart("000400", 77);
+    HeadlessRun run = office.run("KRV03003", "2000400");
+    EXPECT_NE(run.return_code, 0);
+    EXPECT_FALSE(run.keys_ran_out);
+    EXPECT_EQ(screen_line(run.final_screen, 10).substr(0, 33), "ERROR IN MASTER FILE. STATUS = 23");
+}
+
+TEST_F(LookupTest, DamagedBillAmountIsNamedNotShown) {
+    std::string damaged = transaction("000300", "261201101", 5000);
+    damaged[33] = 'X';
+    office.add_bill(damaged);
+    HeadlessRun run = office.run("KRV03003", "2000300x");
+    EXPECT_EQ(result(run), nullptr);
+    EXPECT_NE(run.find("DAMAGED AMOUNT IN ARBILL.DAT, RECORD 000300261201101"), nullptr);
+    EXPECT_EQ(run.last_program, "KRV03000");
+}
+
+}  // namespace
+}  // namespace krv
