@@ -235,8 +235,8 @@ Status status_of_errno(int error) {
     }
 }
 
-// Flushes a file (or a directory's entries) to the disk so that a power cut after a rename
-// cannot leave the new name pointing at data that never reached it. 0 or an errno.
+// Flushes a file (or a directory's entries) to the disk, so that a power cut cannot undo a link
+// or rename that the next step relies on. 0 or an errno.
 int sync_path(const fs::path& path, bool directory) {
     int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -272,7 +272,6 @@ FileFailure failure(std::string_view file, int error) { return {std::string(file
 FileFailure put_new_bill_file(const Session& session) {
     const fs::path current = session.file(BILL_FILE), backup = session.file(BACKUP_FILE),
                    rebuilt = session.file(NEW_BILL_FILE);
-    if (int e = sync_path(rebuilt, false)) return failure(NEW_BILL_FILE, e);
     step("backup");
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return failure(BACKUP_FILE, errno);
     if (::link(current.c_str(), backup.c_str()) != 0) {
@@ -280,6 +279,8 @@ FileFailure put_new_bill_file(const Session& session) {
     }
     if (int e = sync_path(session.dir(), true)) return failure(BACKUP_FILE, e);
     step("replace");
+    // A journal left beside the old file belongs to it; it must never be played into the new.
+    ::unlink((current.string() + "-journal").c_str());
     if (::rename(rebuilt.c_str(), current.c_str()) != 0) return failure(BILL_FILE, errno);
     if (int e = sync_path(session.dir(), true)) return failure(BILL_FILE, e);
     step("replaced");
@@ -472,27 +473,30 @@ private:
         return true;
     }
 
-    // The bill file is as it was: the period is not closed after all.
-    void restore_period_state() {
-        if (Status s = write_system_data(session_.dir(), original_); !s.ok())
-            file_error_report(session_, SYSTEM_FILE, s);
-    }
+    // The bill file is as it was: the period is not closed after all. Done before the failure
+    // is shown, so that the state is right whenever the program is left.
+    Status restore_period_state() { return write_system_data(session_.dir(), original_); }
 
-    void fail(const FileFailure& f) {
-        file_error_report(session_, f.file, f.status);
-        restore_period_state();
+    void end_after(Status restored) {
+        if (!restored.ok()) file_error_report(session_, SYSTEM_FILE, restored);
         session_.end_run(1);
     }
 
+    void fail(const FileFailure& f) {
+        Status restored = restore_period_state();
+        file_error_report(session_, f.file, f.status);
+        end_after(restored);
+    }
+
     void fail_pass(const PassResult& pass, const std::string& new_name) {
+        Status restored = restore_period_state();
         switch (pass.end) {
         case PassResult::End::damaged: show_damaged_record(session_, pass.key); break;
         case PassResult::End::no_trailer: show_missing_trailer(session_); break;
         case PassResult::End::write_error: file_error_report(session_, new_name, pass.status); break;
         default: file_error_report(session_, BILL_FILE, pass.status); break;
         }
-        restore_period_state();
-        session_.end_run(1);
+        end_after(restored);
     }
 
     Session& session_;

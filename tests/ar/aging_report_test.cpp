@@ -1,0 +1,166 @@
+// The aging report: payments applied oldest first, credits, totals, the page break, and what an
+// empty or damaged bill file prints.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/layouts.h"
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+using test::TempDir;
+
+std::string header(std::string_view chart, std::int64_t over_30, std::int64_t over_60, std::int64_t over_90) {
+    std::string r = new_account_header(chart);
+    put_signed(r, BILL_PREV_BALANCE, over_30 + over_60 + over_90);
+    put_signed(r, BILL_OVER_30, over_30);
+    put_signed(r, BILL_OVER_60, over_60);
+    put_signed(r, BILL_OVER_90, over_90);
+    return r;
+}
+
+std::string transaction(std::string_view chart, char type, std::string_view seq, std::int64_t amount) {
+    std::string r = blank_record(BILL_LENGTH);
+    put(r, BILL_KEY, std::string(chart) + "261210" + type + std::string(seq));
+    put(r, BILL_PATIENT_CHART, chart);
+    put(r, BILL_NUMBER, "00000");
+    put_signed(r, BILL_AMOUNT, amount);
+    put(r, BILL_BILLED_INS, "0");
+    return r;
+}
+
+std::string trailer(std::string_view chart) { return new_account_trailer(chart); }
+
+// A directory whose bill file holds these records and the file trailer.
+void make_bill_file(const TempDir& dir, std::vector<std::string> records) {
+    test::init_dir(dir.path());
+    records.push_back(new_file_trailer());
+    test::load(dir / "ARBILL.DAT", records);
+}
+
+std::string lpt1(const TempDir& dir) { return test::read_bytes(dir / "LPT1"); }
+
+const std::string RULE(80, '=');
+const std::string HEADING = std::string(36, ' ') + "KORVENDA\n" + std::string(23, ' ') +
+                            "ACCOUNTS RECEIVABLE - AGING REPORT\n" + "DATE: 12/22/26" + std::string(54, ' ') +
+                            "PAGE:    1\n" + RULE + "\n" +
+                            "BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT\n"
+                            " CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE\n" +
+                            RULE + "\n\n";
+
+// 1-6 chart, then five 13-character fields at 9, 24, 39, 54 and 68.
+std::string line(std::string_view first, std::string_view charges, std::string_view over_30,
+                 std::string_view over_60, std::string_view over_90, std::string_view balance) {
+    std::string l = std::string(first) + "  " + std::string(charges) + "  " + std::string(over_30) + "  " +
+                    std::string(over_60) + "  " + std::string(over_90) + " " + std::string(balance);
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l;
+}
+
+constexpr std::string_view ZERO = "         .00 ";
+
+TEST(AgingReport, PaymentsGoToTheOldestPartsFirstAndBeyondThemLowerTheCharges) {
+    TempDir dir;
+    make_bill_file(dir, {
+        // over 90 40.00, over 60 30.00, over 30 20.00; charges 50.00; one payment of 60.00
+        header("000123", 2000, 3000, 4000),
+        transaction("000123", '1', "01", 5000),
+        transaction("000123", '2', "01", 6000),
+        trailer("000123"),
+        // over 90 5.00, over 30 10.00; charges 12.50 + adjustment 7.50; payment 50.00
+        header("004711", 1000, 0, 500),
+        transaction("004711", '1', "01", 1250),
+        transaction("004711", '2', "01", 5000),
+        transaction("004711", '3', "01", 750),
+        trailer("004711"),
+        // no transactions since the close
+        header("020000", 0, 12345, 0),
+        trailer("020000"),
+    });
+    test::Run run = test::run_program(dir.path(), "KRV03002", "x");
+    EXPECT_EQ(run.last_program, "KRV03000");
+
+    EXPECT_EQ(lpt1(dir),
+              HEADING +
+                  line("000123", "       50.00 ", "       20.00 ", "       10.00 ", ZERO, "       80.00 ") + "\n" +
+                  line("004711", "       15.00-", ZERO, ZERO, ZERO, "       15.00-") + "\n" +
+                  line("020000", ZERO, ZERO, "      123.45 ", ZERO, "      123.45 ") + "\n\n" +
+                  line(" TOTAL", "       35.00 ", "       20.00 ", "      133.45 ", ZERO, "      188.45 ") +
+                  "\n\f");
+}
+
+TEST(AgingReport, AnEmptyBillFilePrintsOnlyTheTotalLine) {
+    TempDir dir;
+    make_bill_file(dir, {});
+    test::run_program(dir.path(), "KRV03002", "{ENTER}");
+    EXPECT_EQ(lpt1(dir), "\n" + line(" TOTAL", ZERO, ZERO, ZERO, ZERO, ZERO) + "\n\f");
+}
+
+TEST(AgingReport, TheFortySixthAccountStartsPageTwo) {
+    TempDir dir;
+    std::vector<std::string> records;
+    for (int i = 1; i <= 46; ++i) {
+        std::string chart = encode_unsigned(i, 6);
+        records.push_back(header(chart, 100, 0, 0));
+        records.push_back(trailer(chart));
+    }
+    make_bill_file(dir, records);
+    test::run_program(dir.path(), "KRV03002", "x");
+
+    auto account = [&](int i) { return line(encode_unsigned(i, 6), ZERO, "        1.00 ", ZERO, ZERO, "        1.00 "); };
+    std::string expected = HEADING;
+    for (int i = 1; i <= 45; ++i) expected += account(i) + "\n";
+    std::string page_two = HEADING;
+    page_two.replace(page_two.find("PAGE:    1"), 10, "PAGE:    2");
+    expected.pop_back();
+    expected += "\f" + page_two + account(46) + "\n\n" +
+                line(" TOTAL", ZERO, "       46.00 ", ZERO, ZERO, "       46.00 ") + "\n\f";
+    EXPECT_EQ(lpt1(dir), expected);
+}
+
+TEST(AgingReport, EscOnTheStartScreenLeavesWithoutPrinting) {
+    TempDir dir;
+    make_bill_file(dir, {header("000123", 100, 0, 0), trailer("000123")});
+    test::Run run = test::run_program(dir.path(), "KRV03002", "{ESC}");
+    ASSERT_FALSE(run.snapshots.empty());
+    const auto& start = run.snapshots.front();
+    EXPECT_EQ(test::Run::line(start, 1).substr(26, 10), " KORVENDA ");
+    EXPECT_EQ(test::Run::line(start, 6).substr(27, 25), "PRESS ANY KEY TO CONTINUE");
+    EXPECT_EQ(start.line, 8);
+    EXPECT_EQ(start.column, 40);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+}
+
+TEST(AgingReport, APrinterNotReadyShowsTheBoxOverThePrintingScreen) {
+    TempDir dir;
+    make_bill_file(dir, {});
+    test::write_bytes(dir / "LPT1", "");
+    std::filesystem::permissions(dir / "LPT1", std::filesystem::perms::none);
+    test::Run run = test::run_program(dir.path(), "KRV03002", "x{ESC}");
+    const auto* box = run.find("PRINTER  ERROR");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(test::Run::line(*box, 2).substr(33, 15), " AGING REPORT  ");
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_EQ(lpt1(dir), "");
+}
+
+TEST(AgingReport, ADamagedAmountIsReportedAndNothingIsPrinted) {
+    TempDir dir;
+    std::string damaged = transaction("000123", '1', "01", 5000);
+    put(damaged, BILL_AMOUNT, "00005X00");
+    make_bill_file(dir, {header("000123", 100, 0, 0), damaged, trailer("000123")});
+    test::Run run = test::run_program(dir.path(), "KRV03002", "x");
+    const auto* shown = run.find("DAMAGED RECORD IN ARBILL.DAT  KEY 000123261210101");
+    EXPECT_NE(shown, nullptr);
+    EXPECT_EQ(lpt1(dir), "");
+    EXPECT_NE(run.last_program, "KRV03000");
+}
+
+}  // namespace
+}  // namespace krv

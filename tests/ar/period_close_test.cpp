@@ -1,0 +1,360 @@
+// The period close: aging by one period, payments carried down, settled accounts dropped,
+// chart 000000 records passed through, the warning, STATIC.DAT, the totals box and report,
+// ARBILL.BAK; bad bill files and failed renames; and kills at every step of the close.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/layouts.h"
+#include "runtime/record_file.h"
+#include "tests/support/fixture.h"
+
+namespace krv {
+extern void (*period_close_step_hook)(const char* step);
+
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string header(std::string_view chart, std::int64_t prev, std::int64_t over_30, std::int64_t over_60,
+                   std::int64_t over_90) {
+    std::string r = new_account_header(chart);
+    put_signed(r, BILL_PREV_BALANCE, prev);
+    put_signed(r, BILL_OVER_30, over_30);
+    put_signed(r, BILL_OVER_60, over_60);
+    put_signed(r, BILL_OVER_90, over_90);
+    return r;
+}
+
+std::string transaction(std::string_view chart, char type, std::int64_t amount) {
+    std::string r = blank_record(BILL_LENGTH);
+    put(r, BILL_KEY, std::string(chart) + "261210" + type + "01");
+    put(r, BILL_PATIENT_CHART, chart);
+    put(r, BILL_NUMBER, "00000");
+    put_signed(r, BILL_AMOUNT, amount);
+    put(r, BILL_BILLED_INS, "0");
+    return r;
+}
+
+// An account trailer as the posting run leaves it (the three unused amounts zero).
+std::string old_trailer(std::string_view chart, std::int64_t balance, std::int64_t min_due) {
+    std::string r = new_account_trailer(chart);
+    put_signed(r, BILL_BALANCE, balance);
+    put_signed(r, BILL_MIN_DUE, min_due);
+    return r;
+}
+
+// The trailer a close writes: key, balance, minimum due, then spaces.
+std::string new_trailer(std::string_view chart, std::int64_t balance, std::int64_t min_due) {
+    std::string r = old_trailer(chart, balance, min_due);
+    put(r, Field{32, 29}, "");
+    return r;
+}
+
+std::string file_trailer(std::int64_t charges, std::int64_t payments, std::int64_t ins_charges,
+                         std::int64_t ins_payments, std::int64_t adjustments) {
+    std::string r = new_file_trailer();
+    put_signed(r, BILL_TOT_CHARGES, charges);
+    put_signed(r, BILL_TOT_PAYMENTS, payments);
+    put_signed(r, BILL_TOT_INS_CHARGES, ins_charges);
+    put_signed(r, BILL_TOT_INS_PAYMENTS, ins_payments);
+    put_signed(r, BILL_TOT_ADJUSTMENTS, adjustments);
+    put(r, Field{56, 5}, "  X  ");
+    return r;
+}
+
+const std::string CHART_ZERO_A = std::string("000000000000000") + std::string(40, '7') + "     ";
+const std::string CHART_ZERO_B = std::string("000000261201100") + "x-any-bytes" + std::string(34, ' ');
+
+const std::vector<std::string> OLD_BILLS = {
+    CHART_ZERO_A,
+    CHART_ZERO_B,
+    // no transactions: over 30 moves to over 60
+    header("000100", 10000, 10000, 0, 0),
+    old_trailer("000100", 10000, 2500),
+    // 50.00 over 60 and 50.00 over 90 age to 100.00 over 90; a payment of 70.00 leaves 30.00
+    header("000200", 10000, 0, 5000, 5000),
+    transaction("000200", '2', 7000),
+    old_trailer("000200", 3000, 0),
+    // a payment larger than the balance is carried down to a negative over 30
+    header("000300", 2000, 2000, 0, 0),
+    transaction("000300", '2', 5000),
+    old_trailer("000300", -3000, 1000),
+    // charges and payments cancel: the account is dropped
+    header("000400", 0, 0, 0, 0),
+    transaction("000400", '1', 4000),
+    transaction("000400", '2', 4000),
+    old_trailer("000400", 0, 0),
+    // a new account: its charges (a positive adjustment counts as one) are over 30
+    header("000500", 0, 0, 0, 0),
+    transaction("000500", '1', 1500),
+    transaction("000500", '3', 1000),
+    old_trailer("000500", 2500, 0),
+    file_trailer(12345, 67800, 0, 250000, -1000),
+};
+
+std::vector<std::string> new_bills() {
+    std::string closed_trailer = new_file_trailer();
+    put(closed_trailer, Field{56, 5}, "  X  ");
+    return {
+        CHART_ZERO_A,
+        CHART_ZERO_B,
+        header("000100", 10000, 0, 10000, 0),
+        new_trailer("000100", 10000, 2500),
+        header("000200", 3000, 0, 0, 3000),
+        new_trailer("000200", 3000, 0),
+        header("000300", -3000, -3000, 0, 0),
+        new_trailer("000300", -3000, 1000),
+        header("000500", 2500, 2500, 0, 0),
+        new_trailer("000500", 2500, 0),
+        closed_trailer,
+    };
+}
+
+// STATIC.DAT with a different byte at every position, and the period state given.
+std::string system_bytes(char period_state) {
+    std::string bytes;
+    for (int i = 0; i < 360; ++i) bytes += static_cast<char>('!' + i % 90);
+    bytes[120 + 83 - 1] = period_state;
+    return bytes;
+}
+
+// The records of a file in the bill file's form under any name (ARBILL.BAK is no data file of
+// the suite, so dump does not know it).
+std::vector<std::string> bill_records(const fs::path& path) {
+    IndexedFile file(path, BILL_LENGTH, 1, 15);
+    std::vector<std::string> records;
+    if (!file.open(OpenMode::input).ok()) return {"cannot open " + path.filename().string()};
+    for (std::string r; file.read_next(r).ok();) records.push_back(r);
+    file.close();
+    return records;
+}
+
+// n screen columns of a UTF-8 screen line from a 1-based column (box characters are 3 bytes).
+std::string columns(const std::string& line, int column, std::size_t n) {
+    auto start_of = [&](std::size_t col) {
+        std::size_t i = 0;
+        for (std::size_t c = 1; c < col && i < line.size(); ++c)
+            do ++i; while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80);
+        return i;
+    };
+    std::size_t from = start_of(static_cast<std::size_t>(column));
+    return line.substr(from, start_of(static_cast<std::size_t>(column) + n) - from);
+}
+
+void make_fixture(const fs::path& dir, char period_state = 'P', const std::vector<std::string>& bills = OLD_BILLS) {
+    test::init_dir(dir);
+    test::load(dir / "ARBILL.DAT", bills);
+    test::write_bytes(dir / "STATIC.DAT", system_bytes(period_state));
+}
+
+void expect_unchanged(const TempDir& dir, char period_state, const std::vector<std::string>& bills = OLD_BILLS) {
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), bills);
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes(period_state));
+    EXPECT_FALSE(fs::exists(dir / "ARBILL.BAK"));
+    EXPECT_FALSE(fs::exists(dir / "ARNEWMST.DAT"));
+}
+
+TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
+    TempDir dir;
+    make_fixture(dir.path());
+    test::write_bytes(dir / "ARKEY.BAK", "stale");
+    test::Run run = test::run_program(dir.path(), "KRV03005", "x{F1}");
+    EXPECT_EQ(run.last_program, "KRV03000");
+
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+    EXPECT_FALSE(fs::exists(dir / "ARNEWMST.DAT"));
+    EXPECT_FALSE(fs::exists(dir / "ARKEY.BAK"));
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
+
+    const auto* box = run.find("TOTALS FOR PERIOD");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->line, 18);
+    EXPECT_EQ(box->column, 39);
+    auto at = [&](int line, int column, std::size_t n) { return columns(test::Run::line(*box, line), column, n); };
+    EXPECT_EQ(at(6, 11, 3), "╔══");
+    EXPECT_EQ(at(9, 31, 26), "Total Charges:    $123.45 ");
+    EXPECT_EQ(at(10, 30, 27), "Total Payments:    $678.00 ");
+    EXPECT_EQ(at(11, 21, 36), "Total Insurance Charges:       $.00 ");
+    EXPECT_EQ(at(12, 20, 37), "Total Insurance Payments:  $2,500.00 ");
+    EXPECT_EQ(at(13, 18, 39), "Total (net) of Adjustments:     $10.00-");
+    EXPECT_EQ(at(16, 19, 44), "To print a report of these totals press [F1]");
+
+    const std::string rule(80, '=');
+    EXPECT_EQ(test::read_bytes(dir / "LPT1"),
+              std::string(33, ' ') + "PERIOD TOTALS\n" + "DATE:  12/22/26\n" + rule + "\n\n\n" +
+                  std::string(21, ' ') + "ACCUMULATED CHARGES:     $123.45\n" + std::string(20, ' ') +
+                  "ACCUMULATED PAYMENTS:     $678.00\n" + std::string(11, ' ') +
+                  "ACCUMULATED INSURANCE CHARGES:        $.00\n" + std::string(10, ' ') +
+                  "ACCUMULATED INSURANCE PAYMENTS:   $2,500.00\n" + std::string(11, ' ') +
+                  "ACCUMULATED (NET) ADJUSTMENTS:      $10.00-\n\f");
+}
+
+TEST(PeriodClose, AnyOtherKeyAtTheTotalsSkipsTheReport) {
+    TempDir dir;
+    make_fixture(dir.path(), ' ');
+    test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    EXPECT_FALSE(fs::exists(dir / "LPT1"));
+}
+
+TEST(PeriodClose, WarnsWhenTheStatementsWereNotPrinted) {
+    {
+        TempDir dir;
+        make_fixture(dir.path(), 'C');
+        test::Run run = test::run_program(dir.path(), "KRV03005", "xqN");
+        const auto* warning = run.find("W A R N I N G");
+        ASSERT_NE(warning, nullptr);
+        EXPECT_EQ(test::Run::line(*warning, 5).substr(20, 39), "STATEMENT PRINT FOR PERIOD NOT COMPLETE");
+        EXPECT_EQ(test::Run::line(*warning, 7).substr(20, 38), "MAY FAIL TO UPDATE MINIMUM DUE AMOUNTS");
+        EXPECT_EQ(test::Run::line(*warning, 9).substr(26, 25), "PROCEED WITH CLOSE (Y/N)?");
+        EXPECT_EQ(warning->line, 9);
+        EXPECT_EQ(warning->column, 53);
+        EXPECT_EQ(std::count_if(run.snapshots.begin(), run.snapshots.end(),
+                                [](const auto& s) { return s.screen.find("W A R N I N G") != std::string::npos; }),
+                  2);  // "q" asks again
+        EXPECT_EQ(run.last_program, "KRV03000");
+        expect_unchanged(dir, 'C');
+    }
+    {
+        TempDir dir;
+        make_fixture(dir.path(), 'C');
+        test::run_program(dir.path(), "KRV03005", "xy{ENTER}");
+        EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    }
+}
+
+TEST(PeriodClose, EscInThePrinterErrorBoxLeavesTheBillFileAsItWas) {
+    TempDir dir;
+    make_fixture(dir.path());
+    test::write_bytes(dir / "LPT1", "");
+    fs::permissions(dir / "LPT1", fs::perms::none);
+    test::Run run = test::run_program(dir.path(), "KRV03005", "x{F1}{ESC}");
+    EXPECT_NE(run.find("PRINTER  ERROR"), nullptr);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
+}
+
+// A bad bill file is reported and changes nothing, not even the period state.
+TEST(PeriodClose, ABadBillFileIsReportedAndLeftAsItWas) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bills;
+        const char* message;
+    };
+    std::string damaged = transaction("000200", '2', 7000);
+    put(damaged, BILL_AMOUNT, "0000700z");
+    std::vector<std::string> no_trailer(OLD_BILLS.begin(), OLD_BILLS.end() - 1);
+    std::vector<std::string> with_damage = OLD_BILLS;
+    with_damage[5] = damaged;
+    std::vector<std::string> header_missing = OLD_BILLS;
+    header_missing.erase(header_missing.begin() + 4);
+    const Case cases[] = {
+        {"no file trailer", no_trailer, "ARBILL.DAT has no file trailer"},
+        {"damaged amount", with_damage, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200261210201"},
+        {"trailer without header", header_missing, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200999999999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_fixture(dir.path(), 'P', c.bills);
+        test::Run run = test::run_program(dir.path(), "KRV03005", "x");
+        EXPECT_NE(run.find(c.message), nullptr);
+        EXPECT_TRUE(run.keys_ran_out);  // the message waits for a key
+        EXPECT_NE(run.last_program, "KRV03000");
+        expect_unchanged(dir, 'P', c.bills);
+    }
+}
+
+fs::path file_to_remove;
+void remove_new_file(const char* step) {
+    if (std::string_view(step) == "replace") fs::remove(file_to_remove);
+}
+
+TEST(PeriodClose, AFailedRenameIsReportedAndLeavesTheOldBillFile) {
+    TempDir dir;
+    make_fixture(dir.path());
+    file_to_remove = dir / "ARNEWMST.DAT";
+    period_close_step_hook = remove_new_file;
+    test::Run run = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    period_close_step_hook = nullptr;
+    EXPECT_NE(run.find("FILE ERROR ON ARBILL.DAT  STATUS = 35"), nullptr);
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('P'));
+}
+
+// ---- kills ----
+
+int steps_seen = 0;
+int kill_at_step = 0;
+void count_steps(const char*) { ++steps_seen; }
+void kill_at(const char*) {
+    if (++steps_seen == kill_at_step) ::raise(SIGKILL);
+}
+
+// Runs the close in a child process that is killed at the given step.
+void run_killed_at(const fs::path& dir, int step) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        steps_seen = 0;
+        kill_at_step = step;
+        period_close_step_hook = kill_at;
+        test::run_program(dir, "KRV03005", "x{ENTER}");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << step;
+}
+
+TEST(PeriodClose, AKillAtAnyStepLeavesTheOldOrTheNewBillFile) {
+    int steps = 0;
+    {
+        TempDir dir;
+        make_fixture(dir.path());
+        steps_seen = 0;
+        period_close_step_hook = count_steps;
+        test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+        period_close_step_hook = nullptr;
+        steps = steps_seen;
+        ASSERT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    }
+    ASSERT_GT(steps, 10);
+    int old_seen = 0, new_seen = 0;
+    for (int step = 1; step <= steps; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        TempDir dir;
+        make_fixture(dir.path());
+        run_killed_at(dir.path(), step);
+        std::vector<std::string> bills = test::dump(dir / "ARBILL.DAT");
+        if (bills == new_bills()) {
+            ++new_seen;
+            EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+            continue;
+        }
+        ASSERT_EQ(bills, OLD_BILLS);
+        ++old_seen;
+        // The close can be made again from the unchanged bill file.
+        char state = test::read_bytes(dir / "STATIC.DAT")[120 + 83 - 1];
+        test::run_program(dir.path(), "KRV03005", state == 'C' ? "xy{ENTER}" : "x{ENTER}");
+        EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+        EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+    }
+    EXPECT_GT(old_seen, 0);
+    EXPECT_GT(new_seen, 0);
+}
+
+}  // namespace
+}  // namespace krv
