@@ -6,7 +6,9 @@
 //
 // Two orders are timed: a visit order (the charges of one patient one after another, so only
 // the first is looked up and confirmed) and a round order (every charge for another patient,
-// each one looked up and confirmed).
+// each one looked up and confirmed). Each order runs twice: on the virtual terminal as a
+// headless run does (a text snapshot of the screen at every key wait), and on a terminal that
+// only keeps the grid (the forms drawn, no snapshots), which is the program's own cost.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,18 +102,36 @@ std::string script(int charges, int patients, bool visit_order) {
     return keys + "{ESC}";
 }
 
+// A terminal that draws into its grid and hands out keys, taking no snapshots.
+class GridOnlyTerminal : public Terminal {
+public:
+    explicit GridOnlyTerminal(std::vector<Key> keys) : keys_(std::move(keys)) {}
+    Key read_key() override {
+        if (next_ >= keys_.size()) throw KeysRanOut();
+        return keys_[next_++];
+    }
+    void bell() override {}
+    void pausing(int) override {}
+
+private:
+    std::vector<Key> keys_;
+    std::size_t next_ = 0;
+};
+
 struct Timing {
     double seconds = 0;
     std::uintmax_t written = 0;
 };
 
-bool time_run(const fs::path& dir, const std::string& keys_text, Timing& timing) {
+bool time_run(const fs::path& dir, const std::string& keys_text, bool snapshots, Timing& timing) {
     std::vector<Key> keys;
     std::string error;
     if (!parse_key_script(keys_text, keys, error)) return false;
     std::uintmax_t before = fs::file_size(dir / TRANSACTION_FILE);
-    VirtualTerminal term(std::move(keys));
-    term.keep_snapshots = false;
+    VirtualTerminal virtual_term(snapshots ? keys : std::vector<Key>{});
+    virtual_term.keep_snapshots = false;
+    GridOnlyTerminal grid_term(snapshots ? std::vector<Key>{} : keys);
+    Terminal& term = snapshots ? static_cast<Terminal&>(virtual_term) : grid_term;
     TestClock clock;
     Session session(dir, term, clock);
     auto start = std::chrono::steady_clock::now();
@@ -140,10 +160,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not set up the patients and procedures in %s\n", dir.c_str());
         status = 1;
     }
-    for (bool visit_order : {true, false}) {
-        if (status) break;
+    for (int round = 0; round < 4 && !status; ++round) {
+        bool visit_order = round < 2, snapshots = round % 2 == 0;
         Timing timing;
-        if (!time_run(dir, script(charges, patients, visit_order), timing)) {
+        if (!time_run(dir, script(charges, patients, visit_order), snapshots, timing)) {
             status = 1;
             break;
         }
@@ -151,9 +171,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "expected %d charges written, found %ju\n", charges, timing.written);
             status = 1;
         }
-        std::printf("%s order: %d charges for %d patients in %.3f s: %.1f us per charge (screens included)\n",
-                    visit_order ? "visit" : "round", charges, patients, timing.seconds,
-                    timing.seconds * 1e6 / charges);
+        std::printf("%s order, %s: %d charges for %d patients in %.3f s: %.1f us per charge\n",
+                    visit_order ? "visit" : "round", snapshots ? "headless with snapshots" : "forms drawn, no snapshots",
+                    charges, patients, timing.seconds, timing.seconds * 1e6 / charges);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
