@@ -379,21 +379,26 @@ int Form::accept(Terminal& term) {
 }
 
 char accept_char(Terminal& term, int line, int column, int* code, bool end_on_return) {
-    Attr attr = term.cell(line, column).attr;
-    if (end_on_return) {
-        Form form;
-        EntryField& field = form.entry(line, column, 1, attr);
-        int ended = form.accept(term);
-        if (code) *code = ended;
-        return field.text()[0] == ' ' ? 0 : field.text()[0];
+    const Attr attr = term.cell(line, column).attr;
+    char held = 0;
+    for (;;) {
+        term.move_cursor(line, column);
+        Key key = term.read_key();
+        bool ends = !end_on_return || key.kind == KeyKind::enter || key.kind == KeyKind::esc ||
+                    key.kind == KeyKind::function;
+        if (key.kind == KeyKind::character) {
+            held = key.ch >= 0x20 && key.ch < 0x7F ? static_cast<char>(key.ch) : '?';
+            term.put(line, column, std::string(1, held), attr);
+        } else if (end_on_return && (key.kind == KeyKind::backspace || key.kind == KeyKind::del)) {
+            held = 0;
+            term.put(line, column, " ", attr);
+        }
+        if (ends) {
+            if (code) *code = code_of(key);
+            if (!end_on_return && key.kind != KeyKind::character) return 0;
+            return held;
+        }
     }
-    term.move_cursor(line, column);
-    Key key = term.read_key();
-    if (code) *code = code_of(key);
-    if (key.kind != KeyKind::character) return 0;
-    char c = key.ch >= 0x20 && key.ch < 0x7F ? static_cast<char>(key.ch) : '?';
-    term.put(line, column, std::string(1, c), attr);
-    return c;
 }
 
 }  // namespace krv

@@ -1,0 +1,173 @@
+#include "runtime/screens.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/form.h"
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+namespace fs = std::filesystem;
+
+void nothing(Session&) {}
+
+constexpr Attr BOX_HIGHLIGHT{true, false, false, Scheme::printer_error};
+constexpr Attr BOX_NORMAL{false, false, false, Scheme::printer_error};
+
+// `length` characters of a snapshot's screen at a line and column (screens are UTF-8).
+std::string at(const std::string& screen, int line, int column, int length) {
+    std::size_t start = 0;
+    for (int l = 1; l < line; ++l) start = screen.find('\n', start) + 1;
+    auto skip = [&](std::size_t i, int characters) {
+        for (; characters > 0; --characters)
+            do ++i;
+            while ((static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80);
+        return i;
+    };
+    std::size_t from = skip(start, column - 1);
+    return screen.substr(from, skip(from, length) - from);
+}
+
+// A session on a temporary directory with a small registry: the menu the printer box leads to.
+struct ScreenFixture : ::testing::Test {
+    test::TempDir dir;
+    VirtualTerminal term;
+    TestClock clock;
+    Registry programs;
+    Session session{dir.path(), term, clock, programs};
+
+    ScreenFixture() {
+        programs.add("KRV03000", nothing);
+        term.set_program("KRV03004");
+    }
+    void give_keys(std::string_view script) {
+        std::vector<Key> keys;
+        std::string error;
+        ASSERT_TRUE(parse_key_script(script, keys, error)) << error;
+        term.add_keys(keys);
+    }
+    void read_only_printer() {
+        std::ofstream(session.printer()).put('x');
+        fs::permissions(session.printer(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    void writable_printer() {
+        fs::permissions(session.printer(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+};
+
+TEST_F(ScreenFixture, ReadyPrinterShowsNothing) {
+    EXPECT_TRUE(wait_for_printer(session, "KRV03000"));
+    EXPECT_TRUE(term.snapshots().empty());
+}
+
+TEST_F(ScreenFixture, PrinterErrorBoxAndEscStartsTheMenu) {
+    read_only_printer();
+    give_keys("{ESC}");
+    term.put(20, 1, "UNDER THE BOX");
+    EXPECT_FALSE(wait_for_printer(session, "KRV03000"));
+    EXPECT_EQ(session.next(), "KRV03000");
+
+    ASSERT_EQ(term.snapshots().size(), 1u);
+    const VirtualTerminal::Snapshot& shot = term.snapshots()[0];
+    EXPECT_EQ(shot.heading(), "--- KRV03004 waiting at 15,38");
+    EXPECT_EQ(shot.bells, 1);
+    EXPECT_EQ(term.line_text(5).substr(0, 10), std::string(10, ' '));
+    EXPECT_EQ(term.line_text(5), std::string(10, ' ') + "╔" + [] {
+        std::string s;
+        for (int i = 0; i < 57; ++i) s += "═";
+        return s;
+    }() + "╗" + std::string(11, ' '));
+    EXPECT_EQ(term.cell(16, 11).ch, U'╚');
+    EXPECT_EQ(term.cell(16, 69).ch, U'╝');
+    EXPECT_EQ(term.cell(10, 11).ch, U'║');
+    EXPECT_EQ(term.cell(10, 69).ch, U'║');
+    for (int line : {7, 13}) {
+        EXPECT_EQ(term.cell(line, 11).ch, U'╟') << line;
+        EXPECT_EQ(term.cell(line, 40).ch, U'─') << line;
+        EXPECT_EQ(term.cell(line, 69).ch, U'╢') << line;
+    }
+    EXPECT_EQ(term.cell(5, 11).attr, BOX_HIGHLIGHT);
+    EXPECT_EQ(term.cell(13, 69).attr, BOX_HIGHLIGHT);
+    EXPECT_EQ(at(shot.screen, 6, 32, 14), "PRINTER  ERROR");
+    EXPECT_EQ(at(shot.screen, 9, 14, 47), "Your printer is turned off, off-line, or out of");
+    EXPECT_EQ(at(shot.screen, 10, 14, 51), "paper. Printer must be available before continuing.");
+    EXPECT_EQ(at(shot.screen, 14, 14, 52), "Ready printer, then press any key to continue. Press");
+    EXPECT_EQ(at(shot.screen, 15, 14, 22), "[Esc] to exit program.");
+    EXPECT_EQ(term.cell(9, 14).attr, BOX_NORMAL);
+    EXPECT_EQ(term.cell(10, 64).attr, BOX_NORMAL);
+    EXPECT_EQ(term.cell(14, 14).attr, BOX_HIGHLIGHT);
+    EXPECT_EQ(term.cell(15, 35).attr, BOX_HIGHLIGHT);
+    EXPECT_EQ(term.cell(12, 12).attr.scheme, Scheme::printer_error);  // inside cleared in its scheme
+    EXPECT_EQ(term.cell(12, 68).attr.scheme, Scheme::printer_error);
+    EXPECT_EQ(term.cell(12, 70).attr.scheme, Scheme::normal);
+    EXPECT_EQ(at(shot.screen, 20, 1, 13), "UNDER THE BOX");  // outside the box untouched
+}
+
+TEST_F(ScreenFixture, OtherKeyTestsThePrinterAgain) {
+    read_only_printer();
+    give_keys("xy");
+    term.put(10, 30, "REPORT SCREEN");
+    const std::string before = term.screen_text();
+    term.on_snapshot = [this](const VirtualTerminal::Snapshot&) {
+        if (term.snapshots().size() == 1) writable_printer();  // ready after the second key
+    };
+    EXPECT_TRUE(wait_for_printer(session, "KRV03000"));
+    EXPECT_EQ(term.snapshots().size(), 2u);  // shown again while still not ready
+    EXPECT_EQ(term.bells(), 2);
+    EXPECT_TRUE(session.next().empty());
+    EXPECT_EQ(term.screen_text(), before);  // the screen under the box comes back
+}
+
+TEST_F(ScreenFixture, OptionNotAvailablePausesThreeSeconds) {
+    term.put(3, 3, "MENU");
+    show_option_not_available(session, true);
+    ASSERT_EQ(term.snapshots().size(), 1u);
+    const auto& shot = term.snapshots()[0];
+    EXPECT_EQ(shot.heading(), "--- KRV03004 pausing 3 s");
+    EXPECT_EQ(shot.bells, 1);
+    EXPECT_EQ(at(shot.screen, 8, 26, 30), "REQUESTED OPTION NOT AVAILABLE");
+    EXPECT_EQ(at(shot.screen, 3, 3, 4), "    ");
+    EXPECT_EQ(clock.time(), "10000300");
+}
+
+TEST_F(ScreenFixture, LoadingScreenBlinksInItsScheme) {
+    show_loading(term);
+    EXPECT_EQ(term.line_text(12).substr(31, 15), "LOADING PROGRAM");
+    EXPECT_EQ(term.cell(12, 32).attr, (Attr{false, false, true, Scheme::loading}));
+    EXPECT_EQ(term.cell(1, 1).attr.scheme, Scheme::loading);
+    EXPECT_EQ(term.cell(25, 80).attr.scheme, Scheme::loading);
+}
+
+TEST_F(ScreenFixture, FileErrorReportNamesFileAndStatusThenRestores) {
+    give_keys("x");
+    term.put(22, 1, "ENTER CHART NUMBER:");
+    term.move_cursor(22, 21);
+    const std::string before = term.screen_text();
+    file_error_report(session, "ARTRANS.DAT", status::missing_file);
+    ASSERT_EQ(term.snapshots().size(), 1u);
+    const auto& shot = term.snapshots()[0];
+    EXPECT_NE(shot.screen.find("FILE ERROR ON ARTRANS.DAT  STATUS = 35"), std::string::npos);
+    EXPECT_NE(shot.screen.find("PRESS ANY KEY TO CONTINUE"), std::string::npos);
+    EXPECT_EQ(shot.line, 23);
+    EXPECT_EQ(shot.bells, 1);
+    EXPECT_EQ(term.screen_text(), before);
+    EXPECT_EQ(term.cursor_line(), 22);
+    EXPECT_EQ(term.cursor_column(), 21);
+}
+
+TEST_F(ScreenFixture, RecordCountAndPressAnyKey) {
+    give_keys("q");
+    show_record_count(term, 1234);
+    EXPECT_EQ(term.line_text(14).substr(25, 30), "PROCESSING RECORD NUMBER 1234 ");
+    press_any_key(term, 15, 28, "Press any key to continue", 16, 40);
+    EXPECT_EQ(term.snapshots().back().heading(), "--- KRV03004 waiting at 16,40");
+    EXPECT_EQ(term.line_text(15).substr(27, 25), "Press any key to continue");
+}
+
+}  // namespace
+}  // namespace krv
