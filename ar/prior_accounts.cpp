@@ -202,6 +202,9 @@ private:
         for (;;) {
             int key = form.accept(term_);
             if (key == KEY_ESC || key == KEY_F1) return key;
+            // The entered amounts stand as ZZZZZ.99- while the user confirms them.
+            for (EntryField* f : {&over_30, &over_60, &over_90}) f->set_value(f->value());
+            form.show(term_);
             if (confirmed()) {
                 amounts = {over_30.value(), over_60.value(), over_90.value()};
                 return KEY_RETURN;
