@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ostream>
 
 #include "runtime/record_file_internal.h"
 
 namespace krv {
+
+std::ostream& operator<<(std::ostream& out, Status s) { return out << '"' << s.text() << '"'; }
 
 Status status_from_errno(int error) {
     switch (error) {

@@ -15,6 +15,7 @@
 //   "98" damaged file (not a database, a sequential file whose size is not a multiple of its
 //        record length, a record of another length inside a database)
 // "39" is a database made for another record length, key or organisation.
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,9 @@ inline constexpr Status write_not_allowed{"48"};
 inline constexpr Status rewrite_not_allowed{"49"};
 inline constexpr Status damaged{"98"};
 }  // namespace status
+
+// Writes the two characters (so test failures show "23", not bytes).
+std::ostream& operator<<(std::ostream& out, Status s);
 
 // The status for a failed system call's errno: "35" no such file, "37" permission, "34" no
 // space (or file size limit), "30" anything else.

@@ -1,0 +1,121 @@
+#include "runtime/print_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_bytes;
+using test::write_bytes;
+
+// The bytes one open ... close of a fresh LPT1 leaves.
+std::string printed(const std::function<void(PrintFile&)>& report) {
+    test::TempDir dir;
+    PrintFile lpt(dir / "LPT1");
+    EXPECT_EQ(lpt.open(), status::ok);
+    report(lpt);
+    EXPECT_EQ(lpt.close(), status::ok);
+    return read_bytes(dir / "LPT1");
+}
+
+TEST(PrintFile, LineFeedRules) {
+    struct Case {
+        const char* name;
+        std::function<void(PrintFile&)> report;
+        std::string bytes;
+    } cases[] = {
+        {"first line after open", [](auto& p) { p.write_after(1, "TITLE"); }, "TITLE\n"},
+        {"advance 2 after open", [](auto& p) { p.write_after(2, "TITLE"); }, "\nTITLE\n"},
+        {"trailing spaces go", [](auto& p) { p.write_after(1, "A   "), p.write_before(1, "B  "); }, "AB\n"},
+        {"lines after the first",
+         [](auto& p) { p.write_after(1, "A"), p.write_after(1, "B"), p.write_after(3, "C"); }, "A\nB\n\n\nC\n"},
+        {"before advancing", [](auto& p) { p.write_before(2, "A"), p.write_after(1, "B"); }, "A\n\n\nB\n"},
+        {"advance 0", [](auto& p) { p.write_after(0, "A"), p.write_after(0, "B"), p.write_after(1, "C"); }, "AB\nC\n"},
+        {"an empty first line uses up the drop",
+         [](auto& p) { p.write_after(1, ""), p.write_after(1, "A"); }, "\nA\n"},
+        {"first line of a later page", [](auto& p) { p.write_after(1, "P1"), p.eject(), p.write_after(1, "P2"); },
+         "P1\fP2\n"},
+        {"title with the page", [](auto& p) { p.write_after_page("T   "), p.write_after(1, "L"); }, "\fT\nL\n"},
+        {"blank line and page eject at the end",
+         [](auto& p) { p.write_after(1, "TOTAL"), p.write_after(1, ""), p.eject(); }, "TOTAL\n\f"},
+        {"ends in a line feed already", [](auto& p) { p.write_before(1, "A"); }, "A\n"},
+        {"nothing printed", [](auto&) {}, ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(printed(c.report), c.bytes) << c.name;
+}
+
+TEST(PrintFile, ReportsAppendOneAfterAnother) {
+    test::TempDir dir;
+    write_bytes(dir / "LPT1", "EARLIER\n\f");
+    for (const char* title : {"ONE", "TWO"}) {
+        PrintFile lpt(dir / "LPT1");
+        ASSERT_EQ(lpt.open(), status::ok);
+        lpt.write_after(1, title);
+        lpt.write_after(2, "");
+        lpt.eject();
+    }  // the second is closed by its destructor
+    EXPECT_EQ(read_bytes(dir / "LPT1"), "EARLIER\n\fONE\n\n\fTWO\n\n\f");
+}
+
+TEST(PrintFile, OpenProblems) {
+    test::TempDir dir;
+    PrintFile lpt(dir / "LPT1");
+    EXPECT_EQ(lpt.write_after(1, "X"), status::not_open);
+    write_bytes(dir / "LPT1", "OLD");
+    fs::permissions(dir / "LPT1", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(lpt.open(), status::permission);
+    EXPECT_EQ(read_bytes(dir / "LPT1"), "OLD");
+
+    fs::create_symlink(dir / "no-such-device", dir / "LINK");
+    PrintFile link(dir / "LINK");
+    EXPECT_EQ(link.open(), status::missing_file);
+    EXPECT_FALSE(fs::exists(dir / "no-such-device")) << "a link to a missing device makes no file";
+}
+
+TEST(PrintFile, NamedPipe) {
+    test::TempDir dir;
+    fs::path fifo = dir / "LPT1";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_NE(printer_status(fifo), PRINTER_READY) << "nobody reads the pipe";
+    PrintFile lpt(fifo);
+    EXPECT_EQ(lpt.open(), status::io_error);
+
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(printer_status(fifo), PRINTER_READY);
+    ASSERT_EQ(lpt.open(), status::ok);
+    ASSERT_EQ(lpt.write_after(1, "HELLO"), status::ok);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 5);
+    EXPECT_EQ(std::string(buffer), "HELLO");
+    ::close(reader);
+    EXPECT_EQ(lpt.write_after(1, "GONE"), status::io_error) << "a reader that went away ends nothing";
+    lpt.close();
+}
+
+TEST(PrinterStatus, ReadyWhenLpt1CanBeWritten) {
+    test::TempDir dir;
+    EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY) << "missing: open makes it";
+    EXPECT_FALSE(fs::exists(dir / "LPT1")) << "the test itself makes nothing";
+    EXPECT_NE(printer_status(dir / "NO-DIR" / "LPT1"), PRINTER_READY);
+    write_bytes(dir / "LPT1", "");
+    EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY);
+    fs::create_symlink(dir / "LPT1", dir / "LINK");
+    EXPECT_EQ(printer_status(dir / "LINK"), PRINTER_READY);
+    fs::permissions(dir / "LPT1", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_NE(printer_status(dir / "LPT1"), PRINTER_READY) << "read-only, even for root";
+    EXPECT_NE(printer_status(dir / "LINK"), PRINTER_READY);
+    fs::create_symlink(dir / "gone", dir / "DANGLING");
+    EXPECT_NE(printer_status(dir / "DANGLING"), PRINTER_READY);
+}
+
+}  // namespace
+}  // namespace krv
