@@ -79,6 +79,7 @@ private:
     Next by_chart();
     Next show_account(const std::string& requested_chart, const std::string& patient);
     Next sum_balance(const std::string& chart, std::int64_t& balance);
+    void show_damaged_amount(std::string_view key);
 
     void show_selection_form();
     struct Answer {
@@ -228,7 +229,8 @@ BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_cha
 }
 
 // The account's header replaces the running balance, payments lower it, every other
-// transaction raises it; the working balance keeps 7 digits and the sign.
+// transaction raises it. The sum is kept whole: a working balance of 7 digits would lose the
+// high digits of an account of 100,000.00 or more and show a wrong figure.
 BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance) {
     balance = 0;
     Status status = bills_.start(account_header_key(chart), StartMode::not_less);
@@ -252,22 +254,30 @@ BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::in
         std::optional<std::int64_t> amount =
             signed_field(record, header ? BILL_PREV_BALANCE : BILL_AMOUNT);
         if (!amount) {
-            term_.clear();
-            term_.put(10, 1, "DAMAGED AMOUNT IN " + std::string(BILL_FILE) + ", RECORD " +
-                                 std::string(get(record, BILL_KEY)));
-            term_.put(12, 1, "THE BALANCE CANNOT BE SHOWN.  PRESS ANY KEY TO RETURN TO MENU.");
-            accept_char(term_, 13, 1);
+            show_damaged_amount(get(record, BILL_KEY));
             return Next::leave;
         }
-        std::int64_t part = truncate_digits(*amount, 7);
         if (header)
-            balance = part;
+            balance = *amount;
         else if (get(record, BILL_TYPE) == "2")
-            balance = truncate_digits(balance - part, 7);
+            balance -= *amount;
         else
-            balance = truncate_digits(balance + part, 7);
+            balance += *amount;
     }
     return Next::selection;
+}
+
+void BalanceLookup::show_damaged_amount(std::string_view key) {
+    term_.clear();
+    term_.put(10, 1, "DAMAGED AMOUNT IN " + std::string(BILL_FILE) + ", RECORD " + std::string(key));
+    term_.put(12, 1, "THE BALANCE CANNOT BE SHOWN.  PRESS ANY KEY TO RETURN TO MENU.");
+    accept_char(term_, 13, 1);
+}
+
+// Ten characters, "ZZ,ZZZ.99-"; a balance beyond 99,999.99 is shown whole in a wider text.
+std::string balance_text(std::int64_t balance) {
+    if (balance > -10000000 && balance < 10000000) return edit(balance, "ZZ,ZZZ.99-");
+    return edit(balance, "ZZZ,ZZZ,ZZZ.99-");
 }
 
 BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {
@@ -311,7 +321,7 @@ void BalanceLookup::show_result(const std::string& requested_chart, const std::s
         .text(8, 10, "BILLING NAME: ")
         .text(8, 24, billing_name(account))
         .text(12, 10, "ACCOUNT BALANCE: ")
-        .text(12, 27, edit(balance, "ZZ,ZZZ.99-"));
+        .text(12, 27, balance_text(balance));
     form.show(term_);
 }
 

@@ -173,8 +173,9 @@ TEST_F(EntryTest, ChargeOfPatientBilledToAnotherChartTakesTheFee) {
     EXPECT_EQ(text_at(*confirm, 17, 15, 20), "CITY: SPRINGFIELD IL");
 }
 
+// A letter and a second decimal point are refused by the amount field.
 TEST_F(EntryTest, NonzeroAmountIsWrittenAsEnteredAndTheDateCarriesOver) {
-    office.run("KRV03004", "300{ENTER}Y03{TAB}05{TAB}{TAB}01110{TAB}1234.5{ENTER}"
+    office.run("KRV03004", "300{ENTER}Y03{TAB}05{TAB}{TAB}01110{TAB}1x234.5.{ENTER}"
                            "{ENTER}" + std::string(AFTER_DATE) + "01110{TAB}7{ENTER}{ESC}");
     EXPECT_EQ(office.appended(), charge("000300", "000300", "01110", "00123450", "260305") +
                                      charge("000300", "000300", "01110", "00000700", "260305"));
@@ -362,6 +363,17 @@ TEST_F(LookupTest, AccountWithoutBillRecords) {
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(HeadlessRun::line(*shown, 12).substr(26, 10), "      .00 ");
     EXPECT_EQ(HeadlessRun::line(*shown, 6).substr(40, 21), "BILLING CHART:    300");
+}
+
+// Beyond the ten characters of the balance text the balance is shown whole, never cut.
+TEST_F(LookupTest, BalanceOfAHundredThousandIsShownWhole) {
+    office.add_bill(header("000300", 9999999));
+    office.add_bill(transaction("000300", "261201101", 100));
+    office.add_bill(transaction("000300", "261202301", 1));
+    HeadlessRun run = office.run("KRV03003", "2000300");
+    const auto* shown = result(run);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(HeadlessRun::line(*shown, 12).substr(9, 32), "ACCOUNT BALANCE:     100,001.00 ");
 }
 
 // Three patients of one name: N steps on, another key asks again, Y takes the one shown.
