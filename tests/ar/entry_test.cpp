@@ -257,7 +257,7 @@ TEST_F(EntryTest, AdjustmentsCarryTheirSign) {
     EXPECT_EQ(office.appended(), tran("000100", "261222", "3", "000200", "00000", "0000125p", "0") +
                                      tran("000100", "261222", "3", "000200", "00000", "00000000", "0") +
                                      tran("000100", "261222", "3", "000200", "00000", "00000300", "0"));
-    const auto* confirm = run.find("CORRECT ONE? (Y/N): ");
+    const auto* confirm = run.find("CORRECT ONE? (Y/N):");
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(text_at(*confirm, 4, 34, 13), " ADJUSTMENTS ");
     EXPECT_EQ(text_at(*confirm, 9, 44, 17), "AMOUNT:          ");
