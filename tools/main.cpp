@@ -66,6 +66,14 @@ bool known_program(std::string_view id) {
     return false;
 }
 
+void print_nonblank_lines(const std::string& screen) {
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t end = line.find_last_not_of(' ');
+        if (end != std::string::npos) std::cerr << line.substr(0, end + 1) << "\n";
+    }
+}
+
 int run_on_terminal(std::string_view program) {
     if (!known_program(program)) return 1;
     DirectoryLock lock(".");
@@ -78,7 +86,15 @@ int run_on_terminal(std::string_view program) {
     }
     SystemClock clock;
     Session session(".", *term, clock);
-    return session.run(program);
+    int code = session.run(program);
+    if (code != 0) {
+        // A run that ended on a fatal error leaves its message on the screen; it stays
+        // readable on the restored terminal.
+        std::string last_screen = term->screen_text();
+        term.reset();
+        print_nonblank_lines(last_screen);
+    }
+    return code;
 }
 
 bool read_script(const std::string& source, std::string& text) {
