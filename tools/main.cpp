@@ -133,7 +133,7 @@ int run_headless(const std::string& script_source, std::string_view program) {
     Session session(".", term, clock);
     try {
         int code = session.run(program);
-        std::cout.flush();
+        if (code != 0) std::cout << "--- " << term.program() << " ended with return code " << code << "\n" << term.screen_text();
         return code;
     } catch (const KeysRanOut&) {
         std::cout << "keys ran out in " << term.program() << "\n";
