@@ -1,0 +1,185 @@
+// A posting run stopped dead at any moment (a power cut, kill -9) and then run again leaves the
+// bill file, the patient dates, the transaction file and the billing history as one run would
+// have, with every transaction posted once.
+//
+// The run goes in a child process that ends with _exit at its n-th file operation (no
+// destructor, no commit, no flush runs), or is killed by SIGKILL after a delay.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ar/posting.h"
+#include "tests/ar/posting_fixture.h"
+
+namespace krv {
+namespace {
+
+using namespace test::posting_fixture;
+using test::read_bytes;
+using test::TempDir;
+
+constexpr int STOPPED = 77;
+
+int operations_left = 0;
+void stop_when_due() {
+    if (--operations_left == 0) ::_exit(STOPPED);
+}
+
+// Runs the posting run in a child stopped at its n-th file operation; false when the run
+// ended before that.
+bool run_stopped_at(const TempDir& dir, int n) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        operations_left = n;
+        posting::checkpoint_hook = stop_when_due;
+        run_posting(dir);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    return WIFEXITED(status) && WEXITSTATUS(status) == STOPPED;
+}
+
+void run_killed_after(const TempDir& dir, long microseconds) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        run_posting(dir);
+        ::_exit(0);
+    }
+    timespec delay{microseconds / 1000000, (microseconds % 1000000) * 1000};
+    ::nanosleep(&delay, nullptr);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+// The operator starts the posting run again until the transaction file is empty.
+void run_until_posted(const TempDir& dir) {
+    for (int runs = 0; runs < 3 && read_bytes(dir / "ARTRANS.DAT") != transaction_placeholder(); ++runs) {
+        test::Run run = run_posting(dir);
+        ASSERT_EQ(run.return_code, 0) << run.final_screen;
+        ASSERT_EQ(run.last_program, "KRV03000");
+    }
+    ASSERT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder());
+}
+
+const std::string LATE_CHARGE = tran("000456", "261221", '1', "000124", "00330", 7700, 'Y');
+
+void make_fixture(const TempDir& dir, bool history) {
+    make_two_accounts(dir);
+    if (history) set_billing_history(dir, 'Y');
+}
+
+struct Reference {
+    Files before, after, after_late_charge;
+    std::string report;
+};
+
+Reference reference_runs(bool history) {
+    Reference r;
+    TempDir dir;
+    make_fixture(dir, history);
+    r.before = files_of(dir);
+    run_until_posted(dir);
+    r.after = files_of(dir);
+    r.report = read_bytes(dir / "LPT1");
+    test::write_bytes(dir / "ARTRANS.DAT", read_bytes(dir / "ARTRANS.DAT") + LATE_CHARGE);
+    run_until_posted(dir);
+    r.after_late_charge = files_of(dir);
+    return r;
+}
+
+class PostingCrash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOnce) {
+    const bool history = GetParam();
+    const Reference ref = reference_runs(history);
+    ASSERT_NE(ref.after.bill, ref.before.bill);
+
+    int points = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
+        TempDir dir;
+        make_fixture(dir, history);
+        if (!run_stopped_at(dir, n)) break;
+        ++points;
+        // The bill file holds the whole run or nothing of it.
+        Files stopped = files_of(dir);
+        EXPECT_TRUE(stopped.bill == ref.before.bill || stopped.bill == ref.after.bill);
+
+        run_until_posted(dir);
+        EXPECT_EQ(files_of(dir), ref.after);
+        // A run stopped before its commit printed part of the report at most; the run after it
+        // prints it whole. A run stopped after its commit had printed it whole already.
+        std::string lpt1 = read_bytes(dir / "LPT1");
+        EXPECT_TRUE(lpt1.ends_with(ref.report));
+        EXPECT_LE(lpt1.size(), 2 * ref.report.size());
+    }
+    EXPECT_GT(points, 40);
+}
+
+// Charges entered after the crash and before the next posting run are posted with it, and the
+// transactions posted before the crash are not posted again.
+TEST_P(PostingCrash, TransactionsEnteredAfterTheStopArePostedOnceToo) {
+    const bool history = GetParam();
+    const Reference ref = reference_runs(history);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
+        TempDir dir;
+        make_fixture(dir, history);
+        if (!run_stopped_at(dir, n)) break;
+        test::write_bytes(dir / "ARTRANS.DAT", read_bytes(dir / "ARTRANS.DAT") + LATE_CHARGE);
+        run_until_posted(dir);
+        EXPECT_EQ(files_of(dir), ref.after_late_charge);
+    }
+}
+
+// Killed at any moment, also inside the file layer: within SQLite's commit, the rename that
+// empties the transaction file, an append to the history.
+TEST_P(PostingCrash, KilledAfterRandomDelays) {
+    const bool history = GetParam();
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(tran(i % 2 ? "000123" : "000456", "2612" + std::to_string(10 + i / 6 % 18),
+                            static_cast<char>('1' + i / 2 % 3), "000124", "00120", 100 + i, i % 5 ? '0' : 'Y'));
+    auto make = [&](const TempDir& dir) {
+        make_fixture(dir, history);
+        write_transactions(dir, many);
+    };
+    Files expected;
+    long duration = 0;
+    {
+        TempDir dir;
+        make(dir);
+        auto start = std::chrono::steady_clock::now();
+        run_until_posted(dir);
+        duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        expected = files_of(dir);
+    }
+    std::mt19937 random(history ? 7 : 3);
+    for (int trial = 0; trial < 25; ++trial) {
+        // Most of a run goes to posting; the later half of it holds the commit and the hand-overs.
+        long delay = std::uniform_int_distribution<long>(trial % 3 ? duration / 2 : 0, duration + duration / 5)(random);
+        SCOPED_TRACE("killed after " + std::to_string(delay) + " microseconds");
+        TempDir dir;
+        make(dir);
+        run_killed_after(dir, delay);
+        run_until_posted(dir);
+        EXPECT_EQ(files_of(dir), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(History, PostingCrash, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "history" : "no_history"; });
+
+}  // namespace
+}  // namespace krv
