@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -168,6 +169,9 @@ public:
 
 private:
     bool big_enough() const { return ::LINES >= Terminal::LINES && ::COLS >= Terminal::COLUMNS; }
+    void follow_size();
+    void redraw_all();
+    bool terminal_gone() const;
     void draw();
     void draw_cell(int line, int column, const Cell& cell);
     void show_too_small();
@@ -233,6 +237,7 @@ bool NcursesTerminal::open(std::string& error) {
     ::keypad(::stdscr, TRUE);
     ::intrflush(::stdscr, FALSE);
     ::set_escdelay(25);
+    ::wtimeout(::stdscr, 250);
     ::curs_set(1);
     if (::has_colors()) {
         ::start_color();
@@ -309,6 +314,27 @@ void NcursesTerminal::refresh() {
     if (std::chrono::steady_clock::now() - last_draw_ >= std::chrono::milliseconds(20)) draw();
 }
 
+void NcursesTerminal::redraw_all() {
+    drawn_valid_ = false;
+    ::werase(::stdscr);
+    draw();
+}
+
+// A resize signal that comes while ncurses is not waiting in a read can go unnoticed, so the
+// size is also checked on every key and every read timeout.
+void NcursesTerminal::follow_size() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+    if (size.ws_row == ::LINES && size.ws_col == ::COLS) return;
+    ::resizeterm(size.ws_row, size.ws_col);
+    redraw_all();
+}
+
+bool NcursesTerminal::terminal_gone() const {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&input, 1, 0) < 0 || (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool NcursesTerminal::map_code(wint_t code, Key& key) {
     for (int n = 1; n <= 10; ++n)
         if (code == static_cast<wint_t>(KEY_F(n))) return key = Key::function(n), true;
@@ -342,23 +368,22 @@ bool NcursesTerminal::map_character(wint_t ch, Key& key) {
 
 Key NcursesTerminal::read_key() {
     draw();
-    int failures = 0;
     for (;;) {
         wint_t ch = 0;
         int got = ::wget_wch(::stdscr, &ch);
         if (got == ERR) {
-            // A terminal that has gone away answers every read at once with an error.
-            if (++failures > 1000) throw std::runtime_error("the terminal no longer answers");
+            // No key within the read timeout, or the terminal has gone away.
+            if (terminal_gone()) throw std::runtime_error("the terminal has gone away");
+            follow_size();
             continue;
         }
-        failures = 0;
         if (got == KEY_CODE_YES && ch == static_cast<wint_t>(KEY_RESIZE)) {
-            drawn_valid_ = false;
-            ::werase(::stdscr);
-            draw();
+            follow_size();
+            redraw_all();
             continue;
         }
-        if (!big_enough()) continue;
+        follow_size();
+        if (!big_enough()) continue;  // keys are not taken while the screen cannot be seen
         Key key;
         if (got == KEY_CODE_YES ? map_code(ch, key) : map_character(ch, key)) return key;
     }
