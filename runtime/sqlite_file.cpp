@@ -270,12 +270,12 @@ private:
     Status open_existing() {
         Status existing = file_support::check_existing(target_, mode_ != OpenMode::input);
         if (!existing.ok()) return existing;
-        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1)
             return status::permission;
         sqlite3_extended_result_codes(db_, 1);
-        Status configured = execute("PRAGMA journal_mode=DELETE; PRAGMA cache_size=-16384");
+        Status configured = execute("PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072");
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
@@ -287,7 +287,7 @@ private:
         if (!replaceable.ok()) return replaceable;
         fresh_ = file_support::new_file_beside(target_);
         remove_fresh();
-        int rc = sqlite3_open_v2(fresh_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        int rc = sqlite3_open_v2(fresh_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_extended_result_codes(db_, 1);
@@ -414,7 +414,7 @@ private:
         }
         sqlite3_reset(cursor_);
         sqlite3_clear_bindings(cursor_);
-        if (position_ != Position::first) bind_key(Statement{cursor_}, 1, position_key_);
+        if (position_ != Position::first) bind_key(Statement{cursor_}, 1, position_key_, true);
     }
 
     Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
@@ -488,12 +488,14 @@ private:
         }
     }
 
-    void bind_key(Statement statement, int index, const Key& key) const {
+    // The key must outlive the statement's step unless copied (a scan keeps stepping while
+    // position_key_ changes, so it takes a copy).
+    void bind_key(Statement statement, int index, const Key& key, bool copy = false) const {
         if (numeric())
             sqlite3_bind_int64(statement.handle, index, key.number);
         else
             sqlite3_bind_blob(statement.handle, index, key.bytes.data(),
-                              static_cast<int>(key.bytes.size()), SQLITE_TRANSIENT);
+                              static_cast<int>(key.bytes.size()), copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
     }
 
     Key column_key(Statement statement, int column) const {
