@@ -220,6 +220,15 @@ IndexRebuild rebuild_patient_indexes(const Dir& dir, const std::function<void(lo
     if (!write_chart_index(dir, scan, result)) return result;
     if (!write_name_index(dir, scan, result)) return result;
     mend_header(dir, scan, result);
+    // records in number order, then what was done to the header
+    std::stable_sort(result.problems.begin(), result.problems.end(), [](const IndexProblem& a, const IndexProblem& b) {
+        auto rank = [](const IndexProblem& p) {
+            bool about_header = p.kind == IndexProblem::high_raised || p.kind == IndexProblem::header_written ||
+                                p.kind == IndexProblem::no_header;
+            return std::pair(about_header, about_header ? 0u : p.record);
+        };
+        return rank(a) < rank(b);
+    });
     return result;
 }
 

@@ -34,7 +34,7 @@ void show_problems(Terminal& term, const IndexRebuild& result) {
     for (std::size_t first = 0; first < count; first += PROBLEM_LINES) {
         term.clear();
         show_title(term);
-        term.put(3, 29, "PATIENT FILES REBUILT", HIGHLIGHT);
+        term.put(3, 30, "PATIENT FILES REBUILT", HIGHLIGHT);
         term.put(5, 3, "PATIENTS: " + std::to_string(result.patients) + "    CHART ENTRIES: " +
                            std::to_string(result.chart_entries) + "    NAME ENTRIES: " +
                            std::to_string(result.name_entries));
