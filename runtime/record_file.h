@@ -12,9 +12,12 @@
 //
 // Changes to an indexed or relative file opened input-output are committed one operation at a
 // time, unless hold_changes() was called: then everything up to commit() (or close()) is one
-// atomic change, and rollback() or a crash before it leaves the file as it was. Holding lasts
-// until close: commit() and rollback() end one change and begin the next. A batch that changes
-// many records should hold its changes: each commit costs a disk sync.
+// atomic change, and rollback() or a crash before it leaves the file as it was. commit() and
+// rollback() end the holding: later changes are committed one at a time again until the next
+// hold_changes(). A batch that changes many records should hold its changes: each commit costs
+// a disk sync. When a full disk or an I/O error costs the held change, every later change gives
+// that status too, and commit() or close() gives it and commits nothing, so no part of the
+// batch is committed alone.
 //
 // Opening checks the file: "35" missing (input, input-output, extend), "37" no write permission
 // when writing is wanted (a file without any write permission bit counts even for root), "98"

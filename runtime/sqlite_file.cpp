@@ -202,20 +202,10 @@ public:
         broken_ = execute("BEGIN");
     }
 
-    Status commit() {
-        if (!held_) return status::ok;
-        Status result = end_held_change(true);
-        held_ = true;
-        Status begun = execute("BEGIN");
-        if (result.ok()) broken_ = begun;
-        return result;
-    }
+    Status commit() { return held_ ? end_held_change(true) : status::ok; }
 
     void rollback() {
-        if (!held_) return;
-        end_held_change(false);
-        held_ = true;
-        broken_ = execute("BEGIN");
+        if (held_) end_held_change(false);
     }
 
     Status set_mark(std::string_view name, std::string_view value) {

@@ -371,9 +371,14 @@ TEST_F(IndexedScan, HeldChangesRollBackAndCommitWhole) {
     EXPECT_EQ(records_of(path).size(), 3u) << "held changes are not in the file before commit";
     ASSERT_EQ(file.commit(), status::ok);
     EXPECT_EQ(records_of(path).size(), 4u);
-    ASSERT_EQ(file.write(rec("500")), status::ok);  // still held after a commit
-    ASSERT_EQ(file.close(), status::ok);           // close commits
-    EXPECT_EQ(records_of(path), (std::vector<std::string>{rec("100"), rec("200"), rec("300"), rec("400"), rec("500")}))
+    ASSERT_EQ(file.write(rec("500")), status::ok);
+    EXPECT_EQ(records_of(path).size(), 5u) << "after commit, changes are committed one at a time";
+    file.rollback();
+    file.hold_changes();
+    ASSERT_EQ(file.write(rec("600")), status::ok);
+    ASSERT_EQ(file.close(), status::ok) << "close commits";
+    EXPECT_EQ(records_of(path),
+              (std::vector<std::string>{rec("100"), rec("200"), rec("300"), rec("400"), rec("500"), rec("600")}))
         << "marks never show among the records";
     ASSERT_EQ(file.open(OpenMode::input), status::ok);
     EXPECT_EQ(file.mark("posting"), "run 8");
