@@ -130,4 +130,14 @@ private:
 // character held is returned (0 when none).
 char accept_char(Terminal& term, int line, int column, int* code = nullptr, bool end_on_return = false);
 
+// One item at a position given as four digits LLCC (2345: line 23, column 45): a text shown,
+// after clearing the screen when asked, or one character accepted as accept_char does.
+inline void show_at(Terminal& term, int llcc, std::string_view text, Attr attr = NORMAL, bool clear_first = false) {
+    if (clear_first) term.clear();
+    term.put(llcc / 100, llcc % 100, text, attr);
+}
+inline char accept_at(Terminal& term, int llcc, int* code = nullptr, bool end_on_return = false) {
+    return accept_char(term, llcc / 100, llcc % 100, code, end_on_return);
+}
+
 }  // namespace krv

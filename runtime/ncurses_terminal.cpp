@@ -212,13 +212,25 @@ bool NcursesTerminal::open(std::string& error) {
     std::setlocale(LC_ALL, "");
     utf8_ = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
 
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0') {
+        error = "TERM is not set: korvenda cannot tell what terminal this is";
+        return false;
+    }
     screen_ = ::newterm(nullptr, stdout, stdin);
     if (screen_ == nullptr) {
-        const char* term = std::getenv("TERM");
-        error = std::string("unknown terminal type \"") + (term ? term : "") + "\"";
+        error = std::string("unknown terminal type \"") + type + "\"";
         return false;
     }
     ::set_term(screen_);
+    char* cup = ::tigetstr("cup");
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+        ::endwin();
+        ::delscreen(screen_);
+        screen_ = nullptr;
+        error = std::string("the terminal type \"") + type + "\" cannot place the cursor";
+        return false;
+    }
     restoration.sequence_length = 0;
     for (const char* cap : {"rmkx", "sgr0", "cnorm", "rmcup"}) add_capability(cap);
     watchdog_ = start_watchdog();

@@ -132,6 +132,10 @@ void VirtualTerminal::take(Snapshot s) {
 }
 
 Key VirtualTerminal::read_key() {
+    if (!keep_snapshots && !on_snapshot) {  // nobody looks: spare the screen copy
+        if (next_ >= keys_.size()) throw KeysRanOut();
+        return keys_[next_++];
+    }
     Snapshot s;
     s.program = program_;
     s.line = cursor_line_;
