@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -432,6 +433,46 @@ TEST(IndexedFile, HeldBatchLostToAFullDiskCommitsNothing) {
     ASSERT_EQ(f.read_next(r), status::ok);
     EXPECT_EQ(r, big_record(1));
     EXPECT_EQ(f.read_next(r), status::end_of_file);
+}
+
+// The first status other than "00" that a scan of the whole file meets.
+Status scan_status(IndexedFile& f) {
+    std::string r;
+    Status s;
+    while ((s = f.read_next(r)).ok()) {
+    }
+    return s;
+}
+
+TEST(IndexedFile, DamagedContents) {
+    TempDir dir;
+    fs::path p = dir / "D.DAT";
+    make_indexed(p, {rec("AAA"), rec("BBB"), rec("CCC")});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET record = x'414141' WHERE key = CAST('BBB' AS BLOB)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+    IndexedFile f = indexed(p);
+    ASSERT_EQ(f.open(OpenMode::input), status::ok);
+    std::string r;
+    EXPECT_EQ(f.read("BBB", r), status::damaged) << "a record of another length inside";
+    EXPECT_EQ(f.read("AAA", r), status::ok);
+    EXPECT_EQ(f.read_next(r), status::damaged);
+    f.close();
+
+    // Pages overwritten in the middle of a bigger file.
+    std::vector<std::string> many;
+    for (int i = 0; i < 3000; ++i) many.push_back(rec(std::string{'K', char(i >> 8), char(i)}));
+    make_indexed(p, many);
+    std::string bytes = read_bytes(p);
+    ASSERT_GT(bytes.size(), 5 * 4096u);
+    for (std::size_t i = 2 * 4096; i < bytes.size(); i += 4096) bytes.replace(i, 64, std::string(64, '\x5a'));
+    write_bytes(p, bytes);
+    Status opened = f.open(OpenMode::input);
+    EXPECT_EQ(opened.ok() ? scan_status(f) : opened, status::damaged);
 }
 
 TEST(IndexedFile, MovesWhileOpen) {
