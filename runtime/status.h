@@ -1,20 +1,25 @@
 #pragma once
 // Two-character file status left by every record-file operation.
 //
-//   "00" success                      "10" end of file
-//   "22" duplicate key                "23" record not found
-//   "24" relative record number outside the file's range
-//   "30" other input/output error     "34" disk full
+//   "00" success
+//   "10" end of file
+//   "22" duplicate key
+//   "23" record not found (also: no key fits a start)
+//   "24" relative record number 0 or above the file's last number
+//   "30" other input/output error (also: a named pipe printer that nobody reads)
+//   "34" disk full (or the file size limit reached)
 //   "35" file missing (open input / input-output / extend)
-//   "37" permission denied            "39" wrong record length
-//   "41" file already open            "42" file not open
-//   "44" record of the wrong length handed to a write
-//   "46" read after end of file       "47" read in a mode that does not allow it
-//   "48" write in a mode that does not allow it
-//   "49" rewrite or delete in a mode that does not allow it
-//   "98" damaged file (not a database, a sequential file whose size is not a multiple of its
-//        record length, a record of another length inside a database)
-// "39" is a database made for another record length, key or organisation.
+//   "37" permission denied (a file without any write permission bit, opened for writing)
+//   "39" a database made for another record length, key or organisation
+//   "41" file already open
+//   "42" file not open
+//   "44" record of the wrong length handed to a write or rewrite
+//   "46" read next after end of file, or after a start that found nothing
+//   "47" read in a mode that does not allow it (output, extend)
+//   "48" write in a mode that does not allow it (input; sequential input-output)
+//   "49" rewrite or delete in a mode that does not allow it (anything but input-output)
+//   "98" damaged file: not a database, a sequential file whose size is not a multiple of its
+//        record length, a record of another length inside a database
 #include <iosfwd>
 #include <string>
 #include <string_view>
