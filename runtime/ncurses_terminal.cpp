@@ -102,8 +102,13 @@ void add_capability(const char* name) {
 [[noreturn]] void watchdog_main(int read_end) {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGWINCH})
         ::signal(sig, SIG_IGN);
-    for (int fd = 3; fd < 1024; ++fd)
-        if (fd != read_end) ::close(fd);
+    // Hold no file of the program open (a lock on the data directory, say).
+    if (read_end != 3) {
+        ::dup2(read_end, 3);
+        read_end = 3;
+    }
+    if (::close_range(4, ~0U, 0) != 0)
+        for (int fd = 4; fd < 1024; ++fd) ::close(fd);
     char c = 0;
     ssize_t n;
     do n = ::read(read_end, &c, 1);

@@ -14,8 +14,9 @@ inline constexpr std::string_view PRODUCT_TITLE = "KORVENDA";
 void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr = NORMAL);
 void draw_divider(Terminal& term, int line, int left, int right, Attr attr = NORMAL);
 
-// Tests the printer and shows the printer error box until it is ready. Esc in the box
-// transfers to menu + ".EXE" and returns false: the caller then returns at once.
+// Tests the printer and shows the printer error box until it is ready; the screen under the
+// box comes back when it is. Esc in the box transfers to menu + ".EXE" and returns false: the
+// caller then returns at once.
 bool wait_for_printer(Session& session, std::string_view menu);
 
 // The loading screen: "LOADING PROGRAM" blinking at 12,32 on a screen in its own scheme.
@@ -24,14 +25,16 @@ void show_loading(Terminal& term);
 // Cleared screen (with the bell when asked), "REQUESTED OPTION NOT AVAILABLE" at 8,26, pause 3 s.
 void show_option_not_available(Session& session, bool with_bell = false);
 
-// "PROCESSING RECORD NUMBER" at 14,26 and the count at 14,51.
+// "PROCESSING RECORD NUMBER" at 14,26 and the count at 14,51 as plain digits (programs that
+// edit the count draw it themselves).
 void show_record_count(Terminal& term, long count);
 
 // `prompt` at line, column, then one key at (key_line, key_column).
 void press_any_key(Terminal& term, int line, int column, std::string_view prompt, int key_line,
                    int key_column);
 
-// The file-error report: names the file and the status, waits for a key, returns.
+// The file-error report: names the file and the status over lines 21-23 (with the bell), waits
+// for a key, puts the screen back as it was and returns.
 void file_error_report(Session& session, std::string_view file_name, Status status);
 
 }  // namespace krv
