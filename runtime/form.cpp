@@ -141,8 +141,8 @@ Form& Form::auto_complete(bool on) {
     return *this;
 }
 
-int Form::place_column(int line, int column) const {
-    (void)line;
+// Column 0 continues right after the previous item, which stands on the same line.
+int Form::place_column(int /*line*/, int column) const {
     if (column > 0) return column;
     if (items_.empty()) return 1;
     const Item& previous = items_.back();
