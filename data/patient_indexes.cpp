@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <thread>
 
 #include "data/codec.h"
 #include "data/layouts.h"
@@ -101,68 +102,97 @@ bool scan_patients(const Dir& dir, Scan& scan, IndexRebuild& result, const std::
     return true;
 }
 
-// Writes the entries to a new file; on failure the old file stays and the status is kept.
-template <typename Fill>
-bool write_index(IndexedFile file, IndexRebuild& result, Fill fill) {
-    Status s = file.open(OpenMode::output);
-    if (s.ok()) s = fill(file);
-    if (s.ok()) s = file.close();
-    else file.discard();
-    if (s.ok()) return true;
-    result.status = s;
-    result.failed_file = file.name();
-    return false;
+// What filling one index gives: its status, its entry count and what it left out.
+struct Filled {
+    Status status;
+    long entries = 0;
+    std::vector<IndexProblem> problems;
+};
+
+Filled fill_chart_index(IndexedFile& file, std::vector<ChartEntry>& charts) {
+    std::stable_sort(charts.begin(), charts.end(), [](const ChartEntry& a, const ChartEntry& b) { return a.chart < b.chart; });
+    Filled filled;
+    std::string entry(CHART_INDEX_LENGTH, ' ');
+    const ChartEntry* kept = nullptr;
+    for (const ChartEntry& e : charts) {
+        if (kept && kept->chart == e.chart) {
+            filled.problems.push_back(problem(IndexProblem::chart_used_twice, e.record, view(e.chart), kept->record));
+            continue;
+        }
+        kept = &e;
+        put(entry, CHT_CHART, view(e.chart));
+        put(entry, CHT_RECORD, encode_record_number(e.record));
+        filled.status = file.write(entry);
+        if (!filled.status.ok()) break;
+        ++filled.entries;
+    }
+    return filled;
 }
 
-bool write_chart_index(const Dir& dir, Scan& scan, IndexRebuild& result) {
-    std::stable_sort(scan.charts.begin(), scan.charts.end(),
-                     [](const ChartEntry& a, const ChartEntry& b) { return a.chart < b.chart; });
-    return write_index(chart_index(dir), result, [&](IndexedFile& file) {
-        std::string entry(CHART_INDEX_LENGTH, ' ');
-        const ChartEntry* kept = nullptr;
-        for (const ChartEntry& e : scan.charts) {
-            if (kept && kept->chart == e.chart) {
-                result.problems.push_back(problem(IndexProblem::chart_used_twice, e.record, view(e.chart), kept->record));
+Filled fill_name_index(IndexedFile& file, std::vector<NameEntry>& names) {
+    std::stable_sort(names.begin(), names.end(), [](const NameEntry& a, const NameEntry& b) { return a.key < b.key; });
+    Filled filled;
+    std::string entry(NAME_INDEX_LENGTH, ' ');
+    std::string seq = "00";
+    const NameEntry* previous = nullptr;
+    for (const NameEntry& e : names) {
+        if (previous && previous->key == e.key) {
+            if (seq == "99") {
+                filled.problems.push_back(problem(IndexProblem::name_group_full, e.record, view(e.key)));
                 continue;
             }
-            kept = &e;
-            put(entry, CHT_CHART, view(e.chart));
-            put(entry, CHT_RECORD, encode_record_number(e.record));
-            Status s = file.write(entry);
-            if (!s.ok()) return s;
-            ++result.chart_entries;
+            seq = next_sequence(seq);
+        } else {
+            seq = "01";
         }
-        return status::ok;
-    });
+        previous = &e;
+        put(entry, Field{1, 11}, view(e.key));
+        put(entry, NAM_SEQUENCE, seq);
+        put(entry, NAM_RECORD, encode_record_number(e.record));
+        filled.status = file.write(entry);
+        if (!filled.status.ok()) break;
+        ++filled.entries;
+    }
+    return filled;
 }
 
-bool write_name_index(const Dir& dir, Scan& scan, IndexRebuild& result) {
-    std::stable_sort(scan.names.begin(), scan.names.end(),
-                     [](const NameEntry& a, const NameEntry& b) { return a.key < b.key; });
-    return write_index(name_index(dir), result, [&](IndexedFile& file) {
-        std::string entry(NAME_INDEX_LENGTH, ' ');
-        std::string seq = "00";
-        const NameEntry* previous = nullptr;
-        for (const NameEntry& e : scan.names) {
-            if (previous && previous->key == e.key) {
-                if (seq == "99") {
-                    result.problems.push_back(problem(IndexProblem::name_group_full, e.record, view(e.key)));
-                    continue;
-                }
-                seq = next_sequence(seq);
-            } else {
-                seq = "01";
-            }
-            previous = &e;
-            put(entry, Field{1, 11}, view(e.key));
-            put(entry, NAM_SEQUENCE, seq);
-            put(entry, NAM_RECORD, encode_record_number(e.record));
-            Status s = file.write(entry);
-            if (!s.ok()) return s;
-            ++result.name_entries;
-        }
-        return status::ok;
-    });
+bool failed(IndexRebuild& result, Status status, const IndexedFile& file) {
+    if (status.ok()) return false;
+    result.status = status;
+    result.failed_file = file.name();
+    return true;
+}
+
+// Both indexes go to new files, filled side by side (each file has its own connection, and
+// both are opened and closed here, on this thread). Either both take the old ones' places or
+// neither does, unless the second close itself fails.
+bool write_indexes(const Dir& dir, Scan& scan, IndexRebuild& result) {
+    IndexedFile charts = chart_index(dir);
+    IndexedFile names = name_index(dir);
+    if (failed(result, charts.open(OpenMode::output), charts)) return false;
+    if (failed(result, names.open(OpenMode::output), names)) {
+        charts.discard();
+        return false;
+    }
+    Filled chart_filled;
+    std::thread chart_writer([&] { chart_filled = fill_chart_index(charts, scan.charts); });
+    Filled name_filled = fill_name_index(names, scan.names);
+    chart_writer.join();
+    if (failed(result, chart_filled.status, charts) || failed(result, name_filled.status, names)) {
+        charts.discard();
+        names.discard();
+        return false;
+    }
+    if (failed(result, charts.close(), charts)) {
+        names.discard();
+        return false;
+    }
+    if (failed(result, names.close(), names)) return false;
+    result.chart_entries = chart_filled.entries;
+    result.name_entries = name_filled.entries;
+    for (Filled* f : {&chart_filled, &name_filled})
+        result.problems.insert(result.problems.end(), f->problems.begin(), f->problems.end());
+    return true;
 }
 
 // HDR-HIGH-NUMBER raised to the highest record in use; a missing header written as record 1.
@@ -217,8 +247,7 @@ IndexRebuild rebuild_patient_indexes(const Dir& dir, const std::function<void(lo
     IndexRebuild result;
     Scan scan;
     if (!scan_patients(dir, scan, result, progress)) return result;
-    if (!write_chart_index(dir, scan, result)) return result;
-    if (!write_name_index(dir, scan, result)) return result;
+    if (!write_indexes(dir, scan, result)) return result;
     mend_header(dir, scan, result);
     // records in number order, then what was done to the header
     std::stable_sort(result.problems.begin(), result.problems.end(), [](const IndexProblem& a, const IndexProblem& b) {
