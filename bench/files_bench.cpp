@@ -73,6 +73,17 @@ int main(int argc, char** argv) {
         report("indexed scan, read_next", n, t.seconds());
     }
     {
+        std::mt19937 random(5);
+        std::uniform_int_distribution<long> any(0, 2 * count);
+        Timer t;
+        if (!check(file.open(OpenMode::input), "open input")) return 1;
+        std::string r;
+        long n = std::min(count, 200000L);
+        for (long i = 0; i < n; ++i) file.read(key_of(any(random)), r);
+        file.close();
+        report("indexed random read, input mode", n, t.seconds());
+    }
+    {
         std::mt19937 random(7);
         std::uniform_int_distribution<long> any(0, 2 * count);
         Timer t;

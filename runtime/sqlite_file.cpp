@@ -116,6 +116,7 @@ public:
 
     Status read(const Key& key, std::string& record) {
         if (!may_read()) return status::read_not_allowed;
+        begin_reading();
         Statement& statement = get_;
         Reset guard{statement};
         bind_key(statement, 1, key);
@@ -134,6 +135,7 @@ public:
     Status start(const Key& key, bool prefix) {
         if (!may_read()) return status::read_not_allowed;
         park_cursor();
+        begin_reading();
         position_ = Position::lost;
         Statement& statement = first_from_;
         Reset guard{statement};
@@ -153,7 +155,10 @@ public:
     Status read_next(std::string& record, Key* key) {
         if (!may_read()) return status::read_not_allowed;
         if (position_ == Position::lost || position_ == Position::ended) return status::read_past_end;
-        if (!cursor_) seek();
+        if (!cursor_) {
+            begin_reading();
+            seek();
+        }
         int rc = sqlite3_step(cursor_);
         if (rc == SQLITE_DONE) {
             park_cursor();
@@ -198,6 +203,7 @@ public:
 
     void hold_changes() {
         if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
+        end_reading();
         held_ = true;
         broken_ = execute("BEGIN");
     }
@@ -224,6 +230,7 @@ public:
     }
 
     std::string mark(std::string_view name) {
+        begin_reading();
         Statement& statement = get_mark_;
         Reset guard{statement};
         sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()),
@@ -235,11 +242,11 @@ public:
                     : std::string();
     }
 
-    // Lets go of the scan, and with it the read lock it holds; read_next seeks again.
-    void park_cursor() {
-        if (!cursor_) return;
-        sqlite3_reset(cursor_);
-        cursor_ = nullptr;
+    // Lets go of the read lock for a change through this or another connection: the scan
+    // stops (read_next seeks again) and the read transaction ends.
+    void let_go() {
+        park_cursor();
+        end_reading();
     }
 
 private:
@@ -365,6 +372,7 @@ private:
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
         held_ = false;
+        reading_ = false;
         if (!identity_.empty()) {
             auto [begin, end] = open_tables().equal_range(identity_);
             for (auto it = begin; it != end; ++it)
@@ -382,12 +390,32 @@ private:
         ::unlink((fresh_.string() + "-journal").c_str());
     }
 
-    // Before a change: every scan on this file, through this connection or another, lets go.
+    // Before a change: every connection to this file, this one too, lets go of its reads.
     void park_all() {
-        park_cursor();
+        let_go();
         if (identity_.empty()) return;
         auto [begin, end] = open_tables().equal_range(identity_);
-        for (auto it = begin; it != end; ++it) it->second->park_cursor();
+        for (auto it = begin; it != end; ++it) it->second->let_go();
+    }
+
+    void park_cursor() {
+        if (!cursor_) return;
+        sqlite3_reset(cursor_);
+        cursor_ = nullptr;
+    }
+
+    // Reads outside a held change share one read transaction, which spares every read the
+    // locking and journal checks of a transaction of its own; a change ends it first.
+    void begin_reading() {
+        if (held_ || reading_ || mode_ == OpenMode::output || !sqlite3_get_autocommit(db_)) return;
+        reading_ = execute("BEGIN").ok();
+    }
+
+    void end_reading() {
+        if (!reading_) return;
+        reading_ = false;
+        park_cursor();
+        if (!execute("COMMIT").ok()) execute("ROLLBACK");
     }
 
     void seek() {
@@ -516,6 +544,7 @@ private:
     OpenMode mode_ = OpenMode::input;
     sqlite3* db_ = nullptr;
     bool held_ = false;
+    bool reading_ = false;  // a read transaction outside a held change is open
     Status broken_ = status::ok;
 
     Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_,

@@ -348,6 +348,14 @@ TEST_F(IndexedScan, AWriteThroughAnotherOpenOfTheSameFileDuringAScan) {
     ASSERT_EQ(file.read_next(r), status::ok);
     EXPECT_EQ(other.rewrite(rec("200", "y")), status::ok);
     EXPECT_EQ(rest(), (std::vector<std::string>{rec("200", "y"), rec("300")}));
+    ASSERT_EQ(file.read("100", r), status::ok);
+    EXPECT_EQ(other.remove("300"), status::ok);
+    EXPECT_EQ(file.read("300", r), status::not_found) << "the reader sees the other's change";
+    other.hold_changes();
+    EXPECT_EQ(other.write(rec("400")), status::ok);
+    EXPECT_EQ(file.read("400", r), status::not_found) << "held changes are not seen before commit";
+    EXPECT_EQ(other.commit(), status::ok);
+    EXPECT_EQ(file.read("400", r), status::ok);
 }
 
 TEST_F(IndexedScan, HeldChangesRollBackAndCommitWhole) {
