@@ -26,6 +26,14 @@
 // does not allow gives "47" (read), "48" (write) or "49" (rewrite, delete); any operation on a
 // file that is not open "42"; a read_next after "10" (or after a start that failed) "46".
 //
+// Indexed and relative files opened for extend take writes only. discard() of a file opened
+// input-output rolls back held changes, then closes.
+//
+// Reads of an indexed or relative file outside a held change share one read transaction that
+// lasts until the next change through any open file of the same name in this process, or the
+// close; meanwhile another process cannot change the file (the directory lock keeps other
+// runs of the suite out anyway).
+//
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
 #include <cstdint>
