@@ -6,7 +6,6 @@
 // back byte for byte. A record holding a line-feed byte cannot be a line: dump stops before
 // it with an error (never printing part of a record) and load sees it as a line of the wrong
 // length and refuses the whole input.
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -76,24 +75,17 @@ std::string describe_record(const FileLayout& layout, std::string_view record, s
 
 // ---- load ----
 
-struct Loaded {
-    std::string data;                   // the records back to back
-    std::vector<std::uint32_t> numbers;  // relative files: the record number of each
-    std::vector<long> lines;             // the input line of each record
-    std::size_t count = 0;
-    std::string_view record(std::size_t i, std::size_t length) const {
-        return std::string_view(data).substr(i * length, length);
-    }
-};
-
-class LineChecker {
+// Checks each line as it comes and writes its record to the new file, which takes the old
+// file's place only when every line has been taken: any error discards it.
+class Loader {
 public:
-    LineChecker(const FileLayout& layout) : layout_(layout) {
+    Loader(const FileLayout& layout, AnyFile& file) : layout_(layout), file_(file) {
         if (layout.organisation == Organisation::relative) first_line_.assign(layout.max_number + 1, 0);
     }
 
-    // Checks one line and keeps its record; false with `error` set when it is malformed.
-    bool take(std::string_view line, long number, Loaded& loaded, std::string& error) {
+    // False with `error` set when the line is malformed or cannot be written.
+    bool take(std::string_view line, std::string& error) {
+        ++line_;
         const bool relative = layout_.organisation == Organisation::relative;
         const std::size_t expected = layout_.record_length + (relative ? 6 : 0);
         if (line.size() != expected) {
@@ -103,47 +95,65 @@ public:
             if (!line.empty() && line.back() == '\r') error += "; the line ends in a carriage return";
             return false;
         }
+        std::uint32_t number = 0;
         if (relative) {
-            auto n = decode_record_number(line.substr(0, 5));
-            if (!n) {
-                error = "the record number \"" + std::string(line.substr(0, 5)) + "\" is not 5 digits";
-                return false;
-            }
-            if (line[5] != ' ') {
-                error = "a space must follow the record number";
-                return false;
-            }
-            if (*n < 1 || *n > layout_.max_number) {
-                error = "record number " + std::string(line.substr(0, 5)) + " is outside 1 to " +
-                        std::to_string(layout_.max_number);
-                return false;
-            }
-            if (first_line_[*n]) {
-                error = "record number " + std::string(line.substr(0, 5)) + " is already on line " +
-                        std::to_string(first_line_[*n]);
-                return false;
-            }
-            first_line_[*n] = number;
-            loaded.numbers.push_back(*n);
+            if (!relative_number(line, number, error)) return false;
             line.remove_prefix(6);
         }
-        loaded.data.append(line);
-        loaded.lines.push_back(number);
-        ++loaded.count;
+        Status s = file_.write(line, number);
+        if (s == status::duplicate && layout_.organisation == Organisation::indexed) {
+            std::string_view key = line.substr(layout_.key_position - 1, layout_.key_length);
+            error = "key \"" + std::string(key) + "\" is already on " +
+                    (key == previous_key_ ? "line " + std::to_string(line_ - 1) : std::string("an earlier line"));
+            return false;
+        }
+        if (!s.ok()) {
+            error = "cannot write the record (status " + s.text() + ")";
+            return false;
+        }
+        if (layout_.organisation == Organisation::indexed)
+            previous_key_.assign(line.substr(layout_.key_position - 1, layout_.key_length));
         return true;
     }
 
+    long line() const { return line_; }
+
 private:
+    bool relative_number(std::string_view line, std::uint32_t& number, std::string& error) {
+        const std::string digits(line.substr(0, 5));
+        auto n = decode_record_number(digits);
+        if (!n) {
+            error = "the record number \"" + digits + "\" is not 5 digits";
+            return false;
+        }
+        if (line[5] != ' ') {
+            error = "a space must follow the record number";
+            return false;
+        }
+        if (*n < 1 || *n > layout_.max_number) {
+            error = "record number " + digits + " is outside 1 to " + std::to_string(layout_.max_number);
+            return false;
+        }
+        if (first_line_[*n]) {
+            error = "record number " + digits + " is already on line " + std::to_string(first_line_[*n]);
+            return false;
+        }
+        first_line_[*n] = line_;
+        number = *n;
+        return true;
+    }
+
     const FileLayout& layout_;
+    AnyFile& file_;
+    long line_ = 0;
     std::vector<long> first_line_;
+    std::string previous_key_;
 };
 
-// Reads every line of in; false with the failing line and error set.
-bool read_lines(std::istream& in, const FileLayout& layout, Loaded& loaded, long& failing_line, std::string& error) {
-    LineChecker checker(layout);
+// Feeds every line of in to the loader; false at the first line it refuses.
+bool load_lines(std::istream& in, Loader& loader, std::string& error) {
     std::string pending;
     std::vector<char> chunk(1 << 20);
-    long line_number = 0;
     std::streambuf* source = in.rdbuf();
     for (;;) {
         std::streamsize got = source ? source->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size())) : 0;
@@ -156,65 +166,19 @@ bool read_lines(std::istream& in, const FileLayout& layout, Loaded& loaded, long
                 break;
             }
             std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-            ++line_number;
             bool ok;
             if (pending.empty()) {
-                ok = checker.take(text.substr(0, end), line_number, loaded, error);
+                ok = loader.take(text.substr(0, end), error);
             } else {
                 pending.append(text.substr(0, end));
-                ok = checker.take(pending, line_number, loaded, error);
+                ok = loader.take(pending, error);
                 pending.clear();
             }
-            if (!ok) {
-                failing_line = line_number;
-                return false;
-            }
+            if (!ok) return false;
             text.remove_prefix(end + 1);
         }
     }
-    if (!pending.empty() && !checker.take(pending, ++line_number, loaded, error)) {
-        failing_line = line_number;
-        return false;
-    }
-    return true;
-}
-
-// The records of an indexed or relative file in the order they are written: by key or number.
-std::vector<std::uint32_t> write_order(const FileLayout& layout, const Loaded& loaded) {
-    std::vector<std::uint32_t> order(loaded.count);
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-    if (layout.organisation == Organisation::sequential) return order;
-    auto less = [&](std::uint32_t a, std::uint32_t b) {
-        if (layout.organisation == Organisation::relative) return loaded.numbers[a] < loaded.numbers[b];
-        std::string_view ka = loaded.record(a, layout.record_length).substr(layout.key_position - 1, layout.key_length);
-        std::string_view kb = loaded.record(b, layout.record_length).substr(layout.key_position - 1, layout.key_length);
-        return ka < kb;
-    };
-    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
-    return order;
-}
-
-// The first line (in input order) whose key an earlier line already has; 0 when none.
-long first_duplicate_key(const FileLayout& layout, const Loaded& loaded, const std::vector<std::uint32_t>& order,
-                         long& earlier_line, std::string& key) {
-    long worst = 0;
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        std::string_view a = loaded.record(order[i - 1], layout.record_length).substr(layout.key_position - 1, layout.key_length);
-        std::string_view b = loaded.record(order[i], layout.record_length).substr(layout.key_position - 1, layout.key_length);
-        if (a != b) continue;
-        // stable order: the group's first element is its earliest line
-        std::size_t first = i - 1;
-        while (first > 0 && loaded.record(order[first - 1], layout.record_length)
-                                    .substr(layout.key_position - 1, layout.key_length) == a)
-            --first;
-        long line = loaded.lines[order[i]];
-        if (worst == 0 || line < worst) {
-            worst = line;
-            earlier_line = loaded.lines[order[first]];
-            key = std::string(b);
-        }
-    }
-    return worst;
+    return pending.empty() || loader.take(pending, error);
 }
 
 }  // namespace
@@ -270,43 +234,23 @@ int load_file(const std::filesystem::path& file, std::istream& in, std::ostream&
     if (!layout) return 1;
     const std::string where = "korvenda load: " + file.string();
 
-    Loaded loaded;
-    long bad_line = 0;
-    std::string error;
-    if (!read_lines(in, *layout, loaded, bad_line, error)) {
-        err << where << ": line " << bad_line << ": " << error << "; the file is unchanged\n";
-        return 1;
-    }
-    if (in.bad()) {
-        err << where << ": cannot read the input; the file is unchanged\n";
-        return 1;
-    }
-    std::vector<std::uint32_t> order = write_order(*layout, loaded);
-    if (layout->organisation == Organisation::indexed) {
-        long earlier = 0;
-        std::string key;
-        if (long line = first_duplicate_key(*layout, loaded, order, earlier, key)) {
-            err << where << ": line " << line << ": key \"" << key << "\" is already on line " << earlier
-                << "; the file is unchanged\n";
-            return 1;
-        }
-    }
-
     AnyFile data(file, *layout);
     Status status = data.open(OpenMode::output);
     if (!status.ok()) {
         err << where << ": cannot open for output (status " << status.text() << "); the file is unchanged\n";
         return 1;
     }
-    for (std::uint32_t i : order) {
-        status = data.write(loaded.record(i, layout->record_length),
-                            layout->organisation == Organisation::relative ? loaded.numbers[i] : 0);
-        if (!status.ok()) {
-            data.discard();
-            err << where << ": line " << loaded.lines[i] << ": cannot write the record (status " << status.text()
-                << "); the file is unchanged\n";
-            return 1;
-        }
+    Loader loader(*layout, data);
+    std::string error;
+    if (!load_lines(in, loader, error)) {
+        data.discard();
+        err << where << ": line " << loader.line() << ": " << error << "; the file is unchanged\n";
+        return 1;
+    }
+    if (in.bad()) {
+        data.discard();
+        err << where << ": cannot read the input; the file is unchanged\n";
+        return 1;
     }
     status = data.close();
     if (!status.ok()) {

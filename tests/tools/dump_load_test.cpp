@@ -94,7 +94,7 @@ TEST(DumpLoad, AMalformedLineIsRefusedAndTheFileStaysAsItWas) {
     const Case cases[] = {
         {"PROCEDUR.DAT", ok_procedure + "01200 SHORT\n", "line 2: 11 bytes where a line of PROCEDUR.DAT has 65"},
         {"PROCEDUR.DAT", ok_procedure + procedure("02100", "X") + "\n" + ok_procedure,
-         "line 3: key \"01100\" is already on line 1"},
+         "line 3: key \"01100\" is already on an earlier line"},
         {"PATCHART.DAT", "00012300002\n00012300003\n", "line 2: key \"000123\" is already on line 1"},
         {"INSCO.DAT", ok_company + ok_company, "line 2: record number 00002 is already on line 1"},
         {"INSCO.DAT", ok_company + company("10000", "TOO FAR") + "\n", "line 2: record number 10000 is outside 1 to 9999"},
