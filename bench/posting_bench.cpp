@@ -1,0 +1,213 @@
+// Times a whole headless posting run (KRV03009, report to LPT1) on generated data: by default
+// 1,000,000 transactions in random order over 100,000 accounts, a bill file of 100,000
+// accounts of a header, eight transactions and a trailer each (about 1,000,000 records), and
+// a patient file of 99,998 patients. With "history" the run hands over to the billing history
+// (KRV03014) and both are timed together. Each run is its own process, so its peak memory is
+// its own.
+//
+//   posting_bench [TRANSACTIONS] [ACCOUNTS] [history] [DIR]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "data/system_data.h"
+#include "runtime/clock.h"
+#include "runtime/session.h"
+#include "runtime/terminal.h"
+#include "tools/commands.h"
+
+namespace {
+
+using namespace krv;
+namespace fs = std::filesystem;
+
+constexpr int BILL_TRANSACTIONS_PER_ACCOUNT = 8;
+
+std::string chart_of(int account) { return encode_unsigned(account, 6); }
+
+bool generate_bill_file(const fs::path& dir, int accounts, long& records) {
+    IndexedFile bills = bill_file(dir);
+    if (!bills.open(OpenMode::output).ok()) return false;
+    records = 0;
+    auto write = [&](const std::string& r) { return ++records, bills.write(r).ok(); };
+    for (int i = 1; i <= accounts; ++i) {
+        std::string chart = chart_of(i);
+        std::string header = new_account_header(chart);
+        std::int64_t brought_forward = 1000 + i % 20000;
+        put_signed(header, BILL_PREV_BALANCE, brought_forward);
+        put_signed(header, BILL_OVER_30, brought_forward);
+        if (!write(header)) return false;
+        std::int64_t balance = brought_forward;
+        for (int t = 1; t <= BILL_TRANSACTIONS_PER_ACCOUNT; ++t) {
+            char type = t % 4 == 0 ? '2' : '1';
+            std::int64_t amount = 2500 + (i * t) % 9000;
+            std::string r = blank_record(BILL_LENGTH);
+            put(r, BILL_KEY, chart + "2612" + encode_unsigned(t, 2) + type + "01");
+            put(r, BILL_PATIENT_CHART, chart);
+            put(r, BILL_NUMBER, type == '1' ? "01110" : "00000");
+            put_signed(r, BILL_AMOUNT, amount);
+            put(r, BILL_BILLED_INS, "0");
+            balance += type == '2' ? -amount : amount;
+            if (!write(r)) return false;
+        }
+        std::string trailer = new_account_trailer(chart);
+        put_signed(trailer, BILL_BALANCE, balance);
+        if (!write(trailer)) return false;
+    }
+    if (!write(new_file_trailer())) return false;
+    return bills.close().ok();
+}
+
+bool generate_patients(const fs::path& dir, int accounts) {
+    RelativeFile patients = patient_file(dir);
+    IndexedFile charts = chart_index(dir);
+    if (!patients.open(OpenMode::output).ok() || !charts.open(OpenMode::output).ok()) return false;
+    int count = std::min<int>(accounts, PATIENT_MAX_NUMBER - 1);
+    if (!patients.write(1, new_patient_header(static_cast<std::uint32_t>(count + 1))).ok()) return false;
+    for (int i = 1; i <= count; ++i) {
+        std::uint32_t number = static_cast<std::uint32_t>(i + 1);
+        std::string r = blank_record(PATIENT_LENGTH);
+        put(r, PAT_LAST_NAME, "PATIENT" + chart_of(i));
+        put(r, PAT_FIRST_NAME, "ANNA");
+        put(r, PAT_CHART, chart_of(i));
+        put(r, PAT_BILLING_CHART, "000000");
+        put(r, PAT_LAST_CHARGE_DATE, "261208");
+        put(r, PAT_LAST_PAYMENT_DATE, "261204");
+        if (!patients.write(number, r).ok()) return false;
+        if (!charts.write(chart_of(i) + encode_record_number(number)).ok()) return false;
+    }
+    return patients.close().ok() && charts.close().ok();
+}
+
+// Charges, payments (a third from insurance companies) and adjustments of both signs, dated
+// over the month, in the order they were entered.
+bool generate_transactions(const fs::path& dir, long transactions, int accounts) {
+    std::mt19937 random(20261222);
+    SequentialFile file = transaction_file(dir);
+    if (!file.open(OpenMode::output).ok() || !file.write(transaction_placeholder()).ok()) return false;
+    for (long n = 0; n < transactions; ++n) {
+        int account = 1 + static_cast<int>(random() % static_cast<unsigned>(accounts));
+        int kind = static_cast<int>(random() % 10);
+        char type = kind < 6 ? '1' : kind < 9 ? '2' : '3';
+        std::int64_t amount = 500 + random() % 40000;
+        if (type == '3' && random() % 2) amount = -amount;
+        std::string r = blank_record(TRANSACTION_LENGTH);
+        put(r, TRAN_BILL_CHART, chart_of(account));
+        put(r, TRAN_DATE, "2612" + encode_unsigned(1 + random() % 28, 2));
+        put(r, TRAN_TYPE, std::string(1, type));
+        put(r, TRAN_PATIENT_CHART, chart_of(account));
+        put(r, TRAN_NUMBER, type == '1' ? "0" + encode_unsigned(1000 + random() % 9000, 4) : "00000");
+        put_signed(r, TRAN_AMOUNT, amount);
+        put(r, TRAN_BILLED_INS, type != '3' && random() % 3 == 0 ? "Y" : "0");
+        if (!file.write(r).ok()) return false;
+    }
+    return file.close().ok();
+}
+
+bool set_billing_history(const fs::path& dir, bool on) {
+    SystemData system;
+    read_system_data(dir, 3, system);
+    put(system.records[1], SYS_BILLING_HISTORY, on ? "Y" : "N");
+    return write_system_data(dir, system).ok();
+}
+
+struct Figures {
+    double seconds = 0;
+    long peak_kb = 0;
+    int code = 0;
+    char last_program[16] = {};
+};
+
+void end_here(Session&) {}
+
+// Runs the posting run headless in a child process; the child reports its time and peak
+// memory through a pipe. The menu it transfers to at the end only ends the run.
+Figures run_in_child(const fs::path& dir) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {0, 0, -1, {}};
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        Registry programs;
+        for (const char* id : {"KRV03009", "KRV03014"}) programs.add(id, suite_programs().find(id));
+        programs.add("KRV03000", &end_here);
+        VirtualTerminal term;
+        term.keep_snapshots = false;
+        TestClock clock;
+        Session session(dir, term, clock, programs);
+        auto start = std::chrono::steady_clock::now();
+        Figures f;
+        try {
+            f.code = session.run("KRV03009");
+        } catch (const KeysRanOut&) {
+            f.code = -2;
+        }
+        f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        struct rusage usage;
+        ::getrusage(RUSAGE_SELF, &usage);
+        f.peak_kb = usage.ru_maxrss;
+        std::strncpy(f.last_program, term.program().c_str(), sizeof f.last_program - 1);
+        ssize_t written = ::write(fds[1], &f, sizeof f);
+        ::_exit(written == sizeof f ? 0 : 1);
+    }
+    ::close(fds[1]);
+    Figures f{0, 0, -1, {}};
+    if (::read(fds[0], &f, sizeof f) != sizeof f) f.code = -1;
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return f;
+}
+
+long file_kb(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<long>(size / 1024);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long transactions = argc > 1 ? std::atol(argv[1]) : 1000000;
+    const int accounts = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const bool history = argc > 3 && std::strcmp(argv[3], "history") == 0;
+    fs::path dir = argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+
+    auto start = std::chrono::steady_clock::now();
+    std::ostringstream err;
+    long records = 0;
+    if (init_installation(dir, DEFAULT_PASSWORD, err) != 0 || !generate_bill_file(dir, accounts, records) ||
+        !generate_patients(dir, accounts) || !generate_transactions(dir, transactions, accounts) ||
+        !set_billing_history(dir, history)) {
+        std::fprintf(stderr, "could not generate the data in %s\n%s", dir.c_str(), err.str().c_str());
+        return 1;
+    }
+    double generated = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("generated in %.2f s: %ld transactions over %d accounts; bill file %ld records, %ld KB\n", generated,
+                transactions, accounts, records, file_kb(dir / "ARBILL.DAT"));
+
+    Figures run = run_in_child(dir);
+    std::printf("posting run  KRV03009%s: %.2f s, peak memory %.1f MB; bill file %ld KB, LPT1 %ld KB%s\n",
+                history ? " + KRV03014" : "", run.seconds, run.peak_kb / 1024.0, file_kb(dir / "ARBILL.DAT"),
+                file_kb(dir / "LPT1"), history ? (", ARHIST.DAT " + std::to_string(file_kb(dir / "ARHIST.DAT")) + " KB").c_str() : "");
+    bool ended_well = run.code == 0 && std::strcmp(run.last_program, "KRV03000") == 0 &&
+                      file_kb(dir / "ARTRANS.DAT") == 0;
+    if (!ended_well) std::printf("the run ended with code %d in %s\n", run.code, run.last_program);
+
+    if (argc <= 4) fs::remove_all(dir);
+    return ended_well ? 0 : 1;
+}
