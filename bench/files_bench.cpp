@@ -1,5 +1,6 @@
 // Speed of the record-file layer: loading, scanning and batch updates of an indexed file, the
 // relative file, single committed changes, and the sort. Usage: files_bench [DIR] [COUNT]
+// (DIR gets BENCH.DAT, REL.DAT and SEQ.DAT, removed again at the end).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -167,6 +168,6 @@ int main(int argc, char** argv) {
         while (sort.return_next(r).ok()) ++n;
         report("sort from a file (read, sort, return)", n, u.seconds());
     }
-    fs::remove_all(dir);
+    for (const char* name : {"BENCH.DAT", "REL.DAT", "SEQ.DAT"}) fs::remove(dir / name);
     return 0;
 }
