@@ -19,7 +19,7 @@ constexpr std::size_t LENGTH = 60;
 constexpr std::size_t KEY_LENGTH = 12;
 
 std::string key_of(long n) {
-    char key[KEY_LENGTH + 1];
+    char key[KEY_LENGTH + 8];
     std::snprintf(key, sizeof key, "%012ld", n % 1000000000000L);
     return key;
 }
