@@ -23,6 +23,9 @@ struct PatientLookup {
     std::string index_entry;  // the index entry read
 };
 
+// 000000 and 999999 are never patients: the programs that refuse them test this first.
+inline bool is_reserved_chart(std::string_view chart) { return chart == "000000" || chart == "999999"; }
+
 // Chart look-up: PATCHART.DAT by the six digits, then PATIENT.DAT by CHT-RECORD.
 PatientLookup look_up_chart(IndexedFile& charts, RelativeFile& patients, std::string_view chart);
 
