@@ -71,6 +71,9 @@ struct PrintFile::Impl {
     int fd = -1;
     bool at_top = true;          // just opened, or just after a form feed with nothing on the line
     bool ends_in_text = false;   // the last byte written is part of a line
+    std::string pending;         // written, not yet handed to the file
+    bool buffered = false;       // LPT1 is a plain file
+    static constexpr std::size_t FLUSH_SIZE = 64 * 1024;
 
     ~Impl() {
         if (fd >= 0) {
@@ -79,15 +82,41 @@ struct PrintFile::Impl {
         }
     }
 
+    // Plain files are written a page at a time. A report cut short (a crash) leaves its last
+    // line unfinished: the next one starts on a new page instead of running on from it.
+    void prepare(const std::filesystem::path& path) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+        buffered = true;
+        if (st.st_size == 0) return;
+        int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader < 0) return;
+        char last = 0;
+        if (::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\f') {
+            pending = "\n\f";
+            at_top = true;
+        }
+        ::close(reader);
+    }
+
+    // Into a plain file, lines are gathered and written a page at a time (and when much is
+    // waiting), so a long report does not pay a system call per line; a device or a pipe gets
+    // each line as it is written.
     Status emit(std::string_view bytes) {
         if (bytes.empty()) return status::ok;
-        if (!write_fully(fd, bytes.data(), bytes.size())) {
-            Status failed = status_from_errno(errno);
-            return failed == status::missing_file ? status::io_error : failed;
-        }
+        pending.append(bytes);
         char last = bytes.back();
         ends_in_text = last != '\n' && last != '\f';
-        return status::ok;
+        return !buffered || last == '\f' || pending.size() >= FLUSH_SIZE ? flush() : status::ok;
+    }
+
+    Status flush() {
+        if (pending.empty()) return status::ok;
+        bool written = write_fully(fd, pending.data(), pending.size());
+        pending.clear();
+        if (written) return status::ok;
+        Status failed = status_from_errno(errno);
+        return failed == status::missing_file ? status::io_error : failed;
     }
 
     Status line_feeds_then(int lines, std::string_view text) {
@@ -113,7 +142,11 @@ struct PrintFile::Impl {
         return emit(bytes);
     }
 
-    Status finish() { return ends_in_text ? emit("\n") : status::ok; }
+    Status finish() {
+        Status s = ends_in_text ? emit("\n") : status::ok;
+        Status flushed = flush();
+        return s.ok() ? flushed : s;
+    }
 };
 
 PrintFile::PrintFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -138,6 +171,7 @@ Status PrintFile::open() {
         return status::io_error;
     }
     impl_->fd = fd;
+    impl_->prepare(path_);
     return status::ok;
 }
 

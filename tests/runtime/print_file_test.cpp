@@ -119,3 +119,19 @@ TEST(PrinterStatus, ReadyWhenLpt1CanBeWritten) {
 
 }  // namespace
 }  // namespace krv
+
+namespace krv {
+namespace {
+
+TEST(PrintFileRecovery, AReportCutShortIsFollowedOnANewPage) {
+    test::TempDir dir;
+    test::write_bytes(dir / "LPT1", "TITLE\nhalf a li");
+    PrintFile printer(dir / "LPT1");
+    ASSERT_EQ(printer.open(), status::ok);
+    ASSERT_EQ(printer.write_after(1, "NEXT REPORT"), status::ok);
+    ASSERT_EQ(printer.close(), status::ok);
+    EXPECT_EQ(test::read_bytes(dir / "LPT1"), "TITLE\nhalf a li\n\fNEXT REPORT\n");
+}
+
+}  // namespace
+}  // namespace krv
