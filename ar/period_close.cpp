@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ar/posting.h"
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/files.h"
@@ -447,6 +448,15 @@ public:
             new_bills.discard();
             bills.close();
             return fail_pass(pass, new_bills.name());
+        }
+        // A posting run stopped after its commit leaves its mark for the run that finishes it;
+        // the mark goes with the bill file, or that run would post the same transactions again.
+        if (std::string mark = bills.mark(posting::MARK_NAME); !mark.empty()) {
+            if (Status s = new_bills.set_mark(posting::MARK_NAME, mark); !s.ok()) {
+                new_bills.discard();
+                bills.close();
+                return fail({new_bills.name(), s});
+            }
         }
         step("close new file");
         if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});

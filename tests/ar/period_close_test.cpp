@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/codec.h"
+#include "data/files.h"
 #include "data/layouts.h"
 #include "runtime/record_file.h"
 #include "tests/support/fixture.h"
@@ -198,6 +199,22 @@ TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
                   "ACCUMULATED INSURANCE CHARGES:        $.00\n" + std::string(10, ' ') +
                   "ACCUMULATED INSURANCE PAYMENTS:   $2,500.00\n" + std::string(11, ' ') +
                   "ACCUMULATED (NET) ADJUSTMENTS:      $10.00-\n\f");
+}
+
+TEST(PeriodClose, ThePostingRunsMarkGoesWithTheBillFile) {
+    TempDir dir;
+    make_fixture(dir.path());
+    {
+        IndexedFile bills = bill_file(dir.path());
+        ASSERT_EQ(bills.open(OpenMode::io), status::ok);
+        ASSERT_EQ(bills.set_mark("posting", "posted:123:4"), status::ok);
+        ASSERT_EQ(bills.close(), status::ok);
+    }
+    test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    IndexedFile bills = bill_file(dir.path());
+    ASSERT_EQ(bills.open(OpenMode::input), status::ok);
+    EXPECT_EQ(bills.mark("posting"), "posted:123:4");
 }
 
 TEST(PeriodClose, AnyOtherKeyAtTheTotalsSkipsTheReport) {
