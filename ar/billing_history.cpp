@@ -80,17 +80,8 @@ void BillingHistory::run() {
     if (mark.kind == PostingMark::posted && !record_history_start(mark)) return;
     if (!cut_history_back(mark.history_size) || !append_history(transactions, posted)) return;
 
-    s = posting::empty_transactions(dir_, transactions.from(posted));
-    if (!s.ok()) {
-        file_error(TRANSACTION_FILE, s);
-        return;
-    }
-    checkpoint();
-    s = bill_.set_mark(posting::MARK_NAME, "");
-    checkpoint();
-    if (s.ok()) s = bill_.close();
-    if (!s.ok()) {
-        file_error(bill_.name(), s);
+    if (auto f = posting::finish_hand_over(dir_, bill_, transactions.from(posted)); f.failed()) {
+        file_error(f.file, f.status);
         return;
     }
     session_.transfer("KRV03000");

@@ -126,6 +126,16 @@ Status empty_transactions(const Dir& dir, std::string_view kept) {
     return file.close();
 }
 
+FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept) {
+    if (Status s = empty_transactions(dir, kept); !s.ok()) return {std::string(TRANSACTION_FILE), s};
+    checkpoint();
+    Status s = bill.set_mark(MARK_NAME, "");
+    checkpoint();
+    if (s.ok()) s = bill.close();
+    if (!s.ok()) return {bill.name(), s};
+    return {};
+}
+
 bool PatientDates::look_up(const std::string& chart, Failure& failure) {
     if (!flush(failure)) return false;
     last_chart_ = chart;

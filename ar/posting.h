@@ -71,6 +71,15 @@ std::size_t posted_prefix(const PostingMark& mark, const Transactions& transacti
 // back; normally nothing). The old file stays whole until the new one takes its place.
 Status empty_transactions(const Dir& dir, std::string_view kept);
 
+// The last steps of both programs: ARTRANS.DAT emptied (keeping `kept`), then the mark cleared
+// and the bill file closed. On a failure, the name of the file that failed and its status.
+struct FinishFailure {
+    std::string file;
+    Status status;
+    bool failed() const { return !file.empty(); }
+};
+FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
+
 // Rolls back an indexed or relative file's held changes unless they were committed.
 template <typename File>
 class HeldChanges {

@@ -485,17 +485,8 @@ void PostingRun::finish() {
         session_.transfer("KRV03014.EXE");
         return;
     }
-    Status s = posting::empty_transactions(dir_, "");
-    if (!s.ok()) {
-        file_error(std::string(TRANSACTION_FILE), s);
-        return;
-    }
-    checkpoint();
-    s = bill_.set_mark(posting::MARK_NAME, "");
-    checkpoint();
-    if (s.ok()) s = bill_.close();
-    if (!s.ok()) {
-        file_error(bill_.name(), s);
+    if (auto f = posting::finish_hand_over(dir_, bill_, ""); f.failed()) {
+        file_error(f.file, f.status);
         return;
     }
     session_.transfer("KRV03000");
