@@ -237,12 +237,6 @@ void printing_screen(Terminal& term) {
     term.refresh();
 }
 
-void show_damaged_record(Session& session, std::string_view key) {
-    session.term.clear();
-    session.term.put(10, 1, std::string("DAMAGED RECORD IN ") + std::string(BILL_FILE) + "  KEY " + std::string(key));
-    press_any_key(session.term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
-}
-
 void aging_report(Session& session) {
     if (!start_screen(session.term)) {
         session.transfer(MENU);
@@ -277,7 +271,7 @@ void aging_report(Session& session) {
     }
     if (pass.end == AgingPass::End::damaged) {
         printer.close();
-        show_damaged_record(session, pass.key);
+        damaged_record_report(session.term, BILL_FILE, pass.key);
         session.end_run(1);
         return;
     }

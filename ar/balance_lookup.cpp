@@ -79,7 +79,6 @@ private:
     Next by_chart();
     Next show_account(const std::string& requested_chart, const std::string& patient);
     Next sum_balance(const std::string& chart, std::int64_t& balance);
-    void show_damaged_amount(std::string_view key);
 
     void show_selection_form();
     struct Answer {
@@ -254,7 +253,7 @@ BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::in
         std::optional<std::int64_t> amount =
             signed_field(record, header ? BILL_PREV_BALANCE : BILL_AMOUNT);
         if (!amount) {
-            show_damaged_amount(get(record, BILL_KEY));
+            damaged_record_report(term_, BILL_FILE, get(record, BILL_KEY));
             return Next::leave;
         }
         if (header)
@@ -265,13 +264,6 @@ BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::in
             balance += *amount;
     }
     return Next::selection;
-}
-
-void BalanceLookup::show_damaged_amount(std::string_view key) {
-    term_.clear();
-    term_.put(10, 1, "DAMAGED AMOUNT IN " + std::string(BILL_FILE) + ", RECORD " + std::string(key));
-    term_.put(12, 1, "THE BALANCE CANNOT BE SHOWN.  PRESS ANY KEY TO RETURN TO MENU.");
-    accept_char(term_, 13, 1);
 }
 
 // Ten characters, "ZZ,ZZZ.99-"; a balance beyond 99,999.99 is shown whole in a wider text.

@@ -360,12 +360,6 @@ bool totals_box_wants_report(Terminal& term, const std::array<std::int64_t, 5>& 
     return form.show_and_accept(term) == KEY_F1;
 }
 
-void show_damaged_record(Session& session, std::string_view key) {
-    session.term.clear();
-    session.term.put(10, 1, std::string("DAMAGED RECORD IN ") + std::string(BILL_FILE) + "  KEY " + std::string(key));
-    press_any_key(session.term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
-}
-
 void show_missing_trailer(Session& session) {
     session.term.clear();
     session.term.put(10, 1, std::string(BILL_FILE) + " has no file trailer");
@@ -501,7 +495,7 @@ private:
     void fail_pass(const PassResult& pass, const std::string& new_name) {
         Status restored = restore_period_state();
         switch (pass.end) {
-        case PassResult::End::damaged: show_damaged_record(session_, pass.key); break;
+        case PassResult::End::damaged: damaged_record_report(session_.term, BILL_FILE, pass.key); break;
         case PassResult::End::no_trailer: show_missing_trailer(session_); break;
         case PassResult::End::write_error: file_error_report(session_, new_name, pass.status); break;
         default: file_error_report(session_, BILL_FILE, pass.status); break;

@@ -237,7 +237,7 @@ private:
         auto o60 = signed_field(header, BILL_OVER_60);
         auto o90 = signed_field(header, BILL_OVER_90);
         if (!prev || !o30 || !o60 || !o90) {
-            show_damaged_record(get(header, BILL_KEY));
+            damaged_record_report(term_, BILL_FILE, get(header, BILL_KEY));
             return Next::end_run;
         }
         auto file_amount = [](std::int64_t v) { return truncate_digits(v, FILE_DIGITS); };
@@ -298,12 +298,6 @@ private:
         term_.put(10, 1, first);
         if (!second.empty()) term_.put(11, 1, second);
         accept_char(term_, 12, 1);
-    }
-
-    void show_damaged_record(std::string_view key) {
-        term_.clear();
-        term_.put(10, 1, std::string("DAMAGED RECORD IN ") + std::string(BILL_FILE) + "  KEY " + std::string(key));
-        press_any_key(term_, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
     }
 
     Session& session_;

@@ -122,6 +122,12 @@ void press_any_key(Terminal& term, int line, int column, std::string_view prompt
     accept_char(term, key_line, key_column);
 }
 
+void damaged_record_report(Terminal& term, std::string_view file_name, std::string_view key) {
+    term.clear();
+    term.put(10, 1, "DAMAGED RECORD IN " + std::string(file_name) + "  KEY " + std::string(key));
+    press_any_key(term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
+}
+
 void file_error_report(Session& session, std::string_view file_name, Status status) {
     Terminal& term = session.term;
     const Terminal::ScreenCopy under = term.save_screen();

@@ -33,6 +33,11 @@ void show_record_count(Terminal& term, long count);
 void press_any_key(Terminal& term, int line, int column, std::string_view prompt, int key_line,
                    int key_column);
 
+// A record whose bytes cannot be what they should be (letters in an amount, say), on a cleared
+// screen: "DAMAGED RECORD IN <file>  KEY <key>" at 10,1, then a key wait. Nothing is written
+// on the strength of such a record.
+void damaged_record_report(Terminal& term, std::string_view file_name, std::string_view key);
+
 // The file-error report: names the file and the status over lines 21-23 (with the bell), waits
 // for a key, puts the screen back as it was and returns.
 void file_error_report(Session& session, std::string_view file_name, Status status);

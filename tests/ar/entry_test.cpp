@@ -435,7 +435,7 @@ TEST_F(LookupTest, DamagedBillAmountIsNamedNotShown) {
     office.add_bill(damaged);
     HeadlessRun run = office.run("KRV03003", "2000300x");
     EXPECT_EQ(result(run), nullptr);
-    EXPECT_NE(run.find("DAMAGED AMOUNT IN ARBILL.DAT, RECORD 000300261201101"), nullptr);
+    EXPECT_NE(run.find("DAMAGED RECORD IN ARBILL.DAT  KEY 000300261201101"), nullptr);
     EXPECT_EQ(run.last_program, "KRV03000");
 }
 
