@@ -293,11 +293,10 @@ private:
         return Next::end_run;
     }
 
-    // A message that ends the run, shown over the screen until a key is pressed.
+    // A message that ends the run; it stays on the screen as the run ends.
     void fatal(const std::string& first, const std::string& second) {
         term_.put(10, 1, first);
         if (!second.empty()) term_.put(11, 1, second);
-        accept_char(term_, 12, 1);
     }
 
     Session& session_;

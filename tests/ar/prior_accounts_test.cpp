@@ -155,7 +155,7 @@ TEST(PriorAccounts, BrokenFilesEndTheRunWithoutChangingTheAccount) {
         TempDir dir;
         make_fixture(dir, c.bills);
         test::Run run = test::run_program(dir.path(), "KRV03007", std::string(c.keys) + "x");
-        EXPECT_NE(run.find(c.message), nullptr);
+        EXPECT_TRUE(run.find(c.message) || run.final_screen.find(c.message) != std::string::npos);
         EXPECT_FALSE(run.keys_ran_out);
         EXPECT_EQ(run.return_code, 1);
         EXPECT_EQ(run.last_program, "KRV03007");
