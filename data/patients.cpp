@@ -1,5 +1,7 @@
 #include "data/patients.h"
 
+#include <algorithm>
+
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -49,7 +51,20 @@ DeleteResult failure(DeleteResult::Result result, DeleteResult::Stage stage, Sta
     return r;
 }
 
+std::string_view up_to_pair_of_spaces(std::string_view record, Field f) {
+    std::string_view text = record.substr(std::min(record.size(), f.position - 1), f.length);
+    return text.substr(0, text.find("  "));
+}
+
 }  // namespace
+
+std::string_view last_name_part(std::string_view patient_record) {
+    return up_to_pair_of_spaces(patient_record, PAT_LAST_NAME);
+}
+
+std::string_view first_name_part(std::string_view patient_record) {
+    return up_to_pair_of_spaces(patient_record, PAT_FIRST_NAME);
+}
 
 PatientLookup look_up_chart(IndexedFile& charts, RelativeFile& patients, std::string_view chart) {
     PatientLookup r = read_index(charts, chart);

@@ -23,6 +23,13 @@ struct PatientLookup {
     std::string index_entry;  // the index entry read
 };
 
+// The parts of a patient's name that screens and reports build name lines from: PAT-LAST-NAME
+// up to its first pair of spaces (all 20 characters when there is none), and PAT-FIRST-NAME
+// up to its first pair of spaces (all 12 when there is none). A record too short for the field
+// gives what it holds of it.
+std::string_view last_name_part(std::string_view patient_record);
+std::string_view first_name_part(std::string_view patient_record);
+
 // 000000 and 999999 are never patients: the programs that refuse them test this first.
 inline bool is_reserved_chart(std::string_view chart) { return chart == "000000" || chart == "999999"; }
 

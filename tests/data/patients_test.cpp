@@ -133,5 +133,27 @@ TEST_F(PatientFiles, AChartEntryPointingElsewhereIsNotDeleted) {
     EXPECT_EQ(test::dump(dir / NAME_INDEX_FILE).size(), 4u);
 }
 
+TEST(PatientNames, NamePartsStopAtTheFirstPairOfSpaces) {
+    struct Case {
+        const char* last;
+        const char* first;
+        std::string_view last_part, first_part;
+    } cases[] = {
+        {"SMITH", "JOHN", "SMITH", "JOHN"},
+        {"VAN DER BERG", "MARY ANN", "VAN DER BERG", "MARY ANN"},
+        {"NAKAMURA  HALE", "JO  ANN", "NAKAMURA", "JO"},
+        {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKL", "ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKL"},
+        {"ABCDEFGHIJKLMNOPQRS", "ABCDEFGHIJK", "ABCDEFGHIJKLMNOPQRS ", "ABCDEFGHIJK "},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string record = patient(c.last, c.first, "000100");
+        EXPECT_EQ(last_name_part(record), c.last_part) << c.last;
+        EXPECT_EQ(first_name_part(record), c.first_part) << c.first;
+    }
+    EXPECT_EQ(last_name_part("SMITH"), "SMITH");  // a short record gives what it holds
+    EXPECT_EQ(first_name_part("SMITH"), "");
+}
+
 }  // namespace
 }  // namespace krv
