@@ -58,6 +58,21 @@ std::string billing_name(std::string_view patient) {
     return name;
 }
 
+// Ten characters, "ZZ,ZZZ.99-". A balance beyond 99,999.99 gets one more digit place in
+// front for each digit it needs (a comma before every third): it is shown whole, from the same
+// column, never cut.
+std::string balance_text(std::int64_t balance) {
+    std::uint64_t cents = balance < 0 ? 0 - static_cast<std::uint64_t>(balance) : static_cast<std::uint64_t>(balance);
+    int integer_digits = 5;
+    for (std::uint64_t whole = cents / 100; whole >= 100000; whole /= 10) ++integer_digits;
+    std::string picture = ".99-";
+    for (int digit = 0; digit < integer_digits; ++digit) {
+        if (digit > 0 && digit % 3 == 0) picture.insert(0, ",");
+        picture.insert(0, "Z");
+    }
+    return edit(balance, picture);
+}
+
 class BalanceLookup {
 public:
     explicit BalanceLookup(Session& session)
@@ -78,7 +93,7 @@ private:
     Next by_name();
     Next by_chart();
     Next show_account(const std::string& requested_chart, const std::string& patient);
-    Next sum_balance(const std::string& chart, std::int64_t& balance);
+    bool sum_balance(const std::string& chart, std::int64_t& balance);
 
     void show_selection_form();
     struct Answer {
@@ -182,10 +197,9 @@ BalanceLookup::Next BalanceLookup::by_chart() {
         Form form;
         form.auto_complete().text(13, 31, "CHART NUMBER: ", HIGHLIGHT);
         EntryField& entry = form.number(13, 45, CHART_SHAPE);
-        entry.set_text("");
         if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
         std::string chart = encode_unsigned(entry.value(), 6);
-        if (chart == "000000" || chart == "999999") {
+        if (is_reserved_chart(chart)) {
             show_invalid_chart();
             show_selection_form();
             continue;
@@ -216,27 +230,26 @@ BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_cha
         account = found.record;
     }
     std::int64_t balance = 0;
-    Next next = sum_balance(std::string(get(account, PAT_CHART)), balance);
-    if (next != Next::selection) return next;
+    if (!sum_balance(std::string(get(account, PAT_CHART)), balance)) return Next::leave;
     show_result(requested_chart, account, balance);
 
-    Form form;
-    form.text(23, 10, "PRESS [RETURN] TO CONTINUE");
-    form.entry(23, 37, 1);
-    if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
-    return Next::selection;
+    term_.put(23, 10, "PRESS [RETURN] TO CONTINUE");
+    int code = KEY_RETURN;
+    accept_char(term_, 23, 37, &code, true);
+    return code == KEY_ESC ? Next::leave : Next::selection;
 }
 
 // The account's header replaces the running balance, payments lower it, every other
 // transaction raises it. The sum is kept whole: a working balance of 7 digits would lose the
-// high digits of an account of 100,000.00 or more and show a wrong figure.
-BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance) {
+// high digits of an account of 100,000.00 or more and show a wrong figure. False when the
+// bill file could not be read (the report has been shown).
+bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance) {
     balance = 0;
     Status status = bills_.start(account_header_key(chart), StartMode::not_less);
-    if (status.invalid_key()) return Next::selection;  // no record at or after the account
+    if (status.invalid_key()) return true;  // no record at or after the account
     if (!status.ok()) {
         file_error_report(session_, BILL_FILE, status);
-        return Next::leave;
+        return false;
     }
     std::string record;
     for (;;) {
@@ -244,7 +257,7 @@ BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::in
         if (status.at_end()) break;
         if (!status.ok()) {
             file_error_report(session_, BILL_FILE, status);
-            return Next::leave;
+            return false;
         }
         if (get(record, BILL_CHART_NO) > std::string_view(chart)) break;
         std::string_view date = get(record, BILL_DATE);
@@ -254,7 +267,7 @@ BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::in
             signed_field(record, header ? BILL_PREV_BALANCE : BILL_AMOUNT);
         if (!amount) {
             damaged_record_report(term_, BILL_FILE, get(record, BILL_KEY));
-            return Next::leave;
+            return false;
         }
         if (header)
             balance = *amount;
@@ -263,13 +276,7 @@ BalanceLookup::Next BalanceLookup::sum_balance(const std::string& chart, std::in
         else
             balance += *amount;
     }
-    return Next::selection;
-}
-
-// Ten characters, "ZZ,ZZZ.99-"; a balance beyond 99,999.99 is shown whole in a wider text.
-std::string balance_text(std::int64_t balance) {
-    if (balance > -10000000 && balance < 10000000) return edit(balance, "ZZ,ZZZ.99-");
-    return edit(balance, "ZZZ,ZZZ,ZZZ.99-");
+    return true;
 }
 
 BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {

@@ -52,8 +52,7 @@ public:
         if (amount == 0) {
             std::optional<std::int64_t> fee = unsigned_field(found, PROC_FEE);
             if (!fee) {
-                show_entry_message(session.term, 14, 20,
-                                   "FEE OF PROCEDURE " + procedure + " DAMAGED IN PROCEDUR.DAT");
+                damaged_record_report(session.term, PROCEDURE_FILE, procedure);
                 return EntryOutcome::again;
             }
             amount = *fee;

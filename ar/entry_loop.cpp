@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view NO_CHART = "000000";
 constexpr Shape CHART_SHAPE{6, 0, false};
 
-bool refused_chart(std::string_view chart) { return chart == "000000" || chart == "999999"; }
-
 std::string title_text() { return " " + std::string(PRODUCT_TITLE) + " "; }
 
 class EntryLoop {
@@ -119,7 +117,7 @@ EntryLoop::Step EntryLoop::one_entry() {
     form_b_.show(term_);
     if (form_a_.accept(term_) == KEY_ESC) return Step::leave;
     chart_ = encode_unsigned(chart_field_->value(), 6);
-    if (refused_chart(chart_)) return Step::next_entry;
+    if (is_reserved_chart(chart_)) return Step::next_entry;
 
     if (chart_ != last_looked_up_) {
         Step step = look_up_patient();
@@ -129,8 +127,6 @@ EntryLoop::Step EntryLoop::one_entry() {
 
     if (form_b_.accept(term_) == KEY_ESC) return Step::leave;
     trans_date_ = date_.yymmdd();
-    for (char& c : trans_date_)
-        if (c == ' ') c = '0';
 
     std::string record = blank_record(TRANSACTION_LENGTH);
     put(record, TRAN_BILL_CHART, account_chart_);

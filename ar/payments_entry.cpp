@@ -1,5 +1,7 @@
 // KRV03008: payments. The check number in place of the procedure, a positive amount, and
 // whether an insurance company paid (TRAN_BILLED_INS "Y") or the patient did ("0").
+#include <optional>
+
 #include "ar/entry_loop.h"
 #include "data/codec.h"
 #include "data/layouts.h"
@@ -35,28 +37,29 @@ public:
             show_entry_message(session.term, 14, 29, "AMOUNT MAY NOT BE ZERO");
             return EntryOutcome::again;
         }
-        int code = KEY_RETURN;
-        bool from_insurance = false;
-        if (!ask_insurance(session.term, code, from_insurance)) return EntryOutcome::leave;
+        std::optional<bool> from_insurance = ask_from_insurance(session.term);
+        if (!from_insurance) return EntryOutcome::leave;
         put(record, TRAN_TYPE, "2");
         put_unsigned(record, TRAN_NUMBER, check_->value());
         put_signed(record, TRAN_AMOUNT, amount);
-        put(record, TRAN_BILLED_INS, from_insurance ? "Y" : "0");
+        put(record, TRAN_BILLED_INS, *from_insurance ? "Y" : "0");
         return EntryOutcome::write;
     }
 
 private:
-    // "INSURANCE PAYMENT? (Y/N):" with a one-key answer: Y or y is a payment from an
-    // insurance company, any other key one from the patient. False on Esc.
-    static bool ask_insurance(Terminal& term, int& code, bool& from_insurance) {
-        Form question;
-        question.auto_complete().text(11, 44, "INSURANCE PAYMENT? (Y/N):").bell();
-        EntryField& answer = question.entry(11, 70, 1);
-        code = question.show_and_accept(term);
-        if (code == KEY_ESC) return false;
-        char c = answer.text()[0];
-        from_insurance = c == 'Y' || c == 'y';
-        return true;
+    // "INSURANCE PAYMENT? (Y/N):" with a one-key answer, asked again until it is Y or N (either
+    // case), so that a slip of the finger never decides who paid. nullopt on Esc.
+    static std::optional<bool> ask_from_insurance(Terminal& term) {
+        for (;;) {
+            Form question;
+            question.auto_complete().text(11, 44, "INSURANCE PAYMENT? (Y/N):").bell();
+            EntryField& answer = question.entry(11, 70, 1);
+            if (question.show_and_accept(term) == KEY_ESC) return std::nullopt;
+            switch (answer.text()[0]) {
+                case 'Y': case 'y': return true;
+                case 'N': case 'n': return false;
+            }
+        }
     }
 
     EntryField* check_ = nullptr;

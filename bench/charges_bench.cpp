@@ -6,9 +6,9 @@
 //
 // Two orders are timed: a visit order (the charges of one patient one after another, so only
 // the first is looked up and confirmed) and a round order (every charge for another patient,
-// each one looked up and confirmed). Each order runs twice: on the virtual terminal as a
-// headless run does (a text snapshot of the screen at every key wait), and on a terminal that
-// only keeps the grid (the forms drawn, no snapshots), which is the program's own cost.
+// each one looked up and confirmed). Each order runs twice: as a headless run does (a text
+// snapshot of the screen at every key wait, handed on to be printed), and with the forms drawn
+// but no snapshot taken, which is the program's own cost.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,22 +102,6 @@ std::string script(int charges, int patients, bool visit_order) {
     return keys + "{ESC}";
 }
 
-// A terminal that draws into its grid and hands out keys, taking no snapshots.
-class GridOnlyTerminal : public Terminal {
-public:
-    explicit GridOnlyTerminal(std::vector<Key> keys) : keys_(std::move(keys)) {}
-    Key read_key() override {
-        if (next_ >= keys_.size()) throw KeysRanOut();
-        return keys_[next_++];
-    }
-    void bell() override {}
-    void pausing(int) override {}
-
-private:
-    std::vector<Key> keys_;
-    std::size_t next_ = 0;
-};
-
 struct Timing {
     double seconds = 0;
     std::uintmax_t written = 0;
@@ -128,10 +112,13 @@ bool time_run(const fs::path& dir, const std::string& keys_text, bool snapshots,
     std::string error;
     if (!parse_key_script(keys_text, keys, error)) return false;
     std::uintmax_t before = fs::file_size(dir / TRANSACTION_FILE);
-    VirtualTerminal virtual_term(snapshots ? keys : std::vector<Key>{});
-    virtual_term.keep_snapshots = false;
-    GridOnlyTerminal grid_term(snapshots ? std::vector<Key>{} : keys);
-    Terminal& term = snapshots ? static_cast<Terminal&>(virtual_term) : grid_term;
+    VirtualTerminal term(std::move(keys));
+    term.keep_snapshots = false;
+    std::uintmax_t snapshot_bytes = 0;
+    if (snapshots)
+        term.on_snapshot = [&](const VirtualTerminal::Snapshot& s) {
+            snapshot_bytes += s.heading().size() + s.screen.size();
+        };
     TestClock clock;
     Session session(dir, term, clock);
     auto start = std::chrono::steady_clock::now();
@@ -141,7 +128,7 @@ bool time_run(const fs::path& dir, const std::string& keys_text, bool snapshots,
     }
     timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     timing.written = (fs::file_size(dir / TRANSACTION_FILE) - before) / TRANSACTION_LENGTH;
-    return true;
+    return !snapshots || snapshot_bytes > 0;
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ public:
         put(record, PROC_DESC_1, "PROPHYLAXIS");
         put_unsigned(record, PROC_FEE, fee);
         put_unsigned(record, PROC_FUNDED_FEE, 0);
+        add_procedure_record(record);
+    }
+
+    void add_procedure_record(const std::string& record) {
         IndexedFile procedures = procedure_file(dir.path());
         ASSERT_TRUE(procedures.open(OpenMode::io).ok());
         ASSERT_TRUE(procedures.write(record).ok());
@@ -230,6 +234,19 @@ TEST_F(EntryTest, ChartOrProcedureNotOnFileWritesNothing) {
     EXPECT_EQ(run.last_program, "KRV03000");
 }
 
+// A fee that is not digits is never charged; an amount typed in needs no fee.
+TEST_F(EntryTest, DamagedFeeIsNamedAndNotCharged) {
+    std::string procedure = blank_record(PROCEDURE_LENGTH);
+    put(procedure, PROC_NUMBER, "02220");
+    put(procedure, PROC_FEE, "12X400");
+    put(procedure, PROC_FUNDED_FEE, "000000");
+    office.add_procedure_record(procedure);
+    HeadlessRun run = office.run("KRV03004", "300{ENTER}Y" + std::string(AFTER_DATE) + "02220{ENTER}x"
+                                     "{ENTER}" + std::string(AFTER_DATE) + "02220{TAB}12{ENTER}{ESC}");
+    EXPECT_NE(run.find("DAMAGED RECORD IN PROCEDUR.DAT  KEY 02220"), nullptr);
+    EXPECT_EQ(office.appended(), charge("000300", "000300", "02220", "00001200"));
+}
+
 TEST_F(EntryTest, EscOnTheDateAndAmountFormWritesNothing) {
     HeadlessRun run = office.run("KRV03004", "200{ENTER}Y" + std::string(AFTER_DATE) + "01110{ESC}");
     EXPECT_EQ(office.appended(), "");
@@ -266,13 +283,15 @@ TEST_F(EntryTest, AdjustmentsCarryTheirSign) {
 TEST_F(EntryTest, PaymentsMarkTheInsuranceAndRefuseZero) {
     HeadlessRun run = office.run("KRV03008", "200{ENTER}Y{TAB}{TAB}{TAB}4321{TAB}50{ENTER}Y"
                                      "{ENTER}{TAB}{TAB}{TAB}17{TAB}{ENTER}x"
-                                     "{ENTER}{TAB}{TAB}{TAB}17{TAB}.75{ENTER}n{ESC}");
+                                     "{ENTER}{TAB}{TAB}{TAB}17{TAB}.75{ENTER}xn{ESC}");
     EXPECT_EQ(office.appended(), tran("000100", "261222", "2", "000200", "04321", "00005000", "Y") +
                                      tran("000100", "261222", "2", "000200", "00017", "00000075", "0"));
     const auto* question = run.find("INSURANCE PAYMENT? (Y/N):");
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->line, 11);
     EXPECT_EQ(question->column, 70);
+    // A key other than Y or N asks again.
+    EXPECT_EQ(waits_at(run, 11, 70), 3);
     EXPECT_EQ(text_at(*question, 4, 36, 10), " PAYMENTS ");
     EXPECT_EQ(text_at(*question, 9, 14, 19), "CHECK NUMBER: 00017");
     const auto* refused = run.find("AMOUNT MAY NOT BE ZERO");
@@ -365,15 +384,34 @@ TEST_F(LookupTest, AccountWithoutBillRecords) {
     EXPECT_EQ(HeadlessRun::line(*shown, 6).substr(40, 21), "BILLING CHART:    300");
 }
 
-// Beyond the ten characters of the balance text the balance is shown whole, never cut.
-TEST_F(LookupTest, BalanceOfAHundredThousandIsShownWhole) {
-    office.add_bill(header("000300", 9999999));
-    office.add_bill(transaction("000300", "261201101", 100));
-    office.add_bill(transaction("000300", "261202301", 1));
-    HeadlessRun run = office.run("KRV03003", "2000300");
-    const auto* shown = result(run);
-    ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(HeadlessRun::line(*shown, 12).substr(9, 32), "ACCOUNT BALANCE:     100,001.00 ");
+// The balance text from column 27: ten characters, and beyond 99,999.99 the whole figure,
+// never cut.
+TEST(LookupBalanceText, FromTheHeaderAndTheTransactions) {
+    struct Case {
+        std::vector<std::string> bills;
+        std::string shown;
+    } cases[] = {
+        {{header("000300", 123456)}, " 1,234.56 "},
+        {{header("000300", 50)}, "      .50 "},
+        {{header("000300", -1200)}, "    12.00-"},
+        {{header("000300", 9999999)}, "99,999.99 "},
+        {{header("000300", 9999999), transaction("000300", "261201101", 100),
+          transaction("000300", "261202301", 1)},
+         "100,001.00 "},
+        {{header("000300", -99999999), transaction("000300", "261201201", 99999999)}, "1,999,999.98-"},
+    };
+    for (const auto& c : cases) {
+        Office office;
+        office.add({13, "000300", "BROWN", "ALICE", "C"});
+        for (const auto& record : c.bills) office.add_bill(record);
+        HeadlessRun run = office.run("KRV03003", "2000300");
+        ASSERT_FALSE(run.snapshots.empty());
+        const auto& shown = run.snapshots.back();
+        EXPECT_EQ(shown.line, 23);
+        EXPECT_EQ(HeadlessRun::line(shown, 12).substr(9, 17 + c.shown.size() + 1),
+                  "ACCOUNT BALANCE: " + c.shown + " ")
+            << c.shown;
+    }
 }
 
 // Three patients of one name: N steps on, another key asks again, Y takes the one shown.
