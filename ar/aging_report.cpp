@@ -48,8 +48,9 @@ struct AgingPass {
     Aged totals;
 };
 
-// The working fields of the account being read.
+// The working fields of the account being read; chart is empty between accounts.
 struct Account {
+    std::string chart;
     std::int64_t payments = 0, charges = 0, over_30 = 0, over_60 = 0, over_90 = 0;
 };
 
@@ -92,54 +93,86 @@ void add_to_totals(Aged& totals, const Aged& a) {
     add(totals.balance, a.balance);
 }
 
-// Reads the account header's aged parts; false when one of them is damaged.
+// Opens the account of a header with its aged parts; false when one of them is damaged.
 bool start_account(std::string_view header, Account& a) {
     auto o30 = signed_field(header, BILL_OVER_30);
     auto o60 = signed_field(header, BILL_OVER_60);
     auto o90 = signed_field(header, BILL_OVER_90);
     if (!o30 || !o60 || !o90) return false;
     a = Account{};
+    a.chart = std::string(get(header, BILL_CHART_NO));
     a.over_30 = working(*o30);
     a.over_60 = working(*o60);
     a.over_90 = working(*o90);
     return true;
 }
 
-AgingPass age_accounts(IndexedFile& bills) {
-    AgingPass pass;
-    Account account;
-    std::string record;
-    for (;;) {
-        Status s = bills.read_next(record);
-        if (s.at_end()) return pass;
-        if (!s.ok()) {
-            pass.end = AgingPass::End::read_error;
-            pass.status = s;
-            return pass;
+// One pass over the bill file. An account that is not header, transactions, trailer (a record
+// without its account open, or an account that never ends) is reported as damaged: printing it
+// would put its figures into another account's line, or leave it out of the totals. The key
+// reported is the record's, or for an account without its trailer the account header's.
+class AgingPassReader {
+public:
+    explicit AgingPassReader(IndexedFile& bills) : bills_(bills) {}
+
+    AgingPass run() {
+        std::string record;
+        for (;;) {
+            Status s = bills_.read_next(record);
+            if (s.at_end()) {
+                if (!account_.chart.empty()) damaged(open_header_key());
+                return pass_;
+            }
+            if (!s.ok()) {
+                pass_.end = AgingPass::End::read_error;
+                pass_.status = s;
+                return pass_;
+            }
+            if (!take(record)) return pass_;
         }
+    }
+
+private:
+    bool take(std::string_view record) {
         std::string_view chart = get(record, BILL_CHART_NO);
         char type = get(record, BILL_TYPE)[0];
         if (type == '0') {
-            if (!start_account(record, account)) break;
-        } else if (type == '9' && chart != "999999") {
-            AccountLine line{std::string(chart), finish_account(account)};
-            add_to_totals(pass.totals, line.amounts);
-            pass.lines.push_back(std::move(line));
-        } else if (chart == "999999") {
-            // the file trailer carries no account
-        } else {
-            auto amount = signed_field(record, BILL_AMOUNT);
-            if (!amount) break;
-            if (type == '2')
-                account.payments = working(account.payments + *amount);
-            else
-                account.charges = working(account.charges + *amount);
+            if (!account_.chart.empty()) return damaged(open_header_key());
+            return start_account(record, account_) || damaged(get(record, BILL_KEY));
         }
+        if (chart == "999999") {
+            // the file trailer carries no account
+            return account_.chart.empty() || damaged(open_header_key());
+        }
+        if (chart != account_.chart) return damaged(get(record, BILL_KEY));
+        if (type == '9') {
+            AccountLine line{account_.chart, finish_account(account_)};
+            add_to_totals(pass_.totals, line.amounts);
+            pass_.lines.push_back(std::move(line));
+            account_.chart.clear();
+            return true;
+        }
+        auto amount = signed_field(record, BILL_AMOUNT);
+        if (!amount) return damaged(get(record, BILL_KEY));
+        if (type == '2')
+            account_.payments = working(account_.payments + *amount);
+        else
+            account_.charges = working(account_.charges + *amount);
+        return true;
     }
-    pass.end = AgingPass::End::damaged;
-    pass.key = std::string(get(record, BILL_KEY));
-    return pass;
-}
+
+    std::string open_header_key() const { return account_header_key(account_.chart); }
+
+    bool damaged(std::string_view key) {
+        pass_.end = AgingPass::End::damaged;
+        pass_.key = std::string(key);
+        return false;
+    }
+
+    IndexedFile& bills_;
+    Account account_;
+    AgingPass pass_;
+};
 
 // ---- the report ----
 
@@ -218,13 +251,15 @@ void title_lines(Form& form) {
 
 bool start_screen(Terminal& term) {
     Form form;
-    form.clear_first().auto_complete();
+    form.clear_first();
     title_lines(form);
     form.text(6, 28, "PRESS ANY KEY TO CONTINUE");
-    form.entry(8, 40, 1);
     form.text(24, 60, " ESC ", REVERSE);
     form.text(24, 65, "EXIT");
-    return form.show_and_accept(term) != KEY_ESC;
+    form.show(term);
+    int key = KEY_RETURN;
+    accept_char(term, 8, 40, &key);
+    return key != KEY_ESC;
 }
 
 void printing_screen(Terminal& term) {
@@ -261,7 +296,7 @@ void aging_report(Session& session) {
         return;
     }
 
-    AgingPass pass = age_accounts(bills);
+    AgingPass pass = AgingPassReader(bills).run();
     bills.close();
     if (pass.end == AgingPass::End::read_error) {
         printer.close();

@@ -10,9 +10,11 @@
 // new one ARBILL.BAK is the old one. Each indexed file is one physical file, so there are no
 // index files to rename; a stale ARKEY.BAK from an older installation is still deleted.
 //
-// Nothing is passed over: a damaged amount, a read or write error, a bill file without its
-// file trailer, or a failed backup or rename is reported, the new file is dropped, ARBILL.DAT
-// stays as it was and SYS-PERIOD-STATE gets its old value back.
+// Nothing is passed over: a damaged amount, an account without its header or trailer, a read
+// or write error, a bill file without its file trailer, or a failed backup or rename is
+// reported; until the rename ARBILL.DAT stays as it was, so the new file is dropped and
+// SYS-PERIOD-STATE gets its old value back. Leaving through Esc in the printer error box is no
+// failure: as there, the state stays "C" and the next close repeats the work.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,7 +35,6 @@
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
-#include "runtime/utility.h"
 
 namespace krv {
 
@@ -134,6 +135,11 @@ bool read_totals(std::string_view trailer, std::array<std::int64_t, 5>& totals) 
     return true;
 }
 
+// One pass over the bill file, writing the new one. An account must come as header,
+// transactions, trailer: a record of an account that is not open, or an account that never
+// ends, is reported as damaged, since closing it would give its figures to another account or
+// drop it without a word. The key reported is the record's, or for an account without its
+// trailer the account header's. Records of chart 000000 are no account and pass unchanged.
 class ClosePass {
 public:
     ClosePass(IndexedFile& bills, IndexedFile& new_bills) : bills_(bills), new_bills_(new_bills) {}
@@ -163,10 +169,11 @@ private:
         return result_;
     }
 
-    bool damaged(std::string_view record) {
-        end(PassResult::End::damaged, status::damaged, get(record, BILL_KEY));
+    bool damaged(std::string_view key) {
+        end(PassResult::End::damaged, status::damaged, key);
         return false;
     }
+    bool damaged_account() { return damaged(account_header_key(header_.chart())); }
 
     bool write(std::string_view record) {
         step("record");
@@ -177,64 +184,50 @@ private:
     }
 
     PassResult close_file_trailer(std::string record) {
-        if (!read_totals(record, result_.totals)) {
-            damaged(record);
-            return result_;
+        if (account_open_) {
+            damaged_account();
+        } else if (!read_totals(record, result_.totals)) {
+            damaged(get(record, BILL_KEY));
+        } else {
+            put(record, FILE_TRAILER_TOTALS, std::string(40, '0'));
+            write(record);
         }
-        put(record, FILE_TRAILER_TOTALS, std::string(40, '0'));
-        write(record);
         return result_;
     }
 
     bool account_record(std::string_view record) {
-        switch (get(record, BILL_TYPE)[0]) {
-        case '0':
-            if (!header_.take(record)) return damaged(record);
+        const char type = get(record, BILL_TYPE)[0];
+        if (type == '0') {
+            if (account_open_) return damaged_account();
+            if (!header_.take(record)) return damaged(get(record, BILL_KEY));
             header_.age();
-            return true;
-        case '1':
-        case '2':
-        case '3': {
-            auto v = signed_field(record, BILL_AMOUNT);
-            if (!v) return damaged(record);
-            char type = get(record, BILL_TYPE)[0];
-            if (type == '1' || (type == '3' && *v > 0))
-                header_.charge(*v);
-            else
-                header_.credit(type == '2' ? -*v : *v);
+            account_open_ = true;
             return true;
         }
-        case '9':
-            // A trailer whose header is not in hand means the file is damaged: writing the
-            // header of another account here would give that account twice.
-            if (header_.record.empty() || header_.chart() != get(record, BILL_CHART_NO))
-                return damaged(record);
+        if (type != '1' && type != '2' && type != '3' && type != '9') return true;  // not a bill record: dropped
+        if (!account_open_ || header_.chart() != get(record, BILL_CHART_NO)) return damaged(get(record, BILL_KEY));
+        if (type == '9') {
+            account_open_ = false;
             if (header_.prev == 0) return true;  // settled: the account is dropped
             return write(header_.written()) && write(rebuilt_trailer(record, header_));
-        default:
-            return true;  // not a record of the bill file: dropped
         }
+        auto v = signed_field(record, BILL_AMOUNT);
+        if (!v) return damaged(get(record, BILL_KEY));
+        if (type == '1' || (type == '3' && *v > 0))
+            header_.charge(*v);
+        else
+            header_.credit(type == '2' ? -*v : *v);
+        return true;
     }
 
     IndexedFile& bills_;
     IndexedFile& new_bills_;
     HeaderInHand header_;
+    bool account_open_ = false;
     PassResult result_;
 };
 
 // ---- file services with their failures ----
-
-Status status_of_errno(int error) {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT: return status::disk_full;
-    case EACCES:
-    case EPERM:
-    case EROFS: return status::permission;
-    case ENOENT: return status::missing_file;
-    default: return status::io_error;
-    }
-}
 
 // Flushes a file (or a directory's entries) to the disk, so that a power cut cannot undo a link
 // or rename that the next step relies on. 0 or an errno.
@@ -246,18 +239,20 @@ int sync_path(const fs::path& path, bool directory) {
     return error;
 }
 
-// A copy of `from` at `to`, made under a work name and renamed into place when whole.
+// A copy of `from` at `to`, made under a work name and renamed into place when whole; the work
+// file does not outlive a failure.
 int copy_whole(const fs::path& from, const fs::path& to, const fs::path& work) {
     std::error_code ec;
     fs::remove(work, ec);
-    if (!fs::copy_file(from, work, ec)) return ec ? ec.value() : EIO;
-    if (int e = sync_path(work, false)) return e;
-    if (::rename(work.c_str(), to.c_str()) != 0) {
-        int e = errno;
-        fs::remove(work, ec);
-        return e;
-    }
-    return 0;
+    int error = 0;
+    if (!fs::copy_file(from, work, ec))
+        error = ec ? ec.value() : EIO;
+    else if (int e = sync_path(work, false))
+        error = e;
+    else if (::rename(work.c_str(), to.c_str()) != 0)
+        error = errno;
+    if (error) fs::remove(work, ec);
+    return error;
 }
 
 struct FileFailure {
@@ -266,35 +261,37 @@ struct FileFailure {
     bool failed() const { return !file.empty(); }
 };
 
-FileFailure failure(std::string_view file, int error) { return {std::string(file), status_of_errno(error)}; }
+FileFailure failure(std::string_view file, int error) { return {std::string(file), status_from_errno(error)}; }
 
-// ARBILL.DAT becomes ARBILL.BAK and ARNEWMST.DAT becomes ARBILL.DAT, with ARBILL.DAT there
-// throughout.
-FileFailure put_new_bill_file(const Session& session) {
-    const fs::path current = session.file(BILL_FILE), backup = session.file(BACKUP_FILE),
-                   rebuilt = session.file(NEW_BILL_FILE);
+// Backups of the close before this one.
+FileFailure delete_old_backups(const Session& session) {
+    for (std::string_view name : {BACKUP_FILE, OLD_INDEX_BACKUP}) {
+        if (::unlink(session.file(name).c_str()) != 0 && errno != ENOENT) return failure(name, errno);
+    }
+    return {};
+}
+
+// ARBILL.BAK becomes the old bill file while ARBILL.DAT still is: a second name for the same
+// file where the file system allows it, else a whole copy.
+FileFailure keep_old_bill_file(const Session& session) {
+    const fs::path current = session.file(BILL_FILE), backup = session.file(BACKUP_FILE);
     step("backup");
     if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return failure(BACKUP_FILE, errno);
     if (::link(current.c_str(), backup.c_str()) != 0) {
         if (int e = copy_whole(current, backup, session.file(BACKUP_WORK_FILE))) return failure(BACKUP_FILE, e);
     }
     if (int e = sync_path(session.dir(), true)) return failure(BACKUP_FILE, e);
-    step("replace");
-    // A journal left beside the old file belongs to it; it must never be played into the new.
-    ::unlink((current.string() + "-journal").c_str());
-    if (::rename(rebuilt.c_str(), current.c_str()) != 0) return failure(BILL_FILE, errno);
-    if (int e = sync_path(session.dir(), true)) return failure(BILL_FILE, e);
-    step("replaced");
     return {};
 }
 
-// Backups of the close before this one.
-FileFailure delete_old_backups(const Session& session) {
-    for (std::string_view name : {BACKUP_FILE, OLD_INDEX_BACKUP}) {
-        fs::path path = session.file(name);
-        if (file_exists(path) && !delete_file(path)) return failure(name, errno ? errno : EIO);
-    }
-    return {};
+// ARNEWMST.DAT takes the place of ARBILL.DAT in one rename. False (with errno set) when the
+// rename failed and ARBILL.DAT is still the old file.
+bool replace_bill_file(const Session& session) {
+    const fs::path current = session.file(BILL_FILE);
+    step("replace");
+    // A journal left beside the old file belongs to it; it must never be played into the new.
+    ::unlink((current.string() + "-journal").c_str());
+    return ::rename(session.file(NEW_BILL_FILE).c_str(), current.c_str()) == 0;
 }
 
 // ---- screens ----
@@ -306,14 +303,16 @@ void title_lines(Form& form) {
 
 bool start_screen(Terminal& term) {
     Form form;
-    form.clear_first().auto_complete();
+    form.clear_first();
     title_lines(form);
     form.text(6, 26, "PRESS ANY KEY TO CLOSE PERIOD");
     form.text(8, 26, "==>PRESS ");
     form.text(8, 35, " ESC ", REVERSE);
     form.text(8, 40, " TO EXIT");
-    form.entry(8, 50, 1);
-    return form.show_and_accept(term) != KEY_ESC;
+    form.show(term);
+    int key = KEY_RETURN;
+    accept_char(term, 8, 50, &key);
+    return key != KEY_ESC;
 }
 
 // True when the user answers Y to close although the statements were not printed.
@@ -341,28 +340,37 @@ void closing_screen(Terminal& term) {
     term.refresh();
 }
 
+// A total of the box: $$$,$$$.99- at column 46. A total of 100,000.00 or more, which that
+// picture would cut to its lower five integer digits, is shown whole with one more digit
+// position, one column further left, so that its digits stand under the others'.
+void show_box_total(Terminal& term, int line, std::int64_t total) {
+    constexpr std::int64_t FITS_BELOW = 10'000'000;  // 100,000.00
+    if (total > -FITS_BELOW && total < FITS_BELOW)
+        term.put(line, 46, edit(total, "$$$,$$$.99-"), HIGHLIGHT);
+    else
+        term.put(line, 45, edit(total, "$$$$,$$$.99-"), HIGHLIGHT);
+}
+
 // The totals box over the closing screen; true when F1 asks for the report.
 bool totals_box_wants_report(Terminal& term, const std::array<std::int64_t, 5>& totals) {
     draw_frame(term, 6, 11, 19, 69);
-    Form form;
-    form.auto_complete();
-    form.text(7, 30, "TOTALS FOR PERIOD", HIGHLIGHT);
-    form.text(9, 31, "Total Charges:");
-    form.text(10, 30, "Total Payments:");
-    form.text(11, 21, "Total Insurance Charges:");
-    form.text(12, 20, "Total Insurance Payments:");
-    form.text(13, 18, "Total (net) of Adjustments:");
-    for (std::size_t i = 0; i < totals.size(); ++i)
-        form.text(9 + static_cast<int>(i), 46, edit(totals[i], "$$$,$$$.99-"), HIGHLIGHT);
-    form.text(16, 19, "To print a report of these totals press [F1]", HIGHLIGHT);
-    form.text(17, 22, "Press any other key to bypass report", HIGHLIGHT);
-    form.entry(18, 39, 1);
-    return form.show_and_accept(term) == KEY_F1;
+    term.put(7, 30, "TOTALS FOR PERIOD", HIGHLIGHT);
+    term.put(9, 31, "Total Charges:");
+    term.put(10, 30, "Total Payments:");
+    term.put(11, 21, "Total Insurance Charges:");
+    term.put(12, 20, "Total Insurance Payments:");
+    term.put(13, 18, "Total (net) of Adjustments:");
+    for (std::size_t i = 0; i < totals.size(); ++i) show_box_total(term, 9 + static_cast<int>(i), totals[i]);
+    term.put(16, 19, "To print a report of these totals press [F1]", HIGHLIGHT);
+    term.put(17, 22, "Press any other key to bypass report", HIGHLIGHT);
+    int key = KEY_RETURN;
+    accept_char(term, 18, 39, &key);
+    return key == KEY_F1;
 }
 
 void show_missing_trailer(Session& session) {
     session.term.clear();
-    session.term.put(10, 1, std::string(BILL_FILE) + " has no file trailer");
+    session.term.put(10, 1, "ERROR IN BILLFILE - MISSING TRAILER");
     press_any_key(session.term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
 }
 
@@ -457,7 +465,11 @@ public:
 
         if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) return;
         bills.close();
-        if (FileFailure f = put_new_bill_file(session_); f.failed()) return fail(f);
+        if (FileFailure f = keep_old_bill_file(session_); f.failed()) return fail(f);
+        if (!replace_bill_file(session_)) return fail(failure(BILL_FILE, errno));
+        // The new bill file is in place: the period is closed, whatever follows.
+        if (int e = sync_path(session_.dir(), true)) return fail_after_close(failure(BILL_FILE, e));
+        step("replaced");
         leave();
     }
 
@@ -477,9 +489,13 @@ private:
         return true;
     }
 
-    // The bill file is as it was: the period is not closed after all. Done before the failure
-    // is shown, so that the state is right whenever the program is left.
-    Status restore_period_state() { return write_system_data(session_.dir(), original_); }
+    // A failure before the new bill file is in place: ARBILL.DAT is as it was, so the period is
+    // not closed after all and SYS-PERIOD-STATE gets its old value back, before the failure is
+    // shown, so that it is right however the program is left. ARNEWMST.DAT is dropped.
+    Status undo_close() {
+        ::unlink(session_.file(NEW_BILL_FILE).c_str());
+        return write_system_data(session_.dir(), original_);
+    }
 
     void end_after(Status restored) {
         if (!restored.ok()) file_error_report(session_, SYSTEM_FILE, restored);
@@ -487,13 +503,20 @@ private:
     }
 
     void fail(const FileFailure& f) {
-        Status restored = restore_period_state();
+        Status restored = undo_close();
         file_error_report(session_, f.file, f.status);
         end_after(restored);
     }
 
+    // A failure after the new bill file took the place of the old one: the close is made and
+    // SYS-PERIOD-STATE stays "C", or a second close would age every account twice.
+    void fail_after_close(const FileFailure& f) {
+        file_error_report(session_, f.file, f.status);
+        session_.end_run(1);
+    }
+
     void fail_pass(const PassResult& pass, const std::string& new_name) {
-        Status restored = restore_period_state();
+        Status restored = undo_close();
         switch (pass.end) {
         case PassResult::End::damaged: damaged_record_report(session_.term, BILL_FILE, pass.key); break;
         case PassResult::End::no_trailer: show_missing_trailer(session_); break;

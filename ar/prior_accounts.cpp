@@ -28,12 +28,10 @@ constexpr int FILE_DIGITS = 8;
 constexpr Field HEADER_KEPT{1, 56};
 constexpr std::size_t LINE_WIDTH = 30;
 
-// The name line of a person: the last name up to its first pair of spaces, ", ", the first
-// name, cut or padded to 30 characters.
+// The name line of a person: the last name up to its first pair of spaces, ", ", the 12
+// characters of the first name, cut or padded to 30 characters.
 std::string name_line(std::string_view patient) {
-    std::string_view last = get(patient, PAT_LAST_NAME);
-    std::size_t pair = last.find("  ");
-    std::string line(pair == std::string_view::npos ? last : last.substr(0, pair));
+    std::string line(last_name_part(patient));
     line += ", ";
     line += get(patient, PAT_FIRST_NAME);
     line.resize(LINE_WIDTH, ' ');
@@ -85,19 +83,15 @@ private:
     enum class Next { go_on, again, leave, end_run };
 
     bool open_files() {
-        for (auto* file : {&charts_, &bills_}) {
-            if (Status s = file->open(OpenMode::io); !s.ok()) {
-                file_error_report(session_, file->name(), s);
-                session_.end_run(1);
-                return false;
-            }
-        }
-        if (Status s = patients_.open(OpenMode::io); !s.ok()) {
-            file_error_report(session_, patients_.name(), s);
-            session_.end_run(1);
-            return false;
-        }
-        return true;
+        return opened(patients_.name(), patients_.open(OpenMode::io)) &&
+               opened(charts_.name(), charts_.open(OpenMode::io)) && opened(bills_.name(), bills_.open(OpenMode::io));
+    }
+
+    bool opened(const std::string& file, Status s) {
+        if (s.ok()) return true;
+        file_error_report(session_, file, s);
+        session_.end_run(1);
+        return false;
     }
 
     void close_files() {
@@ -109,7 +103,7 @@ private:
     Next one_patient() {
         std::string chart;
         if (!accept_chart(chart)) return Next::leave;
-        if (chart == "000000" || chart == "999999") {
+        if (is_reserved_chart(chart)) {
             term_.clear();
             term_.put(12, 31, "INVALID CHART NUMBER", BLINK);
             session_.pause(3);
@@ -241,8 +235,7 @@ private:
             return Next::end_run;
         }
         auto file_amount = [](std::int64_t v) { return truncate_digits(v, FILE_DIGITS); };
-        std::int64_t balance = *prev;
-        for (std::int64_t v : {amounts.over_30, amounts.over_60, amounts.over_90}) balance = file_amount(balance + v);
+        const std::int64_t balance = file_amount(*prev + amounts.over_30 + amounts.over_60 + amounts.over_90);
         put_signed(header, BILL_OVER_30, file_amount(*o30 + amounts.over_30));
         put_signed(header, BILL_OVER_60, file_amount(*o60 + amounts.over_60));
         put_signed(header, BILL_OVER_90, file_amount(*o90 + amounts.over_90));

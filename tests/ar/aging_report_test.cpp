@@ -97,7 +97,7 @@ TEST(AgingReport, PaymentsGoToTheOldestPartsFirstAndBeyondThemLowerTheCharges) {
 TEST(AgingReport, AnEmptyBillFilePrintsOnlyTheTotalLine) {
     TempDir dir;
     make_bill_file(dir, {});
-    test::run_program(dir.path(), "KRV03002", "{ENTER}");
+    test::run_program(dir.path(), "KRV03002", "{TAB}");  // any key, also one that is no character
     EXPECT_EQ(lpt1(dir), "\n" + line(" TOTAL", ZERO, ZERO, ZERO, ZERO, ZERO) + "\n\f");
 }
 
@@ -150,16 +150,34 @@ TEST(AgingReport, APrinterNotReadyShowsTheBoxOverThePrintingScreen) {
     EXPECT_EQ(lpt1(dir), "");
 }
 
-TEST(AgingReport, ADamagedAmountIsReportedAndNothingIsPrinted) {
-    TempDir dir;
+// A record that cannot be taken as it stands is reported, and no line is printed: the report
+// would otherwise show figures of one account under another or leave an account out.
+TEST(AgingReport, ADamagedBillFileIsReportedAndNothingIsPrinted) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> bills;
+        const char* key;
+    };
     std::string damaged = transaction("000123", '1', "01", 5000);
     put(damaged, BILL_AMOUNT, "00005X00");
-    make_bill_file(dir, {header("000123", 100, 0, 0), damaged, trailer("000123")});
-    test::Run run = test::run_program(dir.path(), "KRV03002", "x");
-    const auto* shown = run.find("DAMAGED RECORD IN ARBILL.DAT  KEY 000123261210101");
-    EXPECT_NE(shown, nullptr);
-    EXPECT_EQ(lpt1(dir), "");
-    EXPECT_NE(run.last_program, "KRV03000");
+    const Case cases[] = {
+        {"damaged amount", {header("000123", 100, 0, 0), damaged, trailer("000123")}, "000123261210101"},
+        {"account without trailer",
+         {header("000123", 100, 0, 0), header("000200", 100, 0, 0), trailer("000200")}, "000123000000000"},
+        {"last account without trailer", {header("000123", 100, 0, 0)}, "000123000000000"},
+        {"account without header",
+         {header("000123", 100, 0, 0), trailer("000123"), transaction("000200", '1', "01", 5000), trailer("000200")},
+         "000200261210101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_bill_file(dir, c.bills);
+        test::Run run = test::run_program(dir.path(), "KRV03002", "x");
+        EXPECT_NE(run.find("DAMAGED RECORD IN ARBILL.DAT  KEY " + std::string(c.key)), nullptr);
+        EXPECT_EQ(lpt1(dir), "");
+        EXPECT_NE(run.last_program, "KRV03000");
+    }
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ const std::vector<std::string> OLD_BILLS = {
     transaction("000500", '1', 1500),
     transaction("000500", '3', 1000),
     old_trailer("000500", 2500, 0),
-    file_trailer(12345, 67800, 0, 250000, -1000),
+    file_trailer(12345678, 67800, 0, 250000, -25000000),
 };
 
 std::vector<std::string> new_bills() {
@@ -184,21 +184,22 @@ TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
     EXPECT_EQ(box->column, 39);
     auto at = [&](int line, int column, std::size_t n) { return columns(test::Run::line(*box, line), column, n); };
     EXPECT_EQ(at(6, 11, 3), "╔══");
-    EXPECT_EQ(at(9, 31, 26), "Total Charges:    $123.45 ");
+    // the picture's 5 integer digits, and a total of 100,000.00 or more shown whole
+    EXPECT_EQ(at(9, 31, 26), "Total Charges:$123,456.78 ");
     EXPECT_EQ(at(10, 30, 27), "Total Payments:    $678.00 ");
     EXPECT_EQ(at(11, 21, 36), "Total Insurance Charges:       $.00 ");
     EXPECT_EQ(at(12, 20, 37), "Total Insurance Payments:  $2,500.00 ");
-    EXPECT_EQ(at(13, 18, 39), "Total (net) of Adjustments:     $10.00-");
+    EXPECT_EQ(at(13, 18, 39), "Total (net) of Adjustments:$250,000.00-");
     EXPECT_EQ(at(16, 19, 44), "To print a report of these totals press [F1]");
 
     const std::string rule(80, '=');
     EXPECT_EQ(test::read_bytes(dir / "LPT1"),
               std::string(33, ' ') + "PERIOD TOTALS\n" + "DATE:  12/22/26\n" + rule + "\n\n\n" +
-                  std::string(21, ' ') + "ACCUMULATED CHARGES:     $123.45\n" + std::string(20, ' ') +
+                  std::string(21, ' ') + "ACCUMULATED CHARGES: $123,456.78\n" + std::string(20, ' ') +
                   "ACCUMULATED PAYMENTS:     $678.00\n" + std::string(11, ' ') +
                   "ACCUMULATED INSURANCE CHARGES:        $.00\n" + std::string(10, ' ') +
                   "ACCUMULATED INSURANCE PAYMENTS:   $2,500.00\n" + std::string(11, ' ') +
-                  "ACCUMULATED (NET) ADJUSTMENTS:      $10.00-\n\f");
+                  "ACCUMULATED (NET) ADJUSTMENTS: $250,000.00-\n\f");
 }
 
 TEST(PeriodClose, ThePostingRunsMarkGoesWithTheBillFile) {
@@ -220,7 +221,8 @@ TEST(PeriodClose, ThePostingRunsMarkGoesWithTheBillFile) {
 TEST(PeriodClose, AnyOtherKeyAtTheTotalsSkipsTheReport) {
     TempDir dir;
     make_fixture(dir.path(), ' ');
-    test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    test::Run run = test::run_program(dir.path(), "KRV03005", "{TAB}{DOWN}");  // keys that are no characters
+    EXPECT_EQ(run.last_program, "KRV03000");
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
     EXPECT_FALSE(fs::exists(dir / "LPT1"));
 }
@@ -277,10 +279,16 @@ TEST(PeriodClose, ABadBillFileIsReportedAndLeftAsItWas) {
     with_damage[5] = damaged;
     std::vector<std::string> header_missing = OLD_BILLS;
     header_missing.erase(header_missing.begin() + 4);
+    std::vector<std::string> trailer_missing = OLD_BILLS;
+    trailer_missing.erase(trailer_missing.begin() + 6);
+    std::vector<std::string> last_trailer_missing = OLD_BILLS;
+    last_trailer_missing.erase(last_trailer_missing.end() - 2);
     const Case cases[] = {
-        {"no file trailer", no_trailer, "ARBILL.DAT has no file trailer"},
+        {"no file trailer", no_trailer, "ERROR IN BILLFILE - MISSING TRAILER"},
         {"damaged amount", with_damage, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200261210201"},
-        {"trailer without header", header_missing, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200999999999"},
+        {"account without header", header_missing, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200261210201"},
+        {"account without trailer", trailer_missing, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200000000000"},
+        {"last account without trailer", last_trailer_missing, "DAMAGED RECORD IN ARBILL.DAT  KEY 000500000000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,21 +302,40 @@ TEST(PeriodClose, ABadBillFileIsReportedAndLeftAsItWas) {
     }
 }
 
-fs::path file_to_remove;
-void remove_new_file(const char* step) {
-    if (std::string_view(step) == "replace") fs::remove(file_to_remove);
+// Failures injected at a step of the close, before the new bill file is in place.
+fs::path failure_dir;
+const char* failing_step = nullptr;
+void fail_at_step(const char* step) {
+    if (std::string_view(step) != failing_step) return;
+    if (std::string_view(step) == "replace") fs::remove(failure_dir / "ARNEWMST.DAT");
+    if (std::string_view(step) == "backup") fs::create_directories(failure_dir / "ARBILL.BAK" / "in-the-way");
 }
 
-TEST(PeriodClose, AFailedRenameIsReportedAndLeavesTheOldBillFile) {
-    TempDir dir;
-    make_fixture(dir.path());
-    file_to_remove = dir / "ARNEWMST.DAT";
-    period_close_step_hook = remove_new_file;
-    test::Run run = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
-    period_close_step_hook = nullptr;
-    EXPECT_NE(run.find("FILE ERROR ON ARBILL.DAT  STATUS = 35"), nullptr);
-    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
-    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('P'));
+TEST(PeriodClose, AFailedBackupOrRenameIsReportedAndLeavesTheOldBillFile) {
+    struct Case {
+        const char* step;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"backup", "FILE ERROR ON ARBILL.BAK  STATUS = 30"},
+        {"replace", "FILE ERROR ON ARBILL.DAT  STATUS = 35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        TempDir dir;
+        make_fixture(dir.path());
+        failure_dir = dir.path();
+        failing_step = c.step;
+        period_close_step_hook = fail_at_step;
+        test::Run run = test::run_program(dir.path(), "KRV03005", "x{ENTER}x");
+        period_close_step_hook = nullptr;
+        EXPECT_NE(run.find(c.message), nullptr);
+        EXPECT_FALSE(run.keys_ran_out);
+        EXPECT_EQ(run.return_code, 1);
+        EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
+        EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('P'));
+        EXPECT_FALSE(fs::exists(dir / "ARNEWMST.DAT"));
+    }
 }
 
 // ---- kills ----
