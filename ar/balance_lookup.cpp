@@ -28,12 +28,6 @@ std::string shown_chart(std::string_view chart) {
     return value ? zero_suppressed(*value, CHART_SHAPE) : std::string(chart);
 }
 
-// Text up to its first pair of spaces (all of it when there is none).
-std::string_view up_to_double_space(std::string_view text) {
-    std::size_t end = text.find("  ");
-    return end == std::string_view::npos ? text : text.substr(0, end);
-}
-
 // Age in whole years from YYMMDD dates, two-digit years: a negative difference of the years is
 // taken round the century, one less while the birthday is still to come this year.
 int age_in_years(std::string_view birth, std::string_view today) {
@@ -49,9 +43,9 @@ int age_in_years(std::string_view birth, std::string_view today) {
 // The billing name: last name, ", ", first name, two spaces and the middle initial, each name
 // up to its first pair of spaces, in 30 characters.
 std::string billing_name(std::string_view patient) {
-    std::string name(up_to_double_space(get(patient, PAT_LAST_NAME)));
+    std::string name(last_name_part(patient));
     name += ", ";
-    name += up_to_double_space(get(patient, PAT_FIRST_NAME));
+    name += first_name_part(patient);
     name += "  ";
     name += get(patient, PAT_MIDDLE_INITIAL);
     name.resize(30, ' ');
