@@ -23,8 +23,11 @@ namespace krv {
 
 namespace {
 
-constexpr int WORKING_DIGITS = 7;  // per-account working fields: 5 integer digits, 2 decimals
-constexpr int TOTAL_DIGITS = 9;    // report totals: 7 integer digits, 2 decimals
+// An account's working fields hold what its printed fields can show (7 integer digits), so an
+// account of 100,000.00 or more is printed whole rather than without its highest digit; the
+// balance look-up shows the same figure.
+constexpr int WORKING_DIGITS = 9;
+constexpr int TOTAL_DIGITS = 9;  // report totals: 7 integer digits, 2 decimals
 constexpr int HEADING_LIMIT = 52;
 constexpr std::string_view AMOUNT_MASK = "Z,ZZZ,ZZZ.99-";
 constexpr std::string_view MENU = "KRV03000";

@@ -94,6 +94,19 @@ TEST(AgingReport, PaymentsGoToTheOldestPartsFirstAndBeyondThemLowerTheCharges) {
                   "\n\f");
 }
 
+TEST(AgingReport, AnAccountOfAHundredThousandOrMoreIsPrintedWhole) {
+    TempDir dir;
+    make_bill_file(dir, {
+        header("000123", 0, 0, 6000000),
+        transaction("000123", '1', "01", 5000000),
+        trailer("000123"),
+    });
+    test::run_program(dir.path(), "KRV03002", "x");
+    EXPECT_EQ(lpt1(dir),
+              HEADING + line("000123", "   50,000.00 ", ZERO, ZERO, "   60,000.00 ", "  110,000.00 ") + "\n\n" +
+                  line(" TOTAL", "   50,000.00 ", ZERO, ZERO, "   60,000.00 ", "  110,000.00 ") + "\n\f");
+}
+
 TEST(AgingReport, AnEmptyBillFilePrintsOnlyTheTotalLine) {
     TempDir dir;
     make_bill_file(dir, {});
