@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove(text, ec);
     }
-    if (ok) measure("KRV00002 (rebuild indexes)", [&] { return rebuild_headless(dir, patients + 1); });
+    // The rebuild reads every record of PATIENT.DAT and writes two index entries per patient.
+    if (ok) measure("KRV00002 read + written", [&] { return rebuild_headless(dir, patients + 1 + 2 * patients); });
     if (own_dir) {
         std::error_code ec;
         fs::remove_all(dir, ec);

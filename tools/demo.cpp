@@ -29,7 +29,7 @@ constexpr std::string_view PERIOD_START = "261201";
 SystemData practice() {
     SystemData data = starting_system_data(DEFAULT_PASSWORD);
     std::string& identity = data.records[0];
-    put(identity, SYS_DENTIST_NAME, "ROSALIND VANTERPOOL, D.D.S.");
+    put(identity, SYS_DENTIST_NAME, "ROSALIND VANTERHAVEN, D.D.S.");
     put(identity, SYS_DENTIST_ADDRESS, "1420 ORCHARD HILL ROAD, SUITE 3");
     put(identity, SYS_DENTIST_CITY, "MILLBROOK, OR  97931");
     std::string& options = data.records[1];
@@ -37,6 +37,7 @@ SystemData practice() {
     put(options, SYS_LICENSE, "DEN-020931");
     put(options, SYS_PHONE, "5035550137");
     put(options, SYS_BILLING_INTERFACE, "X");
+    put(options, SYS_PERIOD_STATE, "P");  // this period's statements are printed: a close needs no warning
     return data;
 }
 
@@ -55,10 +56,10 @@ struct Company {
 
 const Company COMPANIES[] = {
     {"HARBORLINE DENTAL BENEFITS", "PO BOX 4410", "", "MILLBROOK", "OR", "97931", "0000", "5035550142"},
-    {"NORTHGATE MUTUAL INSURANCE", "CLAIMS DEPARTMENT", "2200 CEDAR PLAZA, SUITE 400", "EASTON FALLS", "WA",
+    {"NORVALE MUTUAL INSURANCE", "CLAIMS DEPARTMENT", "2200 CEDAR PLAZA, SUITE 400", "EASTON FALLS", "WA",
      "98877", "4417", "2065550190"},
-    {"PINECREST HEALTH PLAN", "881 MAPLE STREET", "", "ASHFORD", "OR", "97855", "0000", "5415550163"},
-    {"SUMMIT VALLEY ASSURANCE", "PO BOX 12055", "", "RIVERBEND", "ID", "83799", "0120", "2085550111"},
+    {"PINEWICK HEALTH PLAN", "881 MAPLE STREET", "", "ASHFORD", "OR", "97855", "0000", "5415550163"},
+    {"TALLMERE VALLEY ASSURANCE", "PO BOX 12055", "", "RIVERBEND", "ID", "83799", "0120", "2085550111"},
     {"TEACHERS GUILD DENTAL TRUST", "45 SCHOOLHOUSE ROAD", "", "MILLBROOK", "OR", "97931", "2003", "5035550178"},
     {"STATE DENTAL ASSISTANCE", "PO BOX 900", "", "CAPITOL CITY", "OR", "97399", "0000", "5035550100"},
 };
@@ -199,60 +200,60 @@ const Plan NONE{};
 
 const std::vector<Family>& families() {
     static const std::vector<Family> list = {
-        {"ALDERMANN", "118 WILLOWBROOK LANE", "MILLBROOK, OR", "97931", "DR. KOVAL",
-         {1, "HB-20417", "MILLBROOK SCHOOL DISTRICT", "200 EDUCATION WAY MILLBROOK"},
-         {3, "PC-5520", "ASHFORD COUNTY HOSPITAL", "9 INFIRMARY ROAD ASHFORD"}, NONE,
+        {"ALDERMANN", "118 WILLOWBROOK LANE", "MILLBROOK, OR", "97931", "DR. MERIWICK",
+         {1, "HB-20417", "MILLBROOK SCHOOLS", "200 EDUCATION WAY MILLBROOK"},
+         {3, "PW-5520", "ASHFORD COUNTY HOSP.", "9 INFIRMARY ROAD ASHFORD"}, NONE,
          {{"ROBERT", 'H', 'M', "680412", head}, {"LINDA", 'K', 'F', "700923", spouse},
           {"JONAS", 'P', 'M', "050617", child}, {"JULIA", 'R', 'F', "080214", child}}},
         {"BELLWEATHER", "33 CHAPEL STREET", "MILLBROOK, OR", "97931", "NEIGHBOR",
          {5, "TG-0092", "RETIRED TEACHER", "45 SCHOOLHOUSE ROAD"}, NONE, NONE,
          {{"MARGARET", 'A', 'F', "520130", head}}},
         {"CASTELLANE", "2750 RIVER BEND DRIVE", "ASHFORD, OR", "97855", "WEBSITE",
-         {2, "NM-778120", "RIVERBEND FREIGHT LINES", "1 DEPOT ROAD RIVERBEND"}, NONE, NONE,
+         {2, "NV-778120", "RIVERBEND FREIGHT CO", "1 DEPOT ROAD RIVERBEND"}, NONE, NONE,
          {{"THOMAS", 'R', 'M', "750808", head}, {"MARIA", 'L', 'F', "770311", spouse},
           {"SOFIA", 'E', 'F', "100505", child}, {"MATEO", 'J', 'M', "130919", child},
           {"LUCIA", 'A', 'F', "160227", child}}},
         {"DUNMORE", "9 HEATHER COURT", "MILLBROOK, OR", "97931", "PATIENT",
-         {4, "SV-1138", "CEDAR HOLLOW LUMBER CO", "RT 2 BOX 40 CEDAR HOLLOW"}, NONE, NONE,
+         {4, "TV-1138", "CEDAR HOLLOW LUMBER CO", "RT 2 BOX 40 CEDAR HOLLOW"}, NONE, NONE,
          {{"PATRICK", 'J', 'M', "610715", head}, {"EILEEN", 'M', 'F', "630102", spouse}}},
         {"ECKHARDT", "410 NORTH FIFTH STREET", "ASHFORD, OR", "97855", "", NONE, NONE, NONE,
          {{"WILHELM", 'F', 'M', "580920", head, 'M'}}},
-        {"FAIRBAIRN", "66 GLEN ROAD", "LARKSPUR HILL, OR", "97918", "DR. KOVAL",
+        {"FAIRBAIRN", "66 GLEN ROAD", "LARKSPUR HILL, OR", "97918", "DR. MERIWICK",
          {1, "HB-31009", "LARKSPUR CREDIT UNION", "300 MAIN ST LARKSPUR HILL"},
-         {2, "NM-440017", "NORTHFIELD CANNERY", "PIER 4 NORTHFIELD"}, NONE,
+         {2, "NV-440017", "NORTHFIELD CANNERY", "PIER 4 NORTHFIELD"}, NONE,
          {{"COLIN", 'D', 'M', "800201", head}, {"HEATHER", 'J', 'F', "820617", spouse},
           {"EWAN", 'C', 'M', "110830", child}}},
         {"GALLOWAY", "1201 PINE RIDGE ROAD APT 4", "MILLBROOK, OR", "97931", "SCHOOL NURSE",
-         {3, "PC-6610", "CITY OF MILLBROOK", "CITY HALL MILLBROOK"}, NONE, NONE,
+         {3, "PW-6610", "CITY OF MILLBROOK", "CITY HALL MILLBROOK"}, NONE, NONE,
          {{"DIANE", 'S', 'F', "720404", head}, {"TYLER", 'J', 'M', "060112", child},
           {"BROOKE", 'A', 'F', "090921", child}}},
         {"HOLLISTER", "7 STATION SQUARE", "ASHFORD, OR", "97855", "WALK-IN", NONE, NONE, NONE,
          {{"NATHAN", 'W', 'M', "880525", head, 'X'}}},
         {"INGRAM-VOSS", "840 SUMMIT AVENUE", "LARKSPUR HILL, OR", "97918", "FRIEND",
-         {4, "SV-2290", "HOLLOWAY MACHINE WORKS", "12 FOUNDRY LANE ASHFORD"}, NONE, NONE,
+         {4, "TV-2290", "HOLLOWAY MACHINE WORKS", "12 FOUNDRY LANE ASHFORD"}, NONE, NONE,
          {{"CELESTE", 'M', 'F', "790619", head}, {"ADRIAN", 'T', 'M', "780302", spouse}}},
         {"JASKOWIAK", "515 ORCHARD HILL ROAD", "MILLBROOK, OR", "97931", "PATIENT",
-         {2, "NM-100245", "NORTHFIELD CANNERY", "PIER 4 NORTHFIELD"},
-         {4, "SV-3301", "ASHFORD COUNTY HOSPITAL", "9 INFIRMARY ROAD ASHFORD"}, NONE,
+         {2, "NV-100245", "NORTHFIELD CANNERY", "PIER 4 NORTHFIELD"},
+         {4, "TV-3301", "ASHFORD COUNTY HOSP.", "9 INFIRMARY ROAD ASHFORD"}, NONE,
          {{"PETER", 'A', 'M', "660909", head}, {"ANNA", 'M', 'F', "680221", spouse},
           {"MAREK", 'P', 'M', "990716", child}}},
         {"KETTLEBOROUGH", "22 LANTERN WAY", "CEDAR HOLLOW, OR", "97940", "WEBSITE",
          {1, "HB-55120", "SELF EMPLOYED", ""}, NONE, {5, "TG-1187", "CEDAR HOLLOW SCHOOLS", "1 ACADEMY ST CEDAR HOLLOW"},
          {{"OLIVER", 'B', 'M', "910117", head}, {"GRACE", 'E', 'F', "930628", spouse}}},
-        {"LINDQVIST", "3 FJORD LANE", "MILLBROOK, OR", "97931", "DR. KOVAL",
-         {5, "TG-0310", "MILLBROOK SCHOOL DISTRICT", "200 EDUCATION WAY MILLBROOK"}, NONE, NONE,
+        {"LINDQVIST", "3 FJORD LANE", "MILLBROOK, OR", "97931", "DR. MERIWICK",
+         {5, "TG-0310", "MILLBROOK SCHOOLS", "200 EDUCATION WAY MILLBROOK"}, NONE, NONE,
          {{"ERIK", 'G', 'M', "550330", head}, {"INGRID", 'S', 'F', "570814", spouse, 'D'}}},
         {"Moreau", "17 Larch Street", "Millbrook, OR", "97931", "Friend",
          {1, "HB-60233", "Larkspur Credit Union", "300 Main St Larkspur Hill"}, NONE, NONE,
          {{"Claire", 'N', 'F', "850107", head}, {"Luc", 'A', 'M', "140420", child},
           {"Amelie", 'R', 'F', "170803", child}}},
         {"NAKAMURA-HALE", "901 CRESTVIEW DRIVE", "ASHFORD, OR", "97855", "PATIENT",
-         {2, "NM-512870", "ASHFORD COUNTY HOSPITAL", "9 INFIRMARY ROAD ASHFORD"},
-         {1, "HB-70411", "RIVERBEND FREIGHT LINES", "1 DEPOT ROAD RIVERBEND"}, NONE,
+         {2, "NV-512870", "ASHFORD COUNTY HOSP.", "9 INFIRMARY ROAD ASHFORD"},
+         {1, "HB-70411", "RIVERBEND FREIGHT CO", "1 DEPOT ROAD RIVERBEND"}, NONE,
          {{"KENJI", 'T', 'M', "740228", head}, {"REBECCA", 'L', 'F', "760912", spouse},
           {"HANA", 'M', 'F', "070515", child}, {"DANIEL", 'K', 'M', "100118", child}}},
         {"OKONKWO", "45 MEADOWLARK CIRCLE", "LARKSPUR HILL, OR", "97918", "NEIGHBOR",
-         {3, "PC-8802", "LARKSPUR CREDIT UNION", "300 MAIN ST LARKSPUR HILL"}, NONE, NONE,
+         {3, "PW-8802", "LARKSPUR CREDIT UNION", "300 MAIN ST LARKSPUR HILL"}, NONE, NONE,
          {{"CHIDI", 'E', 'M', "820930", head}, {"ADA", 'N', 'F', "840406", spouse},
           {"OBI", 'C', 'M', "120707", child}}},
         {"PETTIGREW", "12 OLD MILL ROAD", "CEDAR HOLLOW, OR", "97940", "", {6, "SDA-44021", "RETIRED", ""}, NONE,
@@ -260,11 +261,11 @@ const std::vector<Family>& families() {
         {"QUENNELL", "208 HARBOR VIEW APT 12", "MILLBROOK, OR", "97931", "WEBSITE", NONE, NONE, NONE,
          {{"SAMUEL", 'T', 'M', "960222", head}}},
         {"RASMUSSEN", "77 BIRCH HOLLOW ROAD", "CEDAR HOLLOW, OR", "97940", "PATIENT",
-         {4, "SV-4410", "CEDAR HOLLOW LUMBER CO", "RT 2 BOX 40 CEDAR HOLLOW"}, NONE, NONE,
+         {4, "TV-4410", "CEDAR HOLLOW LUMBER CO", "RT 2 BOX 40 CEDAR HOLLOW"}, NONE, NONE,
          {{"LARS", 'O', 'M', "710101", head}, {"KARIN", 'E', 'F', "730505", spouse},
           {"NILS", 'A', 'M', "040909", child, 'I'}}},
-        {"SANTANGELO", "1515 VINEYARD LANE", "ASHFORD, OR", "97855", "DR. KOVAL",
-         {2, "NM-230077", "HOLLOWAY MACHINE WORKS", "12 FOUNDRY LANE ASHFORD"}, NONE, NONE,
+        {"SANTANGELO", "1515 VINEYARD LANE", "ASHFORD, OR", "97855", "DR. MERIWICK",
+         {2, "NV-230077", "HOLLOWAY MACHINE WORKS", "12 FOUNDRY LANE ASHFORD"}, NONE, NONE,
          {{"VINCENT", 'P', 'M', "690817", head}, {"ROSA", 'M', 'F', "710226", spouse},
           {"GINA", 'L', 'F', "010610", child}}},
         {"THORSBY", "5 ELDER STREET", "MILLBROOK, OR", "97931", "PATIENT",
@@ -273,7 +274,7 @@ const std::vector<Family>& families() {
         {"WHITFIELDSON", "5 ELDER STREET", "MILLBROOK, OR", "97931", "PATIENT", NONE, NONE, NONE,
          {{"CALEB", 'J', 'M', "130322", other_dependant, ' ', "GRANDSON"}}, 20},
         {"WHITFIELDSON", "300 BRAMBLE WAY", "ASHFORD, OR", "97855", "FRIEND",
-         {3, "PC-9014", "CITY OF MILLBROOK", "CITY HALL MILLBROOK"}, NONE, NONE,
+         {3, "PW-9014", "CITY OF MILLBROOK", "CITY HALL MILLBROOK"}, NONE, NONE,
          {{"JAMES", 'R', 'M', "770909", head}, {"JENNIFER", 'A', 'F', "790114", spouse}}},
         {"WHITFIELDSEN", "61 CANAL STREET", "MILLBROOK, OR", "97931", "WALK-IN", NONE, NONE, NONE,
          {{"JOAN", 'E', 'F', "860323", head}}},
@@ -281,11 +282,11 @@ const std::vector<Family>& families() {
          {1, "HB-81150", "Northfield Cannery", "Pier 4 Northfield"}, NONE, NONE,
          {{"Miguel", 'A', 'M', "830811", head}, {"Elena", 'C', 'F', "850129", spouse},
           {"Diego", 'M', 'M', "150606", child}, {"Sara", 'L', 'F', "190214", child}}},
-        {"ZELINSKI", "14 QUARRY ROAD", "CEDAR HOLLOW, OR", "97940", "DR. KOVAL",
+        {"ZELINSKI", "14 QUARRY ROAD", "CEDAR HOLLOW, OR", "97940", "DR. MERIWICK",
          {6, "SDA-50198", "RETIRED", ""}, NONE, NONE,
          {{"FRANK", 'J', 'M', "590707", head}, {"DOROTHY", 'M', 'F', "600919", spouse}}},
         {"SMITHERSON", "88 KESTREL LANE", "ASHFORD, OR", "97855", "FRIEND",
-         {4, "SV-6020", "RIVERBEND FREIGHT LINES", "1 DEPOT ROAD RIVERBEND"}, NONE, NONE,
+         {4, "TV-6020", "RIVERBEND FREIGHT CO", "1 DEPOT ROAD RIVERBEND"}, NONE, NONE,
          {{"JIM", 'T', 'M', "810505", head}}},
         {"SMITHERSONS", "14 KESTREL LANE", "ASHFORD, OR", "97855", "NEIGHBOR", NONE, NONE, NONE,
          {{"JOAN", 'B', 'F', "840708", head}}},
@@ -327,50 +328,68 @@ struct Patient {
     std::string record;
 };
 
-void put_plan(std::string& r, const Plan& plan, Field company, Field group, Field employer, Field address) {
-    put_unsigned(r, company, plan.company);
-    put(r, group, plan.group);
-    put(r, employer, plan.employer);
-    put(r, address, plan.employer_address);
-}
-
-struct Insured {
-    std::string chart = "000000";
+// One plan that covers a patient, and through whom: the person insured and the patient's
+// relationship to that person.
+struct Cover {
+    const Plan* plan;
+    std::string insured;
     std::string relation;
+    bool own;  // the patient is the insured
 };
 
-// Who insures a member under the family's primary and secondary plans.
-std::pair<Insured, Insured> insured_persons(const Family& f, int fi, const Member& m) {
-    const bool head_insured = f.head_plan.company != 0;
-    const bool spouse_insured = f.spouse_plan.company != 0;
-    const std::string head_chart = chart_of(fi, 0), spouse_chart = chart_of(fi, 1);
-    Insured primary, secondary;
-    auto child_word = [&] { return spelt(m.sex == 'M' ? "SON" : "DAUGHTER", fi); };
-    auto spouse_word = [&] { return spelt(m.sex == 'M' ? "HUSBAND" : "WIFE", fi); };
+// The plans that cover a member, primary first: an adult's own plan, then the spouse's; a
+// child's, the head's plan, then the spouse's; an other dependant's, the plan of the head of
+// the family billed. An insured patient names himself by 000000 or by his own chart.
+std::vector<Cover> covers(const Family& f, int fi, int mi, const Member& m) {
+    std::vector<Cover> list;
+    auto own = [&](const Plan& p) {
+        if (p.company) list.push_back({&p, fi % 2 ? chart_of(fi, mi) : "000000", spelt("SELF", fi), true});
+    };
+    auto through = [&](const Plan& p, int family, int member, std::string relation) {
+        if (p.company) list.push_back({&p, chart_of(family, member), std::move(relation), false});
+    };
+    const std::string spouse_word = spelt(m.sex == 'M' ? "HUSBAND" : "WIFE", fi);
+    const std::string child_word = spelt(m.sex == 'M' ? "SON" : "DAUGHTER", fi);
     switch (m.role) {
         case head:
-            if (head_insured) primary.relation = spelt("SELF", fi);
-            if (spouse_insured) secondary = {spouse_chart, spouse_word()};
+            own(f.head_plan);
+            through(f.spouse_plan, fi, 1, spouse_word);
+            own(f.head_second);
             break;
         case spouse:
-            if (spouse_insured) {
-                primary.relation = spelt("SELF", fi);
-                if (head_insured) secondary = {head_chart, spouse_word()};
-            } else if (head_insured) {
-                primary = {head_chart, spouse_word()};
-            }
+            own(f.spouse_plan);
+            through(f.head_plan, fi, 0, spouse_word);
             break;
         case child:
-            if (head_insured) primary = {head_chart, child_word()};
-            if (spouse_insured) (head_insured ? secondary : primary) = {spouse_chart, child_word()};
+            through(f.head_plan, fi, 0, child_word);
+            through(f.spouse_plan, fi, 1, child_word);
             break;
-        case other_dependant: {
-            const Family& payer = families()[static_cast<std::size_t>(f.billed_to - 1)];
-            if (payer.head_plan.company != 0) primary = {chart_of(f.billed_to, 0), m.relation};
+        case other_dependant:
+            through(families()[static_cast<std::size_t>(f.billed_to - 1)].head_plan, f.billed_to, 0, m.relation);
             break;
-        }
     }
-    return {primary, secondary};
+    return list;
+}
+
+struct PlanFields {
+    Field company, group, employer, employer_address, insured, relation;
+};
+const PlanFields PRIMARY{PAT_PRIMARY_COMPANY, PAT_PRIMARY_GROUP,   PAT_EMPLOYER,
+                         PAT_EMPLOYER_ADDRESS, PAT_PRIMARY_INSURED, PAT_PRIMARY_RELATION};
+const PlanFields SECONDARY{PAT_SECONDARY_COMPANY,      PAT_SECONDARY_GROUP,   PAT_OTHER_EMPLOYER,
+                           PAT_OTHER_EMPLOYER_ADDRESS, PAT_SECONDARY_INSURED, PAT_SECONDARY_RELATION};
+
+// A policyholder's record carries the company, group and employer of both his plans; a
+// dependant's only names the insured persons, whose records carry the plans.
+void put_cover(std::string& r, const std::vector<Cover>& list, std::size_t i, const PlanFields& fields) {
+    const Cover* cover = i < list.size() ? &list[i] : nullptr;
+    const Plan& plan = cover && list[0].own ? *cover->plan : NONE;
+    put_unsigned(r, fields.company, plan.company);
+    put(r, fields.group, plan.group);
+    put(r, fields.employer, plan.employer);
+    put(r, fields.employer_address, plan.employer_address);
+    put(r, fields.insured, cover ? cover->insured : "000000");
+    put(r, fields.relation, cover ? cover->relation : "");
 }
 
 std::string patient_record(const Family& f, int fi, int mi, const Member& m) {
@@ -395,15 +414,9 @@ std::string patient_record(const Family& f, int fi, int mi, const Member& m) {
     put(r, PAT_WORK_PHONE, employed ? "503555" + encode_unsigned(2000 + fi * 53 + mi, 4) : "0000000000");
     put(r, PAT_WORK_EXT, employed && (fi + mi) % 3 == 0 ? encode_unsigned(100 + fi * 11, 3) : "");
     put(r, PAT_REFERRED_BY, f.referred_by);
-    put_plan(r, own, PAT_PRIMARY_COMPANY, PAT_PRIMARY_GROUP, PAT_EMPLOYER, PAT_EMPLOYER_ADDRESS);
-    const Plan& second = m.role == head ? f.head_second : NONE;
-    put_plan(r, second, PAT_SECONDARY_COMPANY, PAT_SECONDARY_GROUP, PAT_OTHER_EMPLOYER, PAT_OTHER_EMPLOYER_ADDRESS);
-
-    auto [primary, secondary] = insured_persons(f, fi, m);
-    put(r, PAT_PRIMARY_INSURED, primary.chart);
-    put(r, PAT_PRIMARY_RELATION, primary.relation);
-    put(r, PAT_SECONDARY_INSURED, secondary.chart);
-    put(r, PAT_SECONDARY_RELATION, secondary.relation);
+    const std::vector<Cover> plans = covers(f, fi, mi, m);
+    put_cover(r, plans, 0, PRIMARY);
+    put_cover(r, plans, 1, SECONDARY);
     std::string billing = "000000";
     if (f.billed_to) billing = chart_of(f.billed_to, 0);
     else if (m.role != head) billing = chart_of(fi, 0);
@@ -495,12 +508,15 @@ std::string transaction_record(const Transaction& t) {
 struct Account {
     int family;
     std::int64_t over_30, over_60, over_90;
-    int visits;  // posted charges this period
+    int visits;            // posted charges this period
+    bool settled = false;  // paid in full on the 18th: a zero balance that the close drops
 };
 
-// Twenty accounts with a brought-forward balance and this period's business.
+// Twenty-one accounts with a brought-forward balance and this period's business; one of them,
+// of a patient who has left the practice, only owes an old balance.
 const Account ACCOUNTS[] = {
-    {1, 12500, 4500, 0, 3},    {2, 0, 0, 0, 1},        {3, 38000, 0, 0, 4},     {4, 9500, 9500, 21000, 2},
+    {1, 12500, 4500, 0, 3},    {2, 0, 0, 0, 1, true},  {3, 38000, 0, 0, 4},     {4, 9500, 9500, 21000, 2},
+    {5, 0, 0, 18500, 0},
     {6, 0, 0, 0, 3},           {7, 6500, 6500, 0, 2},  {9, 15000, 0, 0, 1},     {10, 110000, 25000, 0, 2},
     {11, 0, 0, 0, 2},          {12, 4500, 0, 8800, 1}, {13, 0, 0, 0, 3},        {14, 27000, 13500, 4000, 3},
     {15, 9500, 0, 0, 2},       {16, 165000, 0, 0, 1},  {18, 0, 12000, 0, 2},    {19, 21000, 0, 0, 2},
@@ -515,6 +531,13 @@ std::vector<std::string> visit(Dice& dice, bool young) {
     if (dice.roll(2)) list.push_back(young ? "03200" : "02110");
     if (dice.roll(3) == 0) list.push_back(young ? child_work[dice.roll(5)] : adult_work[dice.roll(8)]);
     return list;
+}
+
+// Charges minus payments plus adjustments.
+std::int64_t net_change(const std::vector<Transaction>& list) {
+    std::int64_t net = 0;
+    for (const Transaction& t : list) net += t.type == '2' ? -t.amount : t.amount;
+    return net;
 }
 
 struct BillFile {
@@ -559,11 +582,12 @@ BillFile bill_file_records() {
                                   visit_total / 2, '0'});
             }
         }
-        if (previous > 0 && dice.roll(2))
+        if (a.visits > 0 && previous > 0 && dice.roll(2))
             posted.push_back({chart, "2612" + encode_unsigned(2 + dice.roll(10), 2), chart, encode_unsigned(100 + dice.roll(900), 5),
                               '2', previous > 10000 ? previous / 2 : previous, '0'});
         if (a.family % 6 == 4) posted.push_back({chart, "261210", chart, "00000", '3', -1250, '0'});
         if (a.family == 16) posted.push_back({chart, "261211", chart, "00000", '3', 2500, '0'});
+        if (a.settled) posted.push_back({chart, "261218", chart, "02218", '2', previous + net_change(posted), '0'});
 
         std::sort(posted.begin(), posted.end(), [](const Transaction& x, const Transaction& y) {
             return std::tie(x.date, x.type) < std::tie(y.date, y.type);

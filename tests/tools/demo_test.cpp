@@ -38,14 +38,33 @@ TEST_F(Demo, PatientFilesAgree) {
     test::PatientFiles f = test::read_patient_files(dir->path());
     EXPECT_GE(f.records.size(), 55u);
     std::set<std::string> billed_to, relations, inactive_codes;
-    bool lower_case = false, group_of_three = false;
+    bool lower_case = false, group_of_three = false, work_extension = false, covered_twice = false;
     for (const auto& [number, r] : f.records) {
         if (number == 1) continue;
+        const std::string chart(get(r, PAT_CHART));
         if (get(r, PAT_BILLING_CHART) != "000000") billed_to.insert(std::string(get(r, PAT_BILLING_CHART)));
         relations.insert(std::string(get(r, PAT_PRIMARY_RELATION)));
         relations.insert(std::string(get(r, PAT_SECONDARY_RELATION)));
+        // every insured person is a patient; a patient insured himself names the company
+        struct Plan {
+            Field insured, relation, company;
+        };
+        for (const Plan& p : {Plan{PAT_PRIMARY_INSURED, PAT_PRIMARY_RELATION, PAT_PRIMARY_COMPANY},
+                              Plan{PAT_SECONDARY_INSURED, PAT_SECONDARY_RELATION, PAT_SECONDARY_COMPANY}}) {
+            const std::string person(get(r, p.insured));
+            if (person != "000000") {
+                EXPECT_TRUE(f.charts.count(person)) << chart << " insured by " << person;
+            }
+            const bool insured_himself = (person == "000000" || person == chart) && get(r, p.relation) != "          ";
+            if (insured_himself) {
+                EXPECT_NE(get(r, p.company), "000") << chart;
+            }
+        }
+        covered_twice |= get(r, PAT_PRIMARY_INSURED) != "000000" && get(r, PAT_PRIMARY_INSURED) != chart &&
+                         get(r, PAT_SECONDARY_INSURED) != "000000" && get(r, PAT_SECONDARY_COMPANY) == "000";
         if (get(r, PAT_INACTIVE_CODE) != " ") inactive_codes.insert(std::string(get(r, PAT_INACTIVE_CODE)));
         lower_case |= r[1] >= 'a' && r[1] <= 'z';
+        work_extension |= get(r, PAT_WORK_EXT) != "    ";
         EXPECT_TRUE(decode_unsigned(get(r, PAT_CHART)) && decode_unsigned(get(r, PAT_BIRTH_DATE)) &&
                     decode_unsigned(get(r, PAT_HOME_PHONE)) && decode_unsigned(get(r, PAT_WORK_PHONE)))
             << r;
@@ -53,12 +72,21 @@ TEST_F(Demo, PatientFilesAgree) {
     }
     for (const auto& [key, number] : f.names) group_of_three |= key.ends_with("03");
     EXPECT_GE(billed_to.size(), 15u);  // families billed to one chart
-    for (const char* spelling : {"SELF      ", "Self      ", "self      ", "WIFE      ", "Husband   ", "son       ",
-                                 "DAUGHTER  ", "GRANDSON  "})
-        EXPECT_TRUE(relations.count(spelling)) << spelling;
+    for (const char* word : {"SELF", "WIFE", "HUSBAND", "SON", "DAUGHTER"}) {
+        std::string upper = word, capitalised = word, lower = word;
+        for (std::size_t i = 0; i < upper.size(); ++i) lower[i] = capitalised[i] = static_cast<char>(std::tolower(upper[i]));
+        capitalised[0] = upper[0];
+        for (std::string spelling : {upper, capitalised, lower}) {
+            spelling.resize(10, ' ');
+            EXPECT_TRUE(relations.count(spelling)) << spelling;
+        }
+    }
+    EXPECT_TRUE(relations.count("GRANDSON  "));
+    EXPECT_TRUE(covered_twice);  // a dependant of two insured persons
     EXPECT_GE(inactive_codes.size(), 3u);
     EXPECT_TRUE(lower_case);
     EXPECT_TRUE(group_of_three);
+    EXPECT_TRUE(work_extension);
     EXPECT_FALSE(f.records.count(15));  // a deleted patient's slot
 }
 
@@ -68,7 +96,7 @@ TEST_F(Demo, TheBillFileAddsUp) {
     std::int64_t totals[5] = {};
     std::int64_t previous = 0, net = 0;
     std::string account;
-    int accounts = 0;
+    int accounts = 0, settled = 0, dormant = 0, in_credit = 0, transactions = 0;
     for (const std::string& r : bill) {
         std::string_view type = get(r, BILL_TYPE);
         if (get(r, BILL_KEY) == FILE_TRAILER_KEY) {
@@ -78,15 +106,20 @@ TEST_F(Demo, TheBillFileAddsUp) {
             account = std::string(get(r, BILL_CHART_NO));
             EXPECT_EQ(get(r, BILL_KEY), account + "000000000");
             previous = amount(r, BILL_PREV_BALANCE);
+            in_credit += previous < 0;
+            transactions = 0;
             EXPECT_EQ(previous, amount(r, BILL_OVER_30) + amount(r, BILL_OVER_60) + amount(r, BILL_OVER_90));
             net = 0;
             ++accounts;
         } else if (type == "9") {
             EXPECT_EQ(get(r, BILL_CHART_NO), account);
             EXPECT_EQ(amount(r, BILL_BALANCE), previous + net) << account;
+            settled += previous + net == 0;
+            dormant += transactions == 0 && previous > 0;
             account.clear();
         } else {
             EXPECT_EQ(get(r, BILL_CHART_NO), account);
+            ++transactions;
             std::int64_t a = amount(r, BILL_AMOUNT);
             bool direct = get(r, BILL_BILLED_INS) == "0" || get(r, BILL_BILLED_INS) == " ";
             if (type == "1") net += a, totals[direct ? 0 : 2] += a;
@@ -97,6 +130,9 @@ TEST_F(Demo, TheBillFileAddsUp) {
     }
     EXPECT_TRUE(account.empty());
     EXPECT_GE(accounts, 18);
+    EXPECT_GE(settled, 1);    // the close drops it
+    EXPECT_GE(dormant, 1);    // only a brought-forward balance
+    EXPECT_GE(in_credit, 1);
     const std::string& trailer = bill.back();
     ASSERT_EQ(get(trailer, BILL_KEY), FILE_TRAILER_KEY);
     EXPECT_EQ(amount(trailer, BILL_TOT_CHARGES), totals[0]);
@@ -127,6 +163,7 @@ TEST_F(Demo, ReferenceFilesAndWaitingTransactions) {
     ASSERT_EQ(system.size(), 360u);
     EXPECT_NE(system.substr(0, 40), std::string(40, ' '));
     EXPECT_EQ(system.substr(240, 7), "LAST OH");
+    EXPECT_EQ(get(system.substr(120, 120), SYS_PERIOD_STATE), "P");
 }
 
 TEST_F(Demo, TheSampleIsTheSameEveryTimeAndNeverOverwritesAnInstallation) {
