@@ -17,9 +17,9 @@ struct SystemData {
 };
 
 // The three records of a new installation: record 1 blank; record 2 with the five passwords
-// set to `password` (padded to 8), the telephone all zeros (none), the yes/no answers "N", the statement counts off (space),
-// the billing interface "O" and the period state a space; record 3 with the nine recall
-// field names.
+// set to `password` (padded to 8), the telephone all zeros (none), the yes/no answers "N", the
+// billing interface "O", the period state and the statement counts spaces; record 3 with the
+// nine recall field names.
 SystemData starting_system_data(std::string_view password);
 
 // Opens STATIC.DAT for input and reads records 1..count (only as many as asked for). A missing
