@@ -1,10 +1,10 @@
 #include "ar/posting.h"
 
 #include <charconv>
+#include <vector>
 
 #include "data/codec.h"
 #include "data/layouts.h"
-#include "data/patients.h"
 
 namespace krv::posting {
 
@@ -134,78 +134,6 @@ FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_vi
     if (s.ok()) s = bill.close();
     if (!s.ok()) return {bill.name(), s};
     return {};
-}
-
-bool PatientDates::look_up(const std::string& chart, Failure& failure) {
-    if (!flush(failure)) return false;
-    last_chart_ = chart;
-    found_ = false;
-    checkpoint();
-    PatientLookup r = look_up_chart(charts_, patients_, chart);
-    switch (r.result) {
-        case PatientLookup::found:
-            found_ = true;
-            number_ = r.number;
-            record_ = std::move(r.record);
-            return true;
-        case PatientLookup::not_on_file:
-            return true;
-        case PatientLookup::master_missing:
-            failure = {Failure::master_missing, r.status, r.number, std::string(PATIENT_FILE)};
-            return false;
-        case PatientLookup::error:
-            break;
-    }
-    bool index_failed = r.index_entry.empty() || !decode_record_number(get(r.index_entry, CHT_RECORD));
-    failure = {Failure::file_error, r.status, r.number,
-               std::string(index_failed ? CHART_INDEX_FILE : PATIENT_FILE)};
-    return false;
-}
-
-bool PatientDates::apply(std::string_view transaction, Failure& failure) {
-    std::string chart(get(transaction, TRAN_BILL_CHART));
-    if (chart == "000000") return true;
-    if (chart != last_chart_ && !look_up(chart, failure)) return false;
-    if (!found_) return true;
-    Field date_field;
-    switch (transaction[TRAN_TYPE.position - 1]) {
-        case '1':
-            date_field = PAT_LAST_CHARGE_DATE;
-            break;
-        case '2':
-            date_field = PAT_LAST_PAYMENT_DATE;
-            break;
-        default:
-            return true;
-    }
-    std::string_view date = get(transaction, TRAN_DATE);
-    if (date > get(record_, date_field)) {
-        put(record_, date_field, date);
-        changed_ = true;
-    }
-    return true;
-}
-
-bool PatientDates::flush(Failure& failure) {
-    if (!changed_) return true;
-    changed_ = false;
-    checkpoint();
-    Status s = patients_.rewrite(number_, record_);
-    if (s.ok()) return true;
-    failure = {Failure::file_error, s, number_, std::string(PATIENT_FILE)};
-    return false;
-}
-
-std::string printable(std::string_view bytes) {
-    std::string text(bytes);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-    return text;
-}
-
-void show_lines(Terminal& term, int line, const std::vector<std::string>& lines) {
-    for (const auto& text : lines) term.put(line++, 1, printable(text));
-    term.refresh();
 }
 
 }  // namespace krv::posting

@@ -10,18 +10,18 @@
 //                                      <size> bytes long before the first of them
 //
 // The posting run commits its bill file changes and the "posted" mark in one change, and only
-// then empties ARTRANS.DAT; the mark is cleared once the file is empty. A run that finds the
-// mark matching the leading records of ARTRANS.DAT knows they are posted, whatever moment the
-// run before it stopped at, and only finishes the work. Records appended after them (entered
-// after a crash) are posted as usual.
+// then empties ARTRANS.DAT (or hands it to KRV03014, which sets the "history" mark before its
+// first append); the mark is cleared once the file is empty. A run that finds the mark
+// matching the leading records of ARTRANS.DAT knows they are posted, whatever moment the run
+// before it stopped at, and only finishes the work. Records appended after them (entered after
+// a crash) are posted as usual; the mark then names them too, keeping the history size of a
+// hand-over under way.
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "data/files.h"
 #include "runtime/record_file.h"
-#include "runtime/session.h"
 
 namespace krv::posting {
 
@@ -103,39 +103,5 @@ private:
     File& file_;
     bool open_ = true;
 };
-
-// The latest charge and payment dates kept in the account holder's patient record. The record
-// in hand is written back when the next chart is looked up and at flush().
-class PatientDates {
-public:
-    struct Failure {
-        enum Kind { none, master_missing, file_error };
-        Kind kind = none;
-        Status status;
-        std::uint32_t number = 0;  // master_missing: the record the chart index points at
-        std::string file;          // file_error: which file
-    };
-
-    PatientDates(IndexedFile& charts, RelativeFile& patients) : charts_(charts), patients_(patients) {}
-
-    // Applies one transaction whose TRAN-BILLED-INS is not a space.
-    bool apply(std::string_view transaction, Failure& failure);
-    bool flush(Failure& failure);
-
-private:
-    bool look_up(const std::string& chart, Failure& failure);
-
-    IndexedFile& charts_;
-    RelativeFile& patients_;
-    std::string last_chart_ = "000000";
-    bool found_ = false;
-    bool changed_ = false;
-    std::uint32_t number_ = 0;
-    std::string record_;
-};
-
-// The messages of a fatal end, one a line from (line, 1); bytes that cannot be shown are "?".
-void show_lines(Terminal& term, int line, const std::vector<std::string>& lines);
-std::string printable(std::string_view bytes);
 
 }  // namespace krv::posting

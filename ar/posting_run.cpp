@@ -7,6 +7,7 @@
 // together at the end, the bill file first and with the "posting" mark (see ar/posting.h). A
 // run that ends on an error rolls them back, so that running it again after the fault is
 // mended posts every transaction once.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "data/edit.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/patients.h"
 #include "data/system_data.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
@@ -28,13 +30,14 @@ namespace {
 
 using posting::checkpoint;
 using posting::HeldChanges;
-using posting::PatientDates;
 using posting::PostingMark;
 
-constexpr int NET_CHANGE_DIGITS = 7;  // 5 integer digits and 2 decimals
-constexpr int RUN_TOTAL_DIGITS = 8;   // 6 integer digits and 2 decimals
+constexpr int RUN_TOTAL_DIGITS = 8;  // 6 integer digits and 2 decimals
 constexpr int FILE_AMOUNT_DIGITS = 8;
-constexpr int SEQUENCES = 100;        // "01".."99", "00"
+constexpr int SEQUENCES = 100;       // "01".."99", "00"
+
+// Positions 1-6 then 7-12, both ascending: one key over 1-12 gives the same order.
+const std::vector<SortKey> BY_ACCOUNT_AND_DATE{{1, 12}};
 
 const std::string RULE(REPORT_WIDTH, '=');
 constexpr std::string_view TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
@@ -53,16 +56,14 @@ struct RunTotals {
 };
 
 bool direct_business(char billed_ins) { return billed_ins == ' ' || billed_ins == '0'; }
-
+char type_of(std::string_view transaction) { return transaction[TRAN_TYPE.position - 1]; }
+char billed_ins_of(std::string_view transaction) { return transaction[TRAN_BILLED_INS.position - 1]; }
 std::int64_t amount_of(std::string_view transaction) { return *signed_field(transaction, TRAN_AMOUNT); }
 
-// What is wrong with a transaction that cannot be posted, or "" when it can.
-std::string damage_in(std::string_view transaction) {
-    if (!unsigned_field(transaction, TRAN_BILL_CHART)) return "CHART NOT NUMERIC";
-    if (!unsigned_field(transaction, TRAN_DATE)) return "DATE NOT NUMERIC";
-    if (!unsigned_field(transaction, TRAN_PATIENT_CHART, true)) return "PATIENT CHART NOT NUMERIC";
-    if (!signed_field(transaction, TRAN_AMOUNT)) return "AMOUNT NOT NUMERIC";
-    return "";
+// A transaction whose fields cannot be posted or printed: letters in a number, a bad sign byte.
+bool damaged(std::string_view transaction) {
+    return !unsigned_field(transaction, TRAN_BILL_CHART) || !unsigned_field(transaction, TRAN_DATE) ||
+           !unsigned_field(transaction, TRAN_PATIENT_CHART, true) || !signed_field(transaction, TRAN_AMOUNT);
 }
 
 // The posting report on LPT1.
@@ -75,7 +76,7 @@ public:
         std::string line = blank_line();
         place(line, 1, edit(*unsigned_field(t, TRAN_BILL_CHART), "ZZZZZ9"));
         place(line, 13, edit(*unsigned_field(t, TRAN_PATIENT_CHART, true), "ZZZZZ9"));
-        char type = t[TRAN_TYPE.position - 1];
+        char type = type_of(t);
         place(line, 25, type == '1' ? "CHG" : type == '2' ? "PMT" : "ADJ");
         std::string number(get(t, TRAN_NUMBER));
         if (number[0] == '0') number[0] = ' ';
@@ -83,7 +84,7 @@ public:
         place(line, 44, mmddyy(get(t, TRAN_DATE)));
         std::int64_t amount = amount_of(t);
         place(line, 57, edit(type == '2' ? -amount : amount, "ZZ,ZZZ.99-"));
-        if (t[TRAN_BILLED_INS.position - 1] == 'Y') place(line, 76, "YES");
+        if (billed_ins_of(t) == 'Y') place(line, 76, "YES");
         write(line);
         ++pages_.line_count;
     }
@@ -134,6 +135,103 @@ private:
     std::string posting_date_;
 };
 
+// The latest charge and payment dates kept in the account holder's patient record. The record
+// in hand is written back once, when the next chart is looked up or at flush().
+class PatientDates {
+public:
+    struct Failure {
+        enum Kind { none, master_missing, file_error };
+        Kind kind = none;
+        Status status;
+        std::uint32_t number = 0;  // master_missing: the record the chart index points at
+        std::string file;          // file_error: which file
+    };
+
+    PatientDates(IndexedFile& charts, RelativeFile& patients) : charts_(charts), patients_(patients) {}
+
+    // Applies one transaction whose TRAN-BILLED-INS is not a space.
+    bool apply(std::string_view transaction, Failure& failure);
+    bool flush(Failure& failure);
+
+private:
+    bool look_up(const std::string& chart, Failure& failure);
+
+    IndexedFile& charts_;
+    RelativeFile& patients_;
+    std::string last_chart_ = "000000";
+    bool found_ = false;
+    bool changed_ = false;
+    std::uint32_t number_ = 0;
+    std::string record_;
+};
+
+bool PatientDates::look_up(const std::string& chart, Failure& failure) {
+    if (!flush(failure)) return false;
+    last_chart_ = chart;
+    found_ = false;
+    checkpoint();
+    PatientLookup r = look_up_chart(charts_, patients_, chart);
+    switch (r.result) {
+        case PatientLookup::found:
+            found_ = true;
+            number_ = r.number;
+            record_ = std::move(r.record);
+            return true;
+        case PatientLookup::not_on_file:
+            return true;
+        case PatientLookup::master_missing:
+            failure = {Failure::master_missing, r.status, r.number, std::string(PATIENT_FILE)};
+            return false;
+        case PatientLookup::error:
+            break;
+    }
+    bool index_failed = r.index_entry.empty() || !decode_record_number(get(r.index_entry, CHT_RECORD));
+    failure = {Failure::file_error, r.status, r.number, std::string(index_failed ? CHART_INDEX_FILE : PATIENT_FILE)};
+    return false;
+}
+
+bool PatientDates::apply(std::string_view transaction, Failure& failure) {
+    std::string chart(get(transaction, TRAN_BILL_CHART));
+    if (chart == "000000") return true;
+    if (chart != last_chart_ && !look_up(chart, failure)) return false;
+    if (!found_) return true;
+    Field date_field;
+    switch (type_of(transaction)) {
+        case '1':
+            date_field = PAT_LAST_CHARGE_DATE;
+            break;
+        case '2':
+            date_field = PAT_LAST_PAYMENT_DATE;
+            break;
+        default:
+            return true;
+    }
+    std::string_view date = get(transaction, TRAN_DATE);
+    if (date > get(record_, date_field)) {
+        put(record_, date_field, date);
+        changed_ = true;
+    }
+    return true;
+}
+
+bool PatientDates::flush(Failure& failure) {
+    if (!changed_) return true;
+    changed_ = false;
+    checkpoint();
+    Status s = patients_.rewrite(number_, record_);
+    if (s.ok()) return true;
+    failure = {Failure::file_error, s, number_, std::string(PATIENT_FILE)};
+    return false;
+}
+
+// Where the sequence search of a transaction key starts: one past what this run last wrote for
+// the same account, date and type, so that a day's many transactions do not try the same keys
+// again and again. `tries` counts the sequences already taken, up to the hundred there are.
+struct SequenceStart {
+    std::string sequence = "01";
+    int tries = 0;
+};
+
 class PostingRun {
 public:
     explicit PostingRun(Session& session)
@@ -144,8 +242,8 @@ public:
           bill_(bill_file(dir_)),
           charts_(chart_index(dir_)),
           patients_(patient_file(dir_)),
-          sorted_(TRANSACTION_LENGTH, {{1, 6}, {7, 6}}),
-          already_posted_(TRANSACTION_LENGTH, {{1, 6}, {7, 6}}),
+          sorted_(TRANSACTION_LENGTH, BY_ACCOUNT_AND_DATE),
+          already_posted_(TRANSACTION_LENGTH, BY_ACCOUNT_AND_DATE),
           report_(session, printer_),
           dates_(charts_, patients_) {}
 
@@ -161,18 +259,21 @@ private:
     bool post(std::string_view transaction);
     void accumulate(std::string_view transaction);
     bool store_in_bill_file(std::string_view transaction);
-    bool create_account(const std::string& chart);
+    bool find_or_create_account(const std::string& chart);
+    SequenceStart& sequence_start(std::string_view transaction);
     bool apply_net_change(const std::string& chart);
     bool update_patient_dates(std::string_view transaction);
     bool update_file_trailer();
     bool commit_run();
     void finish();
 
-    bool fatal(int line, std::vector<std::string> lines);
+    bool fatal(int line, const std::vector<std::string>& lines);
     bool master_file_error(Status status, std::string_view operation);
-    bool damaged_bill_record(std::string_view key);
+    bool damaged_record(std::string_view file, std::string_view key);
     bool patient_failure(const PatientDates::Failure& failure);
     bool file_error(std::string_view file, Status status);
+    void abandon_changes();
+    bool end_on_error();
 
     void show_sorting_screen();
     void show_posting_screen();
@@ -191,16 +292,16 @@ private:
     PostingReport report_;
     PatientDates dates_;
 
-    PostingMark mark_;
-    PostingMark new_mark_;
-    std::size_t to_post_ = 0;
-    bool resuming_ = false;
+    PostingMark new_mark_;  // what the bill file's mark says once this run is committed
+    bool nothing_new_ = false;  // every transaction was posted by a run that stopped after its commit
 
     std::string save_chart_ = "000000";
     std::int64_t net_change_ = 0;
     RunTotals totals_;
     std::string record_in_hand_ = std::string(TRANSACTION_LENGTH, ' ');
     std::string header_seen_for_;
+    std::string sequences_for_;  // account and date (positions 1-12) of sequence_starts_
+    std::map<char, SequenceStart> sequence_starts_;  // by transaction type
 };
 
 void PostingRun::run() {
@@ -214,7 +315,7 @@ void PostingRun::run() {
     if (!read_transactions()) return;
     show_posting_screen();
     if (!open_patient_files() || !redo_patient_dates()) return;
-    if (!resuming_ || to_post_ > 0) {
+    if (!nothing_new_) {
         if (!post_transactions()) return;
         if (save_chart_ != "000000" && !apply_net_change(save_chart_)) return;
         report_.totals(totals_);
@@ -242,51 +343,35 @@ bool PostingRun::check_file_trailer() {
     if (!s.ok()) return fatal(1, {"ERROR IN BILLFILE - MISSING TRAILER"});
     for (Field f : {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES, BILL_TOT_INS_PAYMENTS,
                     BILL_TOT_ADJUSTMENTS})
-        if (!signed_field(trailer, f)) return damaged_bill_record(FILE_TRAILER_KEY);
+        if (!signed_field(trailer, f)) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
     return true;
 }
 
 // Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and hands to the sort the
-// records that are not yet posted.
+// records that are not yet posted. A damaged record is named by its number in the file.
 bool PostingRun::read_transactions() {
     posting::Transactions transactions;
     Status s = posting::read_transactions(dir_, transactions);
     if (!s.ok()) return fatal(10, {"SORT FAILED, SORT STATUS = " + s.text()});
-
     for (std::size_t i = 0; i < transactions.count(); ++i) {
         std::string_view t = transactions.record(i);
-        if (posting::is_placeholder(t)) continue;
-        std::string damage = damage_in(t);
-        if (!damage.empty())
-            return fatal(10, {"ERROR IN " + std::string(TRANSACTION_FILE) + " RECORD " + std::to_string(i + 1) +
-                                  ": " + damage,
-                              "RECORD = " + std::string(t), "NOTHING HAS BEEN POSTED"});
+        if (!posting::is_placeholder(t) && damaged(t)) return damaged_record(TRANSACTION_FILE, std::to_string(i + 1));
     }
 
     checkpoint();
-    mark_ = PostingMark::parse(bill_.mark(posting::MARK_NAME));
-    std::size_t posted = posting::posted_prefix(mark_, transactions);
-    resuming_ = posted > 0;
-    if (!resuming_) mark_ = PostingMark{};
-    // A billing history hand-over under way is finished first; records entered since then wait
-    // for the next run.
-    bool post_rest = mark_.kind != PostingMark::history;
-    std::size_t end = post_rest ? transactions.count() : posted;
-    for (std::size_t i = 0; i < transactions.count(); ++i) {
-        std::string_view t = transactions.record(i);
-        if (i < posted)
-            already_posted_.release(t);
-        else if (i < end)
-            sorted_.release(t), ++to_post_;
-    }
-    new_mark_ = mark_;
-    if (mark_.kind != PostingMark::history) {
-        new_mark_.kind = PostingMark::posted;
-        new_mark_.count = transactions.count();
-        new_mark_.digest = transactions.digest_of_first(transactions.count());
-    }
+    PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
+    std::size_t posted = posting::posted_prefix(mark, transactions);
+    nothing_new_ = posted > 0 && posted == transactions.count();
+    for (std::size_t i = 0; i < transactions.count(); ++i)
+        (i < posted ? already_posted_ : sorted_).release(transactions.record(i));
     already_posted_.sort();
     sorted_.sort();
+
+    // A billing history hand-over under way keeps the size its history is cut back to.
+    if (posted == 0 || mark.kind != PostingMark::history) new_mark_ = {PostingMark::posted};
+    else new_mark_ = mark;
+    new_mark_.count = transactions.count();
+    new_mark_.digest = transactions.digest_of_first(transactions.count());
     return true;
 }
 
@@ -306,7 +391,7 @@ bool PostingRun::open_patient_files() {
 bool PostingRun::redo_patient_dates() {
     std::string t;
     while (already_posted_.return_next(t).ok()) {
-        if (posting::is_placeholder(t) || t[TRAN_BILLED_INS.position - 1] == ' ') continue;
+        if (posting::is_placeholder(t) || billed_ins_of(t) == ' ') continue;
         if (!update_patient_dates(t)) return false;
     }
     return true;
@@ -330,81 +415,85 @@ bool PostingRun::post(std::string_view t) {
     }
     if (!store_in_bill_file(t)) return false;
     report_.detail(t);
-    if (t[TRAN_BILLED_INS.position - 1] != ' ' && !update_patient_dates(t)) return false;
+    if (billed_ins_of(t) != ' ' && !update_patient_dates(t)) return false;
     return true;
 }
 
-// Working fields keep their own number of digits: what does not fit is lost.
+// The run totals keep their 6 integer digits: what does not fit is lost. The net change of an
+// account keeps every digit, so that no account balance loses 100,000.00.
 void PostingRun::accumulate(std::string_view t) {
     std::int64_t amount = amount_of(t);
-    bool direct = direct_business(t[TRAN_BILLED_INS.position - 1]);
-    auto add = [](std::int64_t& field, std::int64_t value, int digits) {
-        field = truncate_digits(field + value, digits);
+    bool direct = direct_business(billed_ins_of(t));
+    auto add_to_total = [](std::int64_t& total, std::int64_t value) {
+        total = truncate_digits(total + value, RUN_TOTAL_DIGITS);
     };
-    switch (t[TRAN_TYPE.position - 1]) {
+    switch (type_of(t)) {
         case '1':
-            add(net_change_, amount, NET_CHANGE_DIGITS);
-            add(direct ? totals_.direct_charges : totals_.ins_charges, amount, RUN_TOTAL_DIGITS);
+            net_change_ += amount;
+            add_to_total(direct ? totals_.direct_charges : totals_.ins_charges, amount);
             break;
         case '2':
-            add(net_change_, -amount, NET_CHANGE_DIGITS);
-            add(direct ? totals_.direct_payments : totals_.ins_payments, amount, RUN_TOTAL_DIGITS);
+            net_change_ -= amount;
+            add_to_total(direct ? totals_.direct_payments : totals_.ins_payments, amount);
             break;
         case '3':
-            add(net_change_, amount, NET_CHANGE_DIGITS);
-            add(totals_.adjustments, amount, RUN_TOTAL_DIGITS);
+            net_change_ += amount;
+            add_to_total(totals_.adjustments, amount);
             break;
         default:
             break;
     }
 }
 
+// The transaction goes under the first free sequence of its account, date and type: a write
+// that finds the key taken ("22") tries the next one.
 bool PostingRun::store_in_bill_file(std::string_view t) {
     std::string chart(get(t, TRAN_BILL_CHART));
-    std::string record;
-    if (chart != header_seen_for_) {
-        checkpoint();
-        Status s = bill_.read(account_header_key(chart), record);
-        if (s.not_found()) {
-            if (!create_account(chart)) return false;
-        } else if (!s.ok()) {
-            return fatal(10, {"ERROR IN BILL-FILE, STATUS = " + s.text()});
-        }
-        header_seen_for_ = chart;
-    }
+    if (chart != header_seen_for_ && !find_or_create_account(chart)) return false;
 
-    std::string key = chart + std::string(get(t, TRAN_DATE)) + std::string(get(t, TRAN_TYPE)) + "01";
-    int tries = 1;
-    for (;;) {
-        checkpoint();
-        Status s = bill_.read(key, record);
-        if (s.not_found()) break;
-        if (!s.ok()) return master_file_error(s, " READING");
-        if (++tries > SEQUENCES) return master_file_error(status::duplicate, " WRITING");
-        put(key, BILL_SEQ, next_sequence(get(key, BILL_SEQ)));
-    }
-
-    record = blank_record(BILL_LENGTH);
-    put(record, BILL_KEY, key);
+    std::string record = blank_record(BILL_LENGTH);
+    put(record, BILL_KEY, chart + std::string(get(t, TRAN_DATE)) + std::string(get(t, TRAN_TYPE)));
     put(record, BILL_PATIENT_CHART, get(t, TRAN_PATIENT_CHART));
     put(record, BILL_NUMBER, get(t, TRAN_NUMBER));
     put(record, BILL_AMOUNT, get(t, TRAN_AMOUNT));
     put(record, BILL_BILLED_INS, get(t, TRAN_BILLED_INS));
+    SequenceStart& start = sequence_start(t);
     for (;;) {
+        if (start.tries == SEQUENCES) return master_file_error(status::duplicate, "WRITING");
+        put(record, BILL_SEQ, start.sequence);
+        start.sequence = next_sequence(start.sequence);
+        ++start.tries;
         checkpoint();
         Status s = bill_.write(record);
         if (s.ok()) return true;
-        if (!(s == status::duplicate) || ++tries > SEQUENCES) return master_file_error(s, " WRITING");
-        put(record, BILL_SEQ, next_sequence(get(record, BILL_SEQ)));
+        if (!(s == status::duplicate)) return master_file_error(s, "WRITING");
     }
 }
 
-bool PostingRun::create_account(const std::string& chart) {
-    for (const std::string& record : {new_account_header(chart), new_account_trailer(chart)}) {
-        checkpoint();
-        Status s = bill_.write(record);
-        if (!s.ok()) return master_file_error(s, "");
+SequenceStart& PostingRun::sequence_start(std::string_view t) {
+    std::string_view account_and_date = t.substr(0, TRAN_DATE.end());
+    if (account_and_date != sequences_for_) {
+        sequences_for_ = account_and_date;
+        sequence_starts_.clear();
     }
+    return sequence_starts_[type_of(t)];
+}
+
+// The account header is read once per account: the transactions come sorted by account.
+bool PostingRun::find_or_create_account(const std::string& chart) {
+    std::string header;
+    checkpoint();
+    Status s = bill_.read(account_header_key(chart), header);
+    if (s.not_found()) {
+        for (const std::string& record : {new_account_header(chart), new_account_trailer(chart)}) {
+            checkpoint();
+            Status written = bill_.write(record);
+            if (!written.ok()) return master_file_error(written, "");
+        }
+    } else if (!s.ok()) {
+        return fatal(10, {"ERROR IN BILL-FILE, STATUS = " + s.text()});
+    }
+    header_seen_for_ = chart;
     return true;
 }
 
@@ -419,11 +508,11 @@ bool PostingRun::apply_net_change(const std::string& chart) {
                           "SAVE-CHART = " + chart, "BILL-CHART-NO = " + key.substr(0, 6),
                           "SORT RECORD = " + record_in_hand_, "KEY AREA = " + key});
     auto balance = signed_field(trailer, BILL_BALANCE);
-    if (!balance) return damaged_bill_record(key);
+    if (!balance) return damaged_record(BILL_FILE, key);
     put_signed(trailer, BILL_BALANCE, truncate_digits(*balance + net_change_, FILE_AMOUNT_DIGITS));
     checkpoint();
     s = bill_.rewrite(trailer);
-    if (!s.ok()) return master_file_error(s, " WRITING");
+    if (!s.ok()) return master_file_error(s, "WRITING");
     net_change_ = 0;
     return true;
 }
@@ -444,12 +533,12 @@ bool PostingRun::update_file_trailer() {
         {BILL_TOT_ADJUSTMENTS, totals_.adjustments}};
     for (auto [field, total] : sums) {
         auto amount = signed_field(trailer, field);
-        if (!amount) return damaged_bill_record(FILE_TRAILER_KEY);
+        if (!amount) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
         put_signed(trailer, field, truncate_digits(*amount + total, FILE_AMOUNT_DIGITS));
     }
     checkpoint();
     s = bill_.rewrite(trailer);
-    if (!s.ok()) return master_file_error(s, " WRITING");
+    if (!s.ok()) return master_file_error(s, "WRITING");
     return true;
 }
 
@@ -458,12 +547,9 @@ bool PostingRun::update_file_trailer() {
 bool PostingRun::commit_run() {
     PatientDates::Failure failure;
     if (!dates_.flush(failure)) return patient_failure(failure);
-    if (!resuming_ || to_post_ > 0) {
-        checkpoint();
-        Status s = bill_.set_mark(posting::MARK_NAME, new_mark_.text());
-        if (!s.ok()) return file_error(bill_.name(), s);
-    }
-    Status s = bill_changes_->commit();
+    checkpoint();
+    Status s = bill_.set_mark(posting::MARK_NAME, new_mark_.text());
+    if (s.ok()) s = bill_changes_->commit();
     if (!s.ok()) return file_error(bill_.name(), s);
     s = patient_changes_->commit();
     if (!s.ok()) return file_error(patients_.name(), s);
@@ -492,22 +578,29 @@ void PostingRun::finish() {
     session_.transfer("KRV03000");
 }
 
-// Ends the run on an error: nothing of it stays in the bill and patient files.
-bool PostingRun::fatal(int line, std::vector<std::string> lines) {
-    if (bill_changes_) bill_changes_->abandon();
-    if (patient_changes_) patient_changes_->abandon();
-    posting::show_lines(term_, line, lines);
-    session_.end_run(posting::FATAL_END);
-    return false;
+// Bytes of a message that cannot be shown (a damaged record's) are "?".
+std::string shown(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
+    return text;
+}
+
+// The messages of a fatal end, one a line from (line, 1).
+bool PostingRun::fatal(int line, const std::vector<std::string>& lines) {
+    abandon_changes();
+    for (const std::string& text : lines) term_.put(line++, 1, shown(text));
+    term_.refresh();
+    return end_on_error();
 }
 
 bool PostingRun::master_file_error(Status status, std::string_view operation) {
     return fatal(10, {"ERROR IN RECEIVABLE MASTER FILE ", "FILE STATUS = " + status.text() + std::string(operation)});
 }
 
-bool PostingRun::damaged_bill_record(std::string_view key) {
-    return fatal(10, {"ERROR IN " + std::string(BILL_FILE) + " RECORD " + std::string(key) + ": AMOUNT NOT NUMERIC",
-                      "NOTHING HAS BEEN POSTED"});
+bool PostingRun::damaged_record(std::string_view file, std::string_view key) {
+    abandon_changes();
+    damaged_record_report(term_, file, key);
+    return end_on_error();
 }
 
 bool PostingRun::patient_failure(const PatientDates::Failure& failure) {
@@ -518,9 +611,18 @@ bool PostingRun::patient_failure(const PatientDates::Failure& failure) {
 }
 
 bool PostingRun::file_error(std::string_view file, Status status) {
+    abandon_changes();
+    file_error_report(session_, file, status);
+    return end_on_error();
+}
+
+// Nothing of a run that ends on an error stays in the bill and patient files.
+void PostingRun::abandon_changes() {
     if (bill_changes_) bill_changes_->abandon();
     if (patient_changes_) patient_changes_->abandon();
-    file_error_report(session_, file, status);
+}
+
+bool PostingRun::end_on_error() {
     session_.end_run(posting::FATAL_END);
     return false;
 }

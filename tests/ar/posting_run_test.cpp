@@ -157,22 +157,24 @@ TEST(PostingRun, HundredAndFirstTransactionOfOneDayAndTypeEndsTheRunWithNothingP
     Files before = files_of(dir);
     test::Run run = run_posting(dir);
     EXPECT_EQ(run.return_code, 1);
-    EXPECT_EQ(screen_line(run.final_screen, 11), "FILE STATUS = 22 WRITING" + std::string(56, ' '));
+    EXPECT_EQ(screen_line(run.final_screen, 11), "FILE STATUS = 22WRITING" + std::string(57, ' '));
     EXPECT_EQ(files_of(dir), before);
 }
 
-// The working fields keep 5 (net change) and 6 (run totals) integer digits.
-TEST(PostingRun, NetChangeOfOneAccountLosesItsDigitsAboveFive) {
+// The net change of an account keeps every digit; the run totals keep their 6 integer digits.
+TEST(PostingRun, NetChangeKeepsEveryDigitRunTotalsLoseTheirDigitsAboveSix) {
     TempDir dir;
     test::init_dir(dir.path());
     write_transactions(dir, {tran("000888", "261201", '1', "000888", "09999", 6000000, '0'),
-                             tran("000888", "261202", '1', "000888", "09999", 5000000, '0')});
+                             tran("000888", "261202", '1', "000888", "09999", 5000000, '0'),
+                             tran("000889", "261202", '1', "000889", "09999", 99000000, '0')});
     run_posting(dir);
     auto bill = dump(dir / "ARBILL.DAT");
-    ASSERT_EQ(bill.size(), 5u);
-    EXPECT_EQ(bill[3].substr(15, 8), "01000000");  // 110,000.00 kept as 10,000.00
-    EXPECT_EQ(bill[4].substr(15, 8), "11000000");  // the run total holds it
-    EXPECT_NE(read_bytes(dir / "LPT1").find("DIRECT PATIENT CHARGES     110,000.00\n"), std::string::npos);
+    ASSERT_EQ(bill.size(), 8u);
+    EXPECT_EQ(bill[3].substr(0, 23), "000888999999999" "11000000");  // 110,000.00
+    EXPECT_EQ(bill[6].substr(0, 23), "000889999999999" "99000000");
+    EXPECT_EQ(bill[7].substr(0, 23), "999999999999999" "10000000");  // 1,100,000.00 kept as 100,000.00
+    EXPECT_NE(read_bytes(dir / "LPT1").find("DIRECT PATIENT CHARGES     100,000.00\n"), std::string::npos);
 }
 
 TEST(PostingRun, BillingHistoryKeptLeavesTheTransactionsForKrv03014) {
@@ -226,6 +228,7 @@ struct Fault {
     void (*make)(const TempDir&);
     std::vector<std::string> message;  // from line 10 (or line 1)
     int line;
+    std::string keys = "";  // a key for a report that waits for one
 };
 
 void without_account_trailer(const TempDir& dir) {
@@ -258,15 +261,10 @@ TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
           "SORT RECORD = " + tran("000456", "261205", '1', "000456", "01110", 8000, '0'),
           "KEY AREA = 000123999999999"},
          10},
-        {"letters in an amount", damaged_transaction_amount,
-         {"ERROR IN ARTRANS.DAT RECORD 3: AMOUNT NOT NUMERIC",
-          "RECORD = " + tran("000123", "261210", '2', "000123", "00415", 2500, '0').replace(24, 8, "00A02500"),
-          "NOTHING HAS BEEN POSTED"},
-         10},
-        {"bad sign byte in a balance", damaged_balance_sign,
-         {"ERROR IN ARBILL.DAT RECORD 000123999999999: AMOUNT NOT NUMERIC", "NOTHING HAS BEEN POSTED"}, 10},
-        {"damaged file trailer", damaged_file_trailer,
-         {"ERROR IN ARBILL.DAT RECORD 999999999999999: AMOUNT NOT NUMERIC", "NOTHING HAS BEEN POSTED"}, 10},
+        {"letters in an amount", damaged_transaction_amount, {"DAMAGED RECORD IN ARTRANS.DAT  KEY 3"}, 10, "x"},
+        {"bad sign byte in a balance", damaged_balance_sign, {"DAMAGED RECORD IN ARBILL.DAT  KEY 000123999999999"}, 10,
+         "x"},
+        {"damaged file trailer", damaged_file_trailer, {"DAMAGED RECORD IN ARBILL.DAT  KEY 999999999999999"}, 10, "x"},
         {"chart index pointing at no patient",
          chart_pointing_at_no_patient,
          {"ERROR IN MASTER FILE", "RECORD 00009 NOT FOUND", "FILE STATUS = 23"},
@@ -279,9 +277,10 @@ TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
         make_two_accounts(dir);
         fault.make(dir);
         Files before = files_of(dir);
-        test::Run run = run_posting(dir);
+        test::Run run = run_posting(dir, "KRV03009", fault.keys);
 
         EXPECT_EQ(run.return_code, 1);
+        EXPECT_FALSE(run.keys_ran_out);
         EXPECT_EQ(run.last_program, "KRV03009");
         for (std::size_t i = 0; i < fault.message.size(); ++i) {
             std::string expected = fault.message[i];
