@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
@@ -17,6 +18,13 @@ namespace krv {
 namespace sqlite_file {
 
 namespace fs = std::filesystem;
+
+// SQLite keeps allocation statistics under a global lock by default; nothing here reads them,
+// and leaving them off lets two files be filled side by side.
+void configure_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 enum class Organisation { indexed, relative };
 
@@ -267,12 +275,15 @@ private:
     Status open_existing() {
         Status existing = file_support::check_existing(target_, mode_ != OpenMode::input);
         if (!existing.ok()) return existing;
+        configure_library();
         int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1)
             return status::permission;
         sqlite3_extended_result_codes(db_, 1);
-        Status configured = execute("PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072");
+        // A batch run changing a file keeps much of it in memory; reading needs less.
+        Status configured = execute(mode_ == OpenMode::input ? "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-32768"
+                                                             : "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072");
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
@@ -284,6 +295,7 @@ private:
         if (!replaceable.ok()) return replaceable;
         fresh_ = file_support::new_file_beside(target_);
         remove_fresh();
+        configure_library();
         int rc = sqlite3_open_v2(fresh_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) return failure(rc);
