@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,14 +63,20 @@ void run_killed_after(const TempDir& dir, long microseconds) {
     ::waitpid(child, &status, 0);
 }
 
-// The operator starts the posting run again until the transaction file is empty.
-void run_until_posted(const TempDir& dir) {
-    for (int runs = 0; runs < 3 && read_bytes(dir / "ARTRANS.DAT") != transaction_placeholder(); ++runs) {
+// The operator starts the posting run again, once, when the transaction file is not empty.
+void run_again(const TempDir& dir) {
+    if (read_bytes(dir / "ARTRANS.DAT") != transaction_placeholder()) {
         test::Run run = run_posting(dir);
         ASSERT_EQ(run.return_code, 0) << run.final_screen;
         ASSERT_EQ(run.last_program, "KRV03000");
     }
     ASSERT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder());
+}
+
+// The period close, its totals report bypassed.
+void close_period(const TempDir& dir) {
+    test::Run run = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    ASSERT_EQ(run.last_program, "KRV03000") << run.final_screen;
 }
 
 const std::string LATE_CHARGE = tran("000456", "261221", '1', "000124", "00330", 7700, 'Y');
@@ -80,7 +87,7 @@ void make_fixture(const TempDir& dir, bool history) {
 }
 
 struct Reference {
-    Files before, after, after_late_charge;
+    Files before, after, after_late_charge, after_close;
     std::string report;
 };
 
@@ -89,11 +96,17 @@ Reference reference_runs(bool history) {
     TempDir dir;
     make_fixture(dir, history);
     r.before = files_of(dir);
-    run_until_posted(dir);
+    run_again(dir);
     r.after = files_of(dir);
     r.report = read_bytes(dir / "LPT1");
+    {
+        TempDir closed;
+        std::filesystem::copy(dir.path(), closed.path(), std::filesystem::copy_options::recursive);
+        close_period(closed);
+        r.after_close = files_of(closed);
+    }
     test::write_bytes(dir / "ARTRANS.DAT", read_bytes(dir / "ARTRANS.DAT") + LATE_CHARGE);
-    run_until_posted(dir);
+    run_again(dir);
     r.after_late_charge = files_of(dir);
     return r;
 }
@@ -115,8 +128,11 @@ TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOn
         // The bill file holds the whole run or nothing of it.
         Files stopped = files_of(dir);
         EXPECT_TRUE(stopped.bill == ref.before.bill || stopped.bill == ref.after.bill);
+        // A power cut can leave part of a record at the end of a history being appended to.
+        if (!stopped.history.empty() && stopped.transactions != transaction_placeholder())
+            test::write_bytes(dir / "ARHIST.DAT", stopped.history + "0004562612");
 
-        run_until_posted(dir);
+        run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after);
         // A run stopped before its commit printed part of the report at most; the run after it
         // prints it whole. A run stopped after its commit had printed it whole already.
@@ -138,9 +154,30 @@ TEST_P(PostingCrash, TransactionsEnteredAfterTheStopArePostedOnceToo) {
         make_fixture(dir, history);
         if (!run_stopped_at(dir, n)) break;
         test::write_bytes(dir / "ARTRANS.DAT", read_bytes(dir / "ARTRANS.DAT") + LATE_CHARGE);
-        run_until_posted(dir);
+        run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after_late_charge);
     }
+}
+
+// A period close between a run stopped after its commit and the run that finishes it: the
+// transactions the closed period holds are not posted again.
+TEST_P(PostingCrash, PeriodCloseBeforeTheRunAgainPostsNothingTwice) {
+    const bool history = GetParam();
+    const Reference ref = reference_runs(history);
+    int points = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
+        TempDir dir;
+        make_fixture(dir, history);
+        if (!run_stopped_at(dir, n)) break;
+        Files stopped = files_of(dir);
+        if (stopped.bill != ref.after.bill || stopped.transactions == transaction_placeholder()) continue;
+        ++points;
+        close_period(dir);
+        run_again(dir);
+        EXPECT_EQ(files_of(dir), ref.after_close);
+    }
+    EXPECT_GT(points, history ? 5 : 3);
 }
 
 // Killed at any moment, also inside the file layer: within SQLite's commit, the rename that
@@ -161,7 +198,7 @@ TEST_P(PostingCrash, KilledAfterRandomDelays) {
         TempDir dir;
         make(dir);
         auto start = std::chrono::steady_clock::now();
-        run_until_posted(dir);
+        run_again(dir);
         duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         expected = files_of(dir);
     }
@@ -173,7 +210,7 @@ TEST_P(PostingCrash, KilledAfterRandomDelays) {
         TempDir dir;
         make(dir);
         run_killed_after(dir, delay);
-        run_until_posted(dir);
+        run_again(dir);
         EXPECT_EQ(files_of(dir), expected);
     }
 }

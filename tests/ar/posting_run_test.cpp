@@ -150,6 +150,27 @@ TEST(PostingRun, PageBreakAfterFortyFourLinesAndSequencesUpToTheHundredth) {
     EXPECT_EQ(bill[46].substr(0, 23), "000777999999999" "00004500");
 }
 
+// Sequences count per account, date and type, after the records the bill file already holds.
+TEST(PostingRun, SequencesCountPerAccountDateAndType) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::load(dir / "ARBILL.DAT", {account_header("000777", 0, 0),
+                                    bill_tran("000777261201101", "000777", "00110", "00000100", '0'),
+                                    bill_tran("000777261201103", "000777", "00110", "00000100", '0'),
+                                    account_trailer("000777", 200, 0), file_trailer(200, 0, 0, 0, 0)});
+    const auto charge = tran("000777", "261201", '1', "000777", "00110", 100, '0');
+    const auto payment = tran("000777", "261201", '2', "000777", "00000", 100, '0');
+    write_transactions(dir, {charge, payment, charge, payment, charge, tran("000778", "261201", '1', "000778", "00110", 100, '0')});
+    run_posting(dir);
+    std::vector<std::string> keys;
+    for (const auto& r : dump(dir / "ARBILL.DAT")) keys.push_back(r.substr(0, 15));
+    EXPECT_EQ(keys, (std::vector<std::string>{"000777000000000", "000777261201101", "000777261201102",
+                                               "000777261201103", "000777261201104", "000777261201105",
+                                               "000777261201201", "000777261201202", "000777999999999",
+                                               "000778000000000", "000778261201101", "000778999999999",
+                                               "999999999999999"}));
+}
+
 TEST(PostingRun, HundredAndFirstTransactionOfOneDayAndTypeEndsTheRunWithNothingPosted) {
     TempDir dir;
     test::init_dir(dir.path());
