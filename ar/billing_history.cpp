@@ -21,7 +21,6 @@ namespace krv {
 namespace {
 
 using posting::checkpoint;
-using posting::HeldChanges;
 using posting::PostingMark;
 
 constexpr long COUNT_EVERY = 1000;  // records between two updates of the count on screen
@@ -87,7 +86,8 @@ void BillingHistory::run() {
     session_.transfer("KRV03000");
 }
 
-// The history's size before this hand-over goes into the mark, in one change of the bill file.
+// The history's size before this hand-over goes into the mark (committed at once: the bill
+// file holds no changes here).
 bool BillingHistory::record_history_start(PostingMark& mark) {
     std::error_code ec;
     std::uint64_t size = std::filesystem::exists(history_.path(), ec) ? std::filesystem::file_size(history_.path(), ec) : 0;
@@ -95,12 +95,9 @@ bool BillingHistory::record_history_start(PostingMark& mark) {
     if (size % TRANSACTION_LENGTH != 0) return file_error(history_.name(), status::damaged);
     mark.kind = PostingMark::history;
     mark.history_size = size;
-    HeldChanges<IndexedFile> change(bill_);
     checkpoint();
     Status s = bill_.set_mark(posting::MARK_NAME, mark.text());
-    if (s.ok()) s = change.commit();
-    if (!s.ok()) return file_error(bill_.name(), s);
-    return true;
+    return s.ok() || file_error(bill_.name(), s);
 }
 
 // Takes off what a stopped hand-over had appended already.

@@ -80,28 +80,4 @@ struct FinishFailure {
 };
 FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
 
-// Rolls back an indexed or relative file's held changes unless they were committed.
-template <typename File>
-class HeldChanges {
-public:
-    explicit HeldChanges(File& file) : file_(file) { file_.hold_changes(); }
-    ~HeldChanges() { abandon(); }
-    HeldChanges(const HeldChanges&) = delete;
-    HeldChanges& operator=(const HeldChanges&) = delete;
-    Status commit() {
-        checkpoint();
-        Status s = file_.commit();
-        if (s.ok()) open_ = false;
-        return s;
-    }
-    void abandon() {
-        if (open_) file_.rollback();
-        open_ = false;
-    }
-
-private:
-    File& file_;
-    bool open_ = true;
-};
-
 }  // namespace krv::posting

@@ -29,7 +29,6 @@ namespace krv {
 namespace {
 
 using posting::checkpoint;
-using posting::HeldChanges;
 using posting::PostingMark;
 
 constexpr int RUN_TOTAL_DIGITS = 8;  // 6 integer digits and 2 decimals
@@ -66,6 +65,30 @@ bool damaged(std::string_view transaction) {
            !unsigned_field(transaction, TRAN_PATIENT_CHART, true) || !signed_field(transaction, TRAN_AMOUNT);
 }
 
+// Rolls back an indexed or relative file's held changes unless they were committed.
+template <typename File>
+class HeldChanges {
+public:
+    explicit HeldChanges(File& file) : file_(file) { file_.hold_changes(); }
+    ~HeldChanges() { abandon(); }
+    HeldChanges(const HeldChanges&) = delete;
+    HeldChanges& operator=(const HeldChanges&) = delete;
+    Status commit() {
+        checkpoint();
+        Status s = file_.commit();
+        if (s.ok()) open_ = false;
+        return s;
+    }
+    void abandon() {
+        if (open_) file_.rollback();
+        open_ = false;
+    }
+
+private:
+    File& file_;
+    bool open_ = true;
+};
+
 // The posting report on LPT1.
 class PostingReport {
 public:
@@ -97,16 +120,19 @@ public:
         total_line(1, "INSURANCE COMPANY CHARGES", t.ins_charges);
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
-        pages_.printer().write_after(1, "");
-        pages_.printer().eject();
+        note(pages_.printer().write_after(1, ""));
+        note(pages_.printer().eject());
     }
+
+    // The first hard error of a print operation ("00" when there was none).
+    Status failure() const { return failure_; }
 
 private:
     void heading() {
         if (!pages_.started()) posting_date_ = mmddyy(session_.today());
         std::string title = blank_line();
         place(title, 24, TITLE);
-        pages_.title(title);
+        note(pages_.title(title));
         std::string dates = blank_line();
         place(dates, 1, "POSTING DATE: ");
         place(dates, 15, posting_date_);
@@ -125,14 +151,18 @@ private:
         std::string line = blank_line();
         place(line, 38, label);
         if (total) place(line, 65, edit(*total, "ZZZ,ZZZ.99-"));
-        pages_.printer().write_after(advance, line);
+        note(pages_.printer().write_after(advance, line));
     }
 
-    void write(std::string_view line) { pages_.printer().write_after(1, line); }
+    void write(std::string_view line) { note(pages_.printer().write_after(1, line)); }
+    void note(Status s) {
+        if (s.hard_error() && failure_.ok()) failure_ = s;
+    }
 
     Session& session_;
     ReportPages pages_;
     std::string posting_date_;
+    Status failure_;
 };
 
 // The latest charge and payment dates kept in the account holder's patient record. The record
@@ -264,6 +294,7 @@ private:
     bool apply_net_change(const std::string& chart);
     bool update_patient_dates(std::string_view transaction);
     bool update_file_trailer();
+    void close_printer(bool printing);
     bool commit_run();
     void finish();
 
@@ -309,7 +340,8 @@ void PostingRun::run() {
     term_.clear();
     checkpoint();
     Status opened = printer_.open();
-    if (opened.hard_error()) file_error_report(session_, printer_.name(), opened);
+    bool printing = !opened.hard_error();
+    if (!printing) file_error_report(session_, printer_.name(), opened);
     if (!open_bill_file() || !check_file_trailer()) return;
     show_sorting_screen();
     if (!read_transactions()) return;
@@ -321,8 +353,7 @@ void PostingRun::run() {
         report_.totals(totals_);
         if (!update_file_trailer()) return;
     }
-    checkpoint();
-    printer_.close();
+    close_printer(printing);
     if (!commit_run()) return;
     finish();
 }
@@ -540,6 +571,15 @@ bool PostingRun::update_file_trailer() {
     s = bill_.rewrite(trailer);
     if (!s.ok()) return master_file_error(s, "WRITING");
     return true;
+}
+
+// A report that could not be printed whole is reported once, and the run carries on (an open
+// that failed was reported already).
+void PostingRun::close_printer(bool printing) {
+    checkpoint();
+    Status closed = printer_.close();
+    Status failed = report_.failure().ok() ? closed : report_.failure();
+    if (printing && failed.hard_error()) file_error_report(session_, printer_.name(), failed);
 }
 
 // The bill file's changes and the mark that names the posted transactions are one change; the

@@ -242,6 +242,21 @@ TEST(PostingRun, PrinterNotReadyShowsTheBoxAndEscLeavesForTheMenu) {
     EXPECT_EQ(read_bytes(dir / "LPT1"), "");
 }
 
+// A report that cannot be written whole is reported once; the posting goes on.
+TEST(PostingRun, PrinterWriteErrorIsReportedOnceAndThePostingGoesOn) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    make_two_accounts(dir);
+    std::filesystem::create_symlink("/dev/full", dir / "LPT1");
+    test::Run run = run_posting(dir, "KRV03009", "x");
+
+    EXPECT_FALSE(run.keys_ran_out);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    ASSERT_NE(run.find("FILE ERROR ON LPT1  STATUS = 34"), nullptr);
+    EXPECT_EQ(dump(dir / "ARBILL.DAT").size(), 16u);
+    EXPECT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder());
+}
+
 // A run that cannot finish leaves the bill file, the patient dates and the transaction file as
 // they were, so that the run after the repair posts every transaction once.
 struct Fault {
