@@ -281,6 +281,7 @@ public:
 
 private:
     bool open_bill_file();
+    bool read_file_trailer(std::string& trailer);
     bool check_file_trailer();
     bool read_transactions();
     bool open_patient_files();
@@ -366,12 +367,17 @@ bool PostingRun::open_bill_file() {
     return true;
 }
 
+bool PostingRun::read_file_trailer(std::string& trailer) {
+    checkpoint();
+    Status s = bill_.read(FILE_TRAILER_KEY, trailer);
+    if (s.invalid_key()) return fatal(1, {"ERROR IN BILLFILE - MISSING TRAILER"});
+    return s.ok() || file_error(bill_.name(), s);
+}
+
 // The file trailer must be there before anything is posted: the totals of the run go to it.
 bool PostingRun::check_file_trailer() {
     std::string trailer;
-    checkpoint();
-    Status s = bill_.read(FILE_TRAILER_KEY, trailer);
-    if (!s.ok()) return fatal(1, {"ERROR IN BILLFILE - MISSING TRAILER"});
+    if (!read_file_trailer(trailer)) return false;
     for (Field f : {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES, BILL_TOT_INS_PAYMENTS,
                     BILL_TOT_ADJUSTMENTS})
         if (!signed_field(trailer, f)) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
@@ -555,9 +561,7 @@ bool PostingRun::update_patient_dates(std::string_view t) {
 
 bool PostingRun::update_file_trailer() {
     std::string trailer;
-    checkpoint();
-    Status s = bill_.read(FILE_TRAILER_KEY, trailer);
-    if (!s.ok()) return fatal(1, {"ERROR IN BILLFILE - MISSING TRAILER"});
+    if (!read_file_trailer(trailer)) return false;
     const std::pair<Field, std::int64_t> sums[] = {
         {BILL_TOT_CHARGES, totals_.direct_charges},   {BILL_TOT_PAYMENTS, totals_.direct_payments},
         {BILL_TOT_INS_CHARGES, totals_.ins_charges},  {BILL_TOT_INS_PAYMENTS, totals_.ins_payments},
