@@ -572,7 +572,7 @@ bool PostingRun::update_file_trailer() {
         put_signed(trailer, field, truncate_digits(*amount + total, FILE_AMOUNT_DIGITS));
     }
     checkpoint();
-    s = bill_.rewrite(trailer);
+    Status s = bill_.rewrite(trailer);
     if (!s.ok()) return master_file_error(s, "WRITING");
     return true;
 }
