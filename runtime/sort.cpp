@@ -1,4 +1,5 @@
-// In-memory sort: the records lie back to back in one buffer and an index of them is ordered.
+// In-memory sort: the records lie back to back in one buffer, are ordered by their keys and laid
+// out again in that order.
 #include "runtime/sort.h"
 
 #include <algorithm>
@@ -45,29 +46,73 @@ Status Sort::use_file(SequentialFile& file) {
     return closed;
 }
 
+namespace {
+
+// A record's key bytes (up to 16) packed big-endian into two numbers, so that comparing the
+// numbers compares the bytes; the record's number breaks ties, keeping equal keys in arrival order.
+struct PackedKey {
+    std::uint64_t high = 0, low = 0;
+    std::uint32_t record = 0;
+    friend bool operator<(const PackedKey& a, const PackedKey& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        return a.record < b.record;
+    }
+};
+
+std::size_t total_key_length(const std::vector<SortKey>& keys) {
+    std::size_t total = 0;
+    for (const SortKey& key : keys) total += key.length;
+    return total;
+}
+
+}  // namespace
+
 void Sort::sort() {
     std::size_t count = length_ == 0 ? 0 : data_.size() / length_;
-    order_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) order_[i] = static_cast<std::uint32_t>(i);
     const char* base = data_.data();
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-        const char* ra = base + std::size_t{a} * length_;
-        const char* rb = base + std::size_t{b} * length_;
-        for (const SortKey& key : keys_) {
-            int c = std::memcmp(ra + key.position - 1, rb + key.position - 1, key.length);
-            if (c != 0) return c < 0;
+    std::vector<std::uint32_t> order(count);
+    if (total_key_length(keys_) <= 16) {
+        std::vector<PackedKey> packed(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            unsigned char bytes[16] = {};
+            std::size_t at = 0;
+            for (const SortKey& key : keys_) {
+                std::memcpy(bytes + at, base + i * length_ + key.position - 1, key.length);
+                at += key.length;
+            }
+            for (int b = 0; b < 8; ++b) packed[i].high = packed[i].high << 8 | bytes[b];
+            for (int b = 8; b < 16; ++b) packed[i].low = packed[i].low << 8 | bytes[b];
+            packed[i].record = static_cast<std::uint32_t>(i);
         }
-        return false;
-    };
-    std::stable_sort(order_.begin(), order_.end(), before);
+        std::sort(packed.begin(), packed.end());
+        for (std::size_t i = 0; i < count; ++i) order[i] = packed[i].record;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+        auto before = [&](std::uint32_t a, std::uint32_t b) {
+            const char* ra = base + std::size_t{a} * length_;
+            const char* rb = base + std::size_t{b} * length_;
+            for (const SortKey& key : keys_) {
+                int c = std::memcmp(ra + key.position - 1, rb + key.position - 1, key.length);
+                if (c != 0) return c < 0;
+            }
+            return false;
+        };
+        std::stable_sort(order.begin(), order.end(), before);
+    }
+    // The records are laid out once in their new order, so returning them reads straight on.
+    std::string ordered(data_.size(), '\0');
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(ordered.data() + i * length_, base + std::size_t{order[i]} * length_, length_);
+    data_.swap(ordered);
     next_ = 0;
     sorted_ = true;
 }
 
 Status Sort::return_next(std::string& record) {
     if (!sorted_) sort();
-    if (next_ >= order_.size()) return status::end_of_file;
-    record.assign(data_, std::size_t{order_[next_]} * length_, length_);
+    if (length_ == 0 || next_ >= data_.size() / length_) return status::end_of_file;
+    record.assign(data_, next_ * length_, length_);
     ++next_;
     return status::ok;
 }

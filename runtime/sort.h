@@ -31,7 +31,6 @@ private:
     std::size_t length_;
     std::vector<SortKey> keys_;
     std::string data_;
-    std::vector<std::uint32_t> order_;
     std::size_t next_ = 0;
     bool sorted_ = false;
 };
