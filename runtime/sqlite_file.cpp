@@ -283,7 +283,7 @@ private:
         sqlite3_extended_result_codes(db_, 1);
         // A batch run changing a file keeps much of it in memory; reading needs less.
         Status configured = execute(mode_ == OpenMode::input ? "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-32768"
-                                                             : "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-131072");
+                                                             : "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-65536");
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
@@ -301,9 +301,10 @@ private:
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_extended_result_codes(db_, 1);
         // The new file is thrown away on any failure, so it needs no journal on disk and no
-        // sync until it is complete (replace_with syncs it before the rename).
+        // sync until it is complete (replace_with syncs it before the rename). Large pages make
+        // a batch run that adds a million records to a bill file touch far fewer of them.
         std::string schema =
-            "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+            "PRAGMA page_size=32768; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
             "PRAGMA cache_size=-65536; BEGIN;"
             "CREATE TABLE layout(organisation TEXT NOT NULL, record_length INTEGER NOT NULL,"
             " key_position INTEGER NOT NULL, key_length INTEGER NOT NULL);"
