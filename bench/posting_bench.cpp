@@ -5,7 +5,10 @@
 // (KRV03014) and both are timed together. Each run is its own process, so its peak memory is
 // its own.
 //
-//   posting_bench [TRANSACTIONS] [ACCOUNTS] [history] [DIR]
+//   posting_bench [TRANSACTIONS] [ACCOUNTS] [history|plain] [DIR] [generate]
+//
+// With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
+// that to time the same work on another run-time).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,6 +202,8 @@ int main(int argc, char** argv) {
     double generated = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("generated in %.2f s: %ld transactions over %d accounts; bill file %ld records, %ld KB\n", generated,
                 transactions, accounts, records, file_kb(dir / "ARBILL.DAT"));
+
+    if (argc > 5 && std::strcmp(argv[5], "generate") == 0) return 0;
 
     Figures run = run_in_child(dir);
     std::printf("posting run  KRV03009%s: %.2f s, peak memory %.1f MB; bill file %ld KB, LPT1 %ld KB%s\n",
