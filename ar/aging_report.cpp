@@ -248,7 +248,7 @@ Status print_report(PrintFile& printer, const AgingPass& pass, const std::string
 // ---- screens ----
 
 void title_lines(Form& form) {
-    form.text(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    add_product_title(form);
     form.text(2, 34, " AGING REPORT  ", REVERSE);
 }
 

@@ -21,8 +21,6 @@ namespace {
 constexpr Shape CHART_SHAPE{6, 0, false};
 constexpr std::string_view LOOK_UP_TITLE = " LOOK UP ACCOUNT BALANCE ";
 
-std::string title_text() { return " " + std::string(PRODUCT_TITLE) + " "; }
-
 std::string shown_chart(std::string_view chart) {
     std::optional<std::int64_t> value = decode_unsigned(chart, true);
     return value ? zero_suppressed(*value, CHART_SHAPE) : std::string(chart);
@@ -130,8 +128,7 @@ void BalanceLookup::run() {
 
 void BalanceLookup::show_selection_form() {
     Form form;
-    form.clear_first()
-        .text(1, 27, title_text(), REVERSE)
+    add_product_title(form.clear_first())
         .text(3, 28, LOOK_UP_TITLE, REVERSE)
         .text(7, 26, " 1 ", REVERSE)
         .text(7, 29, "  LOCATE BY NAME ")
@@ -276,9 +273,7 @@ bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance)
 BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {
     std::string age = encode_unsigned(age_in_years(get(patient, PAT_BIRTH_DATE), today_), 2);
     Form form;
-    form.clear_first()
-        .auto_complete()
-        .text(1, 27, title_text(), REVERSE)
+    add_product_title(form.clear_first().auto_complete())
         .text(5, 21, "LAST NAME: ")
         .text(5, 32, get(patient, PAT_LAST_NAME))
         .text(6, 20, "FIRST NAME: ")
@@ -304,8 +299,7 @@ BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {
 void BalanceLookup::show_result(const std::string& requested_chart, const std::string& account,
                                 std::int64_t balance) {
     Form form;
-    form.clear_first()
-        .text(1, 27, title_text(), REVERSE)
+    add_product_title(form.clear_first())
         .text(4, 28, LOOK_UP_TITLE, REVERSE)
         .text(6, 1, "REQUESTED CHART NUMBER: ")
         .text(6, 24, shown_chart(requested_chart), HIGHLIGHT)

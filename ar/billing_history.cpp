@@ -27,7 +27,7 @@ constexpr long COUNT_EVERY = 1000;  // records between two updates of the count 
 
 void show_history_screen(Terminal& term) {
     term.clear();
-    term.put(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    show_product_title(term);
     term.put(2, 32, " PATIENT BILLING ", REVERSE);
     term.put(6, 29, "UPDATING BILLING HISTORY", HIGHLIGHT);
     term.put(9, 34, "DO NOT DISTURB", BLINK);

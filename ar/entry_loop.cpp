@@ -14,8 +14,6 @@ namespace {
 constexpr std::string_view NO_CHART = "000000";
 constexpr Shape CHART_SHAPE{6, 0, false};
 
-std::string title_text() { return " " + std::string(PRODUCT_TITLE) + " "; }
-
 class EntryLoop {
 public:
     EntryLoop(Session& session, EntryKind& kind)
@@ -65,8 +63,7 @@ private:
 };
 
 void EntryLoop::build_form_a() {
-    form_a_.clear_first()
-        .text(1, 27, title_text(), REVERSE)
+    add_product_title(form_a_.clear_first())
         .text(2, 32, " PATIENT BILLING ", REVERSE)
         .text(4, kind_.title_column(), kind_.title(), REVERSE)
         .text(7, 6, "PATIENT CHART NUMBER:");

@@ -297,7 +297,7 @@ bool replace_bill_file(const Session& session) {
 // ---- screens ----
 
 void title_lines(Form& form) {
-    form.text(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    add_product_title(form);
     form.text(2, 32, " PATIENT BILLING ", REVERSE);
 }
 

@@ -680,7 +680,7 @@ void PostingRun::show_sorting_screen() {
 
 void PostingRun::show_posting_screen() {
     term_.clear();
-    term_.put(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    show_product_title(term_);
     term_.put(2, 32, " PATIENT BILLING ", REVERSE);
     term_.put(6, 34, "P O S T I N G", HIGHLIGHT);
     term_.put(9, 34, "DO NOT DISTURB", BLINK);

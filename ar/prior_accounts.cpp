@@ -132,7 +132,7 @@ private:
     bool accept_chart(std::string& chart) {
         Form form;
         form.clear_first();
-        form.text(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+        add_product_title(form);
         form.text(2, 23, " ACCOUNTS RECEIVABLE INITIALIZATION ", REVERSE);
         form.text(4, 1, "PATIENT CHART NUMBER:");
         EntryField& field = form.number(4, 23, CHART_SHAPE);

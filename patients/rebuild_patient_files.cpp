@@ -17,7 +17,7 @@ constexpr int FIRST_PROBLEM_LINE = 7;
 constexpr int PROBLEM_LINES = 14;
 
 void show_title(Terminal& term) {
-    term.put(1, 27, " " + std::string(PRODUCT_TITLE) + " ", REVERSE);
+    show_product_title(term);
 }
 
 void show_progress_screen(Terminal& term) {

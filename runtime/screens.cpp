@@ -63,6 +63,12 @@ std::string_view status_meaning(Status status) {
 
 }  // namespace
 
+std::string product_title_tag() { return " " + std::string(PRODUCT_TITLE) + " "; }
+
+Form& add_product_title(Form& form) { return form.text(1, 27, product_title_tag(), REVERSE); }
+
+void show_product_title(Terminal& term) { term.put(1, 27, product_title_tag(), REVERSE); }
+
 void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr) {
     if (bottom <= top || right <= left) return;
     std::string middle = repeated("═", right - left - 1);

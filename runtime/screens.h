@@ -3,12 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/form.h"
 #include "runtime/session.h"
 #include "runtime/status.h"
 
 namespace krv {
 
 inline constexpr std::string_view PRODUCT_TITLE = "KORVENDA";
+
+// The product title with one space on each side, in reverse video at line 1, column 27: the
+// first line of most screens.
+Form& add_product_title(Form& form);
+void show_product_title(Terminal& term);
 
 // Double-line frame from (top, left) to (bottom, right), and a single-line divider across it.
 void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr = NORMAL);
