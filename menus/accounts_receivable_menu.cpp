@@ -1,6 +1,5 @@
 // KRV03000: the accounts receivable menu.
 #include "menus/menu.h"
-#include "runtime/screens.h"
 
 namespace krv {
 
@@ -8,8 +7,8 @@ namespace {
 
 const MenuLayout& layout() {
     static const MenuLayout menu{
-        {{3, 27, " ACCOUNTS RECEIVABLE  MENU "}, {14, 36, " REPORTS "}},
-        {
+        .labels = {{3, 27, " ACCOUNTS RECEIVABLE  MENU "}, {14, 36, " REPORTS "}},
+        .choices = {
             {11, 5, 5, 9, " ENTER CHARGES", "KRV03004"},
             {21, 5, 45, 49, " LOOK UP AN ACCOUNT BALANCE", "KRV03003"},
             {12, 6, 5, 9, " ENTER PAYMENTS", "KRV03008"},
@@ -25,24 +24,14 @@ const MenuLayout& layout() {
             {49, 18, 45, 49, " OPEN INSURANCE PAYMENTS", "KRV03013"},
             {99, 21, 33, 37, " RETURN TO MAIN MENU", "KRV01000"},
         },
-        23,
+        .selection_line = 23,
+        .redisplay_below_eleven = true,
+        .clear_with_bell = false,
     };
     return menu;
 }
 
-void accounts_receivable_menu(Session& session) {
-    for (;;) {
-        int selection = accept_selection(session, layout());
-        if (selection < 11) continue;
-        if (selection == 99) {
-            session.term.clear();
-            if (session.transfer("KRV01000")) return;
-        } else if (const MenuChoice* choice = find_choice(layout(), selection)) {
-            if (start_choice(session, *choice)) return;
-        }
-        show_option_not_available(session);
-    }
-}
+void accounts_receivable_menu(Session& session) { run_menu(session, layout()); }
 
 }  // namespace
 

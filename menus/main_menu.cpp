@@ -1,6 +1,5 @@
 // KRV01000: the main menu of the suite. 99 ends the run.
 #include "menus/menu.h"
-#include "runtime/screens.h"
 
 namespace krv {
 
@@ -8,9 +7,9 @@ namespace {
 
 const MenuLayout& layout() {
     static const MenuLayout menu{
-        {{3, 35, " MAIN MENU "}, {5, 29, " ACCOUNTS AND PATIENTS "}, {11, 36, " INSURANCE "},
+        .labels = {{3, 35, " MAIN MENU "}, {5, 29, " ACCOUNTS AND PATIENTS "}, {11, 36, " INSURANCE "},
          {17, 29, " REFERENCE AND LISTINGS "}},
-        {
+        .choices = {
             {11, 7, 5, 9, " ACCOUNTS RECEIVABLE", "KRV03000"},
             {12, 7, 45, 49, " FILE UTILITIES", "KRV02000"},
             {13, 8, 5, 9, " MASS RECALL UPDATE", "KRV01009"},
@@ -23,26 +22,14 @@ const MenuLayout& layout() {
             {32, 19, 45, 49, " STATE-FUNDED COVERAGE NOTICE", "KRVDEV01"},
             {99, 21, 33, 37, " LEAVE KORVENDA", ""},
         },
-        23,
+        .selection_line = 23,
+        .redisplay_below_eleven = true,
+        .clear_with_bell = false,
     };
     return menu;
 }
 
-void main_menu(Session& session) {
-    for (;;) {
-        int selection = accept_selection(session, layout());
-        if (selection < 11) continue;
-        if (selection == 99) {
-            session.term.clear();
-            session.end_run(0);
-            return;
-        }
-        if (const MenuChoice* choice = find_choice(layout(), selection)) {
-            if (start_choice(session, *choice)) return;
-        }
-        show_option_not_available(session);
-    }
-}
+void main_menu(Session& session) { run_menu(session, layout()); }
 
 }  // namespace
 

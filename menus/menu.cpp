@@ -22,8 +22,7 @@ void draw_frame_bars(Form& form) {
 
 std::string code_text(int code) { return " " + std::to_string(code) + " "; }
 
-}  // namespace
-
+// Draws the menu with an empty selection, accepts it and returns the two-digit selection.
 int accept_selection(Session& session, const MenuLayout& layout) {
     Form form;
     form.clear_first();
@@ -46,9 +45,34 @@ const MenuChoice* find_choice(const MenuLayout& layout, int code) {
     return nullptr;
 }
 
-bool start_choice(Session& session, const MenuChoice& choice) {
+// True when the menu is done: the choice's program starts next, or the run ends.
+bool leave(Session& session, const MenuLayout& layout, const MenuChoice& choice) {
+    session.term.clear();
+    if (layout.clear_with_bell) session.term.bell();
+    if (choice.program.empty()) {
+        session.end_run(0);
+        return true;
+    }
+    return session.transfer(choice.program);
+}
+
+bool start(Session& session, const MenuChoice& choice) {
     show_loading(session.term);
     return session.transfer(choice.program);
+}
+
+}  // namespace
+
+void run_menu(Session& session, const MenuLayout& layout) {
+    for (;;) {
+        int selection = accept_selection(session, layout);
+        if (layout.redisplay_below_eleven && selection < 11) continue;
+        if (const MenuChoice* choice = find_choice(layout, selection)) {
+            bool done = choice->code == LEAVE_CODE ? leave(session, layout, *choice) : start(session, *choice);
+            if (done) return;
+        }
+        show_option_not_available(session, layout.clear_with_bell);
+    }
 }
 
 }  // namespace krv

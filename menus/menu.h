@@ -1,12 +1,16 @@
 #pragma once
 // The menus of the suite share one frame and one selection loop; each gives its choices and
-// what it does with a selection that is not one of them.
+// the few ways in which it departs from the others.
 #include <string_view>
 #include <vector>
 
 #include "runtime/session.h"
 
 namespace krv {
+
+// The code that leaves a menu: it clears the screen and starts its program without the loading
+// screen (a leave choice without a program ends the run).
+inline constexpr int LEAVE_CODE = 99;
 
 struct MenuChoice {
     int code;
@@ -27,14 +31,12 @@ struct MenuLayout {
     std::vector<MenuLabel> labels;  // the title and section headings
     std::vector<MenuChoice> choices;
     int selection_line;             // "SELECTION" at column 35, the entry at column 45
+    bool redisplay_below_eleven;    // a selection below 11 shows the menu again without a message
+    bool clear_with_bell;           // the menu's cleared screens sound the bell
 };
 
-// Draws the menu with an empty selection, accepts it and returns the two-digit selection.
-int accept_selection(Session& session, const MenuLayout& layout);
-
-const MenuChoice* find_choice(const MenuLayout& layout, int code);
-
-// Shows the loading screen and starts the chosen program. False when it could not be started.
-bool start_choice(Session& session, const MenuChoice& choice);
+// Shows the menu and starts the program chosen; a selection that is not on the menu, or whose
+// program cannot be started, shows "REQUESTED OPTION NOT AVAILABLE" and the menu again.
+void run_menu(Session& session, const MenuLayout& layout);
 
 }  // namespace krv
