@@ -63,13 +63,7 @@ inline const char* generated_first_name(Sequence& s) {
 inline bool write_all(const Dir& dir, std::string_view name, Generated& g,
                       const std::function<Status(AnyFile&)>& fill) {
     AnyFile file = AnyFile::in(dir, file_layout(name));
-    Status s = file.open(OpenMode::output);
-    if (s.ok()) s = fill(file);
-    if (s.ok()) {
-        s = file.close();
-    } else {
-        file.discard();
-    }
+    Status s = replace_file(file, fill);
     if (!s.ok()) g.error = std::string(name) + ": status " + s.text();
     return s.ok();
 }

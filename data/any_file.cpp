@@ -60,4 +60,26 @@ std::string AnyFile::name() const {
     return std::visit([](const auto& f) { return f.name(); }, file_);
 }
 
+Status replace_file(AnyFile& file, const std::function<Status(AnyFile&)>& fill) {
+    Status status = file.open(OpenMode::output);
+    if (!status.ok()) return status;
+    status = fill(file);
+    if (!status.ok()) {
+        file.discard();
+        return status;
+    }
+    return file.close();
+}
+
+Status replace_file(const Dir& dir, const FileLayout& layout, const std::vector<std::string>& records,
+                    const std::vector<std::uint32_t>& numbers) {
+    AnyFile file = AnyFile::in(dir, layout);
+    return replace_file(file, [&](AnyFile& f) {
+        Status status;
+        for (std::size_t i = 0; status.ok() && i < records.size(); ++i)
+            status = f.write(records[i], numbers.empty() ? static_cast<std::uint32_t>(i + 1) : numbers[i]);
+        return status;
+    });
+}
+
 }  // namespace krv

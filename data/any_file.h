@@ -3,9 +3,11 @@
 // file alike (init, demo, dump, load, the generators) work through.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "data/files.h"
 
@@ -34,5 +36,13 @@ private:
     FileLayout layout_;
     std::variant<SequentialFile, IndexedFile, RelativeFile> file_;
 };
+
+// Makes the file anew through output mode with the records `fill` writes: the old file is
+// replaced whole when every write and the close succeed, and stays as it was otherwise.
+Status replace_file(AnyFile& file, const std::function<Status(AnyFile&)>& fill);
+// The same with a list of records; record i goes to relative record numbers[i], or i + 1 when
+// numbers is empty.
+Status replace_file(const Dir& dir, const FileLayout& layout, const std::vector<std::string>& records,
+                    const std::vector<std::uint32_t>& numbers = {});
 
 }  // namespace krv

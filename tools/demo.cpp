@@ -540,6 +540,85 @@ std::int64_t net_change(const std::vector<Transaction>& list) {
     return net;
 }
 
+// This period's business of one account, in date and type order: its visits with the charges
+// and payments of each, a payment on the old balance, adjustments, and a settling payment.
+std::vector<Transaction> posted_business(Dice& dice, const Account& a, std::int64_t previous) {
+    const Family& f = families()[static_cast<std::size_t>(a.family - 1)];
+    const std::string chart = chart_of(a.family, 0);
+    const bool insured = f.head_plan.company != 0;
+    std::vector<Transaction> posted;
+    for (int v = 0; v < a.visits; ++v) {
+        int mi = dice.roll(static_cast<int>(f.members.size()));
+        const Member& m = f.members[static_cast<std::size_t>(mi)];
+        std::string date = "2612" + encode_unsigned(1 + dice.roll(15), 2);
+        char ins = insured && dice.roll(3) != 0 ? 'Y' : '0';
+        std::int64_t visit_total = 0;
+        for (const std::string& number : visit(dice, m.role == child)) {
+            std::int64_t fee = procedure(number).fee;
+            posted.push_back({chart, date, chart_of(a.family, mi), number, '1', fee, ins});
+            visit_total += fee;
+        }
+        if (ins == 'Y' && dice.roll(2)) {
+            std::string paid = "2612" + encode_unsigned(16 + dice.roll(3), 2);
+            posted.push_back({chart, paid, chart_of(a.family, mi), encode_unsigned(40000 + dice.roll(9999), 5), '2',
+                              visit_total * 8 / 10, 'Y'});
+        } else if (dice.roll(2)) {
+            posted.push_back({chart, date, chart_of(a.family, mi), encode_unsigned(1000 + dice.roll(8999), 5), '2',
+                              visit_total / 2, '0'});
+        }
+    }
+    if (a.visits > 0 && previous > 0 && dice.roll(2))
+        posted.push_back({chart, "2612" + encode_unsigned(2 + dice.roll(10), 2), chart,
+                          encode_unsigned(100 + dice.roll(900), 5), '2', previous > 10000 ? previous / 2 : previous, '0'});
+    if (a.family % 6 == 4) posted.push_back({chart, "261210", chart, "00000", '3', -1250, '0'});
+    if (a.family == 16) posted.push_back({chart, "261211", chart, "00000", '3', 2500, '0'});
+    if (a.settled) posted.push_back({chart, "261218", chart, "02218", '2', previous + net_change(posted), '0'});
+    std::sort(posted.begin(), posted.end(), [](const Transaction& x, const Transaction& y) {
+        return std::tie(x.date, x.type) < std::tie(y.date, y.type);
+    });
+    return posted;
+}
+
+std::string account_header(const Account& a) {
+    std::string header = new_account_header(chart_of(a.family, 0));
+    put_signed(header, BILL_PREV_BALANCE, a.over_30 + a.over_60 + a.over_90);
+    put_signed(header, BILL_OVER_30, a.over_30);
+    put_signed(header, BILL_OVER_60, a.over_60);
+    put_signed(header, BILL_OVER_90, a.over_90);
+    return header;
+}
+
+// A transaction as a record of the bill file, under the sequence its date and type give it.
+std::string bill_record(const Transaction& t, std::string_view seq) {
+    std::string r = blank_record(BILL_LENGTH);
+    put(r, BILL_CHART_NO, t.bill_chart);
+    put(r, BILL_DATE, t.date);
+    put(r, BILL_TYPE, std::string(1, t.type));
+    put(r, BILL_SEQ, seq);
+    put(r, BILL_PATIENT_CHART, t.patient_chart);
+    put(r, BILL_NUMBER, t.number);
+    put_signed(r, BILL_AMOUNT, t.amount);
+    put(r, BILL_BILLED_INS, std::string(1, t.billed_ins));
+    return r;
+}
+
+// The posting totals of the file trailer, in the order of its fields.
+struct Totals {
+    static constexpr Field FIELDS[5] = {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES,
+                                        BILL_TOT_INS_PAYMENTS, BILL_TOT_ADJUSTMENTS};
+    std::int64_t amounts[5] = {};
+    void add(const Transaction& t) {
+        const bool direct = t.billed_ins == '0' || t.billed_ins == ' ';
+        const int kind = t.type == '1' ? (direct ? 0 : 2) : t.type == '2' ? (direct ? 1 : 3) : 4;
+        amounts[kind] += t.amount;
+    }
+    std::string file_trailer() const {
+        std::string record = new_file_trailer();
+        for (int i = 0; i < 5; ++i) put_signed(record, FIELDS[i], amounts[i]);
+        return record;
+    }
+};
+
 struct BillFile {
     std::vector<std::string> records;
     std::map<std::string, std::pair<std::string, std::string>> last_dates;  // chart: charge, payment
@@ -548,89 +627,28 @@ struct BillFile {
 BillFile bill_file_records() {
     Dice dice;
     BillFile bill;
-    std::int64_t totals[5] = {};  // charges, payments, insurance charges, insurance payments, adjustments
+    Totals totals;
     for (const Account& a : ACCOUNTS) {
-        const Family& f = families()[static_cast<std::size_t>(a.family - 1)];
         const std::string chart = chart_of(a.family, 0);
-        const bool insured = f.head_plan.company != 0;
-        std::string header = new_account_header(chart);
         const std::int64_t previous = a.over_30 + a.over_60 + a.over_90;
-        put_signed(header, BILL_PREV_BALANCE, previous);
-        put_signed(header, BILL_OVER_30, a.over_30);
-        put_signed(header, BILL_OVER_60, a.over_60);
-        put_signed(header, BILL_OVER_90, a.over_90);
-        bill.records.push_back(header);
-
-        std::vector<Transaction> posted;
-        for (int v = 0; v < a.visits; ++v) {
-            int mi = dice.roll(static_cast<int>(f.members.size()));
-            const Member& m = f.members[static_cast<std::size_t>(mi)];
-            std::string date = "2612" + encode_unsigned(1 + dice.roll(15), 2);
-            char ins = insured && dice.roll(3) != 0 ? 'Y' : '0';
-            std::int64_t visit_total = 0;
-            for (const std::string& number : visit(dice, m.role == child)) {
-                std::int64_t fee = procedure(number).fee;
-                posted.push_back({chart, date, chart_of(a.family, mi), number, '1', fee, ins});
-                visit_total += fee;
-            }
-            if (ins == 'Y' && dice.roll(2)) {
-                std::string paid = "2612" + encode_unsigned(16 + dice.roll(3), 2);
-                posted.push_back({chart, paid, chart_of(a.family, mi), encode_unsigned(40000 + dice.roll(9999), 5),
-                                  '2', visit_total * 8 / 10, 'Y'});
-            } else if (dice.roll(2)) {
-                posted.push_back({chart, date, chart_of(a.family, mi), encode_unsigned(1000 + dice.roll(8999), 5), '2',
-                                  visit_total / 2, '0'});
-            }
-        }
-        if (a.visits > 0 && previous > 0 && dice.roll(2))
-            posted.push_back({chart, "2612" + encode_unsigned(2 + dice.roll(10), 2), chart, encode_unsigned(100 + dice.roll(900), 5),
-                              '2', previous > 10000 ? previous / 2 : previous, '0'});
-        if (a.family % 6 == 4) posted.push_back({chart, "261210", chart, "00000", '3', -1250, '0'});
-        if (a.family == 16) posted.push_back({chart, "261211", chart, "00000", '3', 2500, '0'});
-        if (a.settled) posted.push_back({chart, "261218", chart, "02218", '2', previous + net_change(posted), '0'});
-
-        std::sort(posted.begin(), posted.end(), [](const Transaction& x, const Transaction& y) {
-            return std::tie(x.date, x.type) < std::tie(y.date, y.type);
-        });
+        bill.records.push_back(account_header(a));
         std::int64_t balance = previous;
         std::map<std::string, std::string> sequence;  // date + type: last sequence used
-        for (const Transaction& t : posted) {
+        auto& dates = bill.last_dates[chart];
+        for (const Transaction& t : posted_business(dice, a, previous)) {
             std::string& seq = sequence[t.date + t.type];
             seq = next_sequence(seq.empty() ? "00" : seq);
-            std::string r = blank_record(BILL_LENGTH);
-            put(r, BILL_CHART_NO, chart);
-            put(r, BILL_DATE, t.date);
-            put(r, BILL_TYPE, std::string(1, t.type));
-            put(r, BILL_SEQ, seq);
-            put(r, BILL_PATIENT_CHART, t.patient_chart);
-            put(r, BILL_NUMBER, t.number);
-            put_signed(r, BILL_AMOUNT, t.amount);
-            put(r, BILL_BILLED_INS, std::string(1, t.billed_ins));
-            bill.records.push_back(r);
-            const bool direct = t.billed_ins == '0' || t.billed_ins == ' ';
-            auto& dates = bill.last_dates[chart];
-            if (t.type == '1') {
-                balance += t.amount;
-                totals[direct ? 0 : 2] += t.amount;
-                dates.first = std::max(dates.first, t.date);
-            } else if (t.type == '2') {
-                balance -= t.amount;
-                totals[direct ? 1 : 3] += t.amount;
-                dates.second = std::max(dates.second, t.date);
-            } else {
-                balance += t.amount;
-                totals[4] += t.amount;
-            }
+            bill.records.push_back(bill_record(t, seq));
+            totals.add(t);
+            balance += t.type == '2' ? -t.amount : t.amount;
+            if (t.type == '1') dates.first = std::max(dates.first, t.date);
+            if (t.type == '2') dates.second = std::max(dates.second, t.date);
         }
         std::string trailer = new_account_trailer(chart);
         put_signed(trailer, BILL_BALANCE, balance);
         bill.records.push_back(trailer);
     }
-    std::string file_trailer = new_file_trailer();
-    Field total_fields[5] = {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES, BILL_TOT_INS_PAYMENTS,
-                             BILL_TOT_ADJUSTMENTS};
-    for (int i = 0; i < 5; ++i) put_signed(file_trailer, total_fields[i], totals[i]);
-    bill.records.push_back(file_trailer);
+    bill.records.push_back(totals.file_trailer());
     return bill;
 }
 
@@ -654,73 +672,46 @@ std::vector<std::string> transaction_records() {
     return records;
 }
 
-// ---- writing ----
-
-Status replace_file(const Dir& dir, std::string_view name, std::vector<std::string> records,
-                    const std::vector<std::uint32_t>& numbers = {}) {
-    const FileLayout& layout = file_layout(name);
-    if (layout.organisation == Organisation::indexed)
-        std::sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
-            return a.substr(layout.key_position - 1, layout.key_length) <
-                   b.substr(layout.key_position - 1, layout.key_length);
-        });
-    AnyFile file = AnyFile::in(dir, layout);
-    Status s = file.open(OpenMode::output);
-    for (std::size_t i = 0; s.ok() && i < records.size(); ++i)
-        s = file.write(records[i], numbers.empty() ? static_cast<std::uint32_t>(i + 1) : numbers[i]);
-    if (!s.ok()) {
-        file.discard();
-        return s;
-    }
-    return file.close();
-}
-
-struct Step {
-    std::string_view file;
-    Status status;
-};
-
-}  // namespace
-
-int demo_installation(const std::filesystem::path& dir, std::ostream& err) {
-    if (int rc = init_installation(dir, DEFAULT_PASSWORD, err); rc != 0) return rc;
-
+// The patient file: the header, then every patient; an account holder's record carries the
+// latest charge and payment dates posted to the account.
+void patient_file_records(const BillFile& bill, std::vector<std::string>& records, std::vector<std::uint32_t>& numbers) {
     std::vector<Patient> pats = patients();
-    BillFile bill = bill_file_records();
-    std::vector<std::string> master{new_patient_header(pats.back().number)};
-    std::vector<std::uint32_t> numbers{1};
+    records = {new_patient_header(pats.back().number)};
+    numbers = {1};
     for (Patient& p : pats) {
         auto dates = bill.last_dates.find(std::string(get(p.record, PAT_CHART)));
         if (dates != bill.last_dates.end()) {
             if (!dates->second.first.empty()) put(p.record, PAT_LAST_CHARGE_DATE, dates->second.first);
             if (!dates->second.second.empty()) put(p.record, PAT_LAST_PAYMENT_DATE, dates->second.second);
         }
-        master.push_back(p.record);
+        records.push_back(p.record);
         numbers.push_back(p.number);
     }
-    SystemData system = practice();
+}
 
-    Step steps[] = {
-        {SYSTEM_FILE, write_system_data(dir, system)},
-        {COMPANY_FILE, replace_file(dir, COMPANY_FILE, company_records())},
-        {PROCEDURE_FILE, replace_file(dir, PROCEDURE_FILE, procedure_records())},
-        {PATIENT_FILE, replace_file(dir, PATIENT_FILE, master, numbers)},
-        {BILL_FILE, replace_file(dir, BILL_FILE, bill.records)},
-        {TRANSACTION_FILE, replace_file(dir, TRANSACTION_FILE, transaction_records())},
+}  // namespace
+
+int demo_installation(const std::filesystem::path& dir, std::ostream& err) {
+    if (int rc = init_installation(dir, DEFAULT_PASSWORD, err); rc != 0) return rc;
+    const auto failed = [&](std::string_view file, Status status) {
+        if (!status.ok())
+            err << "korvenda demo: cannot write " << (dir / std::string(file)).string() << " (status " << status.text()
+                << ")\n";
+        return !status.ok();
     };
-    for (const Step& step : steps) {
-        if (step.status.ok()) continue;
-        err << "korvenda demo: cannot write " << (dir / std::string(step.file)).string() << " (status "
-            << step.status.text() << ")\n";
+    const BillFile bill = bill_file_records();
+    std::vector<std::string> master;
+    std::vector<std::uint32_t> numbers;
+    patient_file_records(bill, master, numbers);
+    if (failed(SYSTEM_FILE, write_system_data(dir, practice())) ||
+        failed(COMPANY_FILE, replace_file(dir, file_layout(COMPANY_FILE), company_records())) ||
+        failed(PROCEDURE_FILE, replace_file(dir, file_layout(PROCEDURE_FILE), procedure_records())) ||
+        failed(PATIENT_FILE, replace_file(dir, file_layout(PATIENT_FILE), master, numbers)) ||
+        failed(BILL_FILE, replace_file(dir, file_layout(BILL_FILE), bill.records)) ||
+        failed(TRANSACTION_FILE, replace_file(dir, file_layout(TRANSACTION_FILE), transaction_records())))
         return 1;
-    }
     IndexRebuild indexes = rebuild_patient_indexes(dir);
-    if (!indexes.ok()) {
-        err << "korvenda demo: cannot write " << (dir / indexes.failed_file).string() << " (status "
-            << indexes.status.text() << ")\n";
-        return 1;
-    }
-    return 0;
+    return failed(indexes.failed_file, indexes.status) ? 1 : 0;
 }
 
 }  // namespace krv

@@ -53,21 +53,6 @@ std::string existing_data_file(const fs::path& dir) {
     return {};
 }
 
-Status write_starting_file(const fs::path& dir, const StartingFile& start) {
-    AnyFile file = AnyFile::in(dir, file_layout(start.name));
-    Status status = file.open(OpenMode::output);
-    if (!status.ok()) return status;
-    std::uint32_t number = 0;
-    for (const std::string& record : start.records) {
-        status = file.write(record, ++number);
-        if (!status.ok()) {
-            file.discard();
-            return status;
-        }
-    }
-    return file.close();
-}
-
 }  // namespace
 
 int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err) {
@@ -88,7 +73,7 @@ int init_installation(const std::filesystem::path& dir, const std::string& passw
     }
     std::vector<StartingFile> files = starting_files(password);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        Status status = write_starting_file(dir, files[i]);
+        Status status = replace_file(dir, file_layout(files[i].name), files[i].records);
         if (status.ok()) continue;
         err << "korvenda init: cannot write " << (dir / std::string(files[i].name)).string() << " (status "
             << status.text() << "); nothing was left behind\n";
