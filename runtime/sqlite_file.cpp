@@ -610,6 +610,39 @@ static Status close_table(std::unique_ptr<Impl>& impl) {
     return closed;
 }
 
+template <class Impl>
+static void discard_table(std::unique_ptr<Impl>& impl) {
+    if (!impl) return;
+    try {
+        impl->discard();
+    } catch (...) {
+    }
+    impl.reset();
+}
+
+template <class Impl>
+static void hold_table_changes(const std::unique_ptr<Impl>& impl) {
+    guarded(impl, [](Impl& t) {
+        t.hold_changes();
+        return status::ok;
+    });
+}
+
+template <class Impl>
+static void roll_table_back(const std::unique_ptr<Impl>& impl) {
+    guarded(impl, [](Impl& t) {
+        t.rollback();
+        return status::ok;
+    });
+}
+
+// What refuses a change before it reaches the table, in this order: the open mode, then a
+// record of the wrong length.
+static Status change_refused(const Table& table, Access access, std::string_view record, std::size_t length) {
+    if (Status refused = table.refuses(access); !refused.ok()) return refused;
+    return record.size() == length ? status::ok : status::bad_record_length;
+}
+
 // ---- indexed files ----
 
 struct IndexedFile::Impl : Table {
@@ -659,16 +692,14 @@ Status IndexedFile::read_next(std::string& record) {
 
 Status IndexedFile::write(std::string_view record) {
     return guarded(impl_, [&](Impl& t) {
-        if (Status refused = t.refuses(Access::write); !refused.ok()) return refused;
-        if (record.size() != length_) return status::bad_record_length;
+        if (Status refused = change_refused(t, Access::write, record, length_); !refused.ok()) return refused;
         return t.write(full_key(key_of(record), key_length_), record);
     });
 }
 
 Status IndexedFile::rewrite(std::string_view record) {
     return guarded(impl_, [&](Impl& t) {
-        if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
-        if (record.size() != length_) return status::bad_record_length;
+        if (Status refused = change_refused(t, Access::change, record, length_); !refused.ok()) return refused;
         return t.rewrite(full_key(key_of(record), key_length_), record);
     });
 }
@@ -681,33 +712,10 @@ Status IndexedFile::remove(std::string_view key) {
 }
 
 Status IndexedFile::close() { return close_table(impl_); }
-
-void IndexedFile::discard() {
-    if (!impl_) return;
-    try {
-        impl_->discard();
-    } catch (...) {
-    }
-    impl_.reset();
-}
-
-void IndexedFile::hold_changes() {
-    guarded(impl_, [](Impl& t) {
-        t.hold_changes();
-        return status::ok;
-    });
-}
-
-Status IndexedFile::commit() {
-    return guarded(impl_, [](Impl& t) { return t.commit(); });
-}
-
-void IndexedFile::rollback() {
-    guarded(impl_, [](Impl& t) {
-        t.rollback();
-        return status::ok;
-    });
-}
+void IndexedFile::discard() { discard_table(impl_); }
+void IndexedFile::hold_changes() { hold_table_changes(impl_); }
+Status IndexedFile::commit() { return guarded(impl_, [](Impl& t) { return t.commit(); }); }
+void IndexedFile::rollback() { roll_table_back(impl_); }
 
 Status IndexedFile::set_mark(std::string_view name, std::string_view value) {
     return guarded(impl_, [&](Impl& t) { return t.set_mark(name, value); });
@@ -742,6 +750,11 @@ static Key number_key(std::uint32_t number) {
     return key;
 }
 
+// "24" for a number of 0 or above the file's highest (checked after the open mode and the record).
+static Status range_status(std::uint32_t number, std::uint32_t max) {
+    return number == 0 || number > max ? status::out_of_range : status::ok;
+}
+
 Status RelativeFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
     if (length_ == 0) return status::wrong_length;
@@ -751,7 +764,7 @@ Status RelativeFile::open(OpenMode mode) {
 Status RelativeFile::read(std::uint32_t number, std::string& record) {
     return guarded(impl_, [&](Impl& t) {
         if (Status refused = t.refuses(Access::read); !refused.ok()) return refused;
-        if (number == 0 || number > max_) return status::out_of_range;
+        if (Status range = range_status(number, max_); !range.ok()) return range;
         return t.read(number_key(number), record);
     });
 }
@@ -771,18 +784,16 @@ Status RelativeFile::start(std::uint32_t number) {
 
 Status RelativeFile::write(std::uint32_t number, std::string_view record) {
     return guarded(impl_, [&](Impl& t) {
-        if (Status refused = t.refuses(Access::write); !refused.ok()) return refused;
-        if (record.size() != length_) return status::bad_record_length;
-        if (number == 0 || number > max_) return status::out_of_range;
+        if (Status refused = change_refused(t, Access::write, record, length_); !refused.ok()) return refused;
+        if (Status range = range_status(number, max_); !range.ok()) return range;
         return t.write(number_key(number), record);
     });
 }
 
 Status RelativeFile::rewrite(std::uint32_t number, std::string_view record) {
     return guarded(impl_, [&](Impl& t) {
-        if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
-        if (record.size() != length_) return status::bad_record_length;
-        if (number == 0 || number > max_) return status::out_of_range;
+        if (Status refused = change_refused(t, Access::change, record, length_); !refused.ok()) return refused;
+        if (Status range = range_status(number, max_); !range.ok()) return range;
         return t.rewrite(number_key(number), record);
     });
 }
@@ -790,38 +801,15 @@ Status RelativeFile::rewrite(std::uint32_t number, std::string_view record) {
 Status RelativeFile::remove(std::uint32_t number) {
     return guarded(impl_, [&](Impl& t) {
         if (Status refused = t.refuses(Access::change); !refused.ok()) return refused;
-        if (number == 0 || number > max_) return status::out_of_range;
+        if (Status range = range_status(number, max_); !range.ok()) return range;
         return t.remove(number_key(number));
     });
 }
 
 Status RelativeFile::close() { return close_table(impl_); }
-
-void RelativeFile::discard() {
-    if (!impl_) return;
-    try {
-        impl_->discard();
-    } catch (...) {
-    }
-    impl_.reset();
-}
-
-void RelativeFile::hold_changes() {
-    guarded(impl_, [](Impl& t) {
-        t.hold_changes();
-        return status::ok;
-    });
-}
-
-Status RelativeFile::commit() {
-    return guarded(impl_, [](Impl& t) { return t.commit(); });
-}
-
-void RelativeFile::rollback() {
-    guarded(impl_, [](Impl& t) {
-        t.rollback();
-        return status::ok;
-    });
-}
+void RelativeFile::discard() { discard_table(impl_); }
+void RelativeFile::hold_changes() { hold_table_changes(impl_); }
+Status RelativeFile::commit() { return guarded(impl_, [](Impl& t) { return t.commit(); }); }
+void RelativeFile::rollback() { roll_table_back(impl_); }
 
 }  // namespace krv
