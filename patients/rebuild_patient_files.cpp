@@ -16,13 +16,9 @@ namespace {
 constexpr int FIRST_PROBLEM_LINE = 7;
 constexpr int PROBLEM_LINES = 14;
 
-void show_title(Terminal& term) {
-    show_product_title(term);
-}
-
 void show_progress_screen(Terminal& term) {
     term.clear();
-    show_title(term);
+    show_product_title(term);
     term.put(6, 29, "REBUILDING PATIENT FILES");
     term.put(9, 34, "DO NOT DISTURB", BLINK);
     show_record_count(term, 0);
@@ -33,7 +29,7 @@ void show_problems(Terminal& term, const IndexRebuild& result) {
     const std::size_t count = result.problems.size();
     for (std::size_t first = 0; first < count; first += PROBLEM_LINES) {
         term.clear();
-        show_title(term);
+        show_product_title(term);
         term.put(3, 30, "PATIENT FILES REBUILT", HIGHLIGHT);
         term.put(5, 3, "PATIENTS: " + std::to_string(result.patients) + "    CHART ENTRIES: " +
                            std::to_string(result.chart_entries) + "    NAME ENTRIES: " +

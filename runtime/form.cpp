@@ -142,7 +142,7 @@ Form& Form::auto_complete(bool on) {
 }
 
 // Column 0 continues right after the previous item, which stands on the same line.
-int Form::place_column(int /*line*/, int column) const {
+int Form::place_column(int column) const {
     if (column > 0) return column;
     if (items_.empty()) return 1;
     const Item& previous = items_.back();
@@ -153,7 +153,7 @@ int Form::place_column(int /*line*/, int column) const {
 Form& Form::text(int line, int column, std::string_view text, Attr attr) {
     Item item;
     item.line = line;
-    item.column = place_column(line, column);
+    item.column = place_column(column);
     item.text = std::string(text);
     item.attr = attr;
     item.bell_before = std::exchange(pending_bell_, false);
@@ -169,7 +169,7 @@ Form& Form::bell() {
 EntryField& Form::entry(int line, int column, int length, Attr attr) {
     EntryField field;
     field.line_ = line;
-    field.column_ = place_column(line, column);
+    field.column_ = place_column(column);
     field.length_ = std::max(length, 1);
     field.attr_ = attr;
     field.text_.assign(field.length_, ' ');
@@ -199,7 +199,7 @@ EntryField& Form::password(int line, int column, int length, Attr attr) {
 }
 
 DateEntry Form::date(int line, int column, Attr attr) {
-    int c = place_column(line, column);
+    int c = place_column(column);
     EntryField& month = number(line, c, Shape{2}, attr);
     text(line, c + 2, "/", attr);
     EntryField& day = number(line, c + 3, Shape{2}, attr);
@@ -338,42 +338,67 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool ends_entry(const Key& key) {
+    return key.kind == KeyKind::enter || key.kind == KeyKind::esc || key.kind == KeyKind::function;
+}
+
+// The fields a key moves the cursor on by: 1 to the next field, -1 to the previous one.
+int field_step(const Key& key) {
+    if (key.kind == KeyKind::tab || key.kind == KeyKind::down) return 1;
+    if (key.kind == KeyKind::back_tab || key.kind == KeyKind::up) return -1;
+    return 0;
+}
+
+// How the typing in one field ended: a key that ends the whole entry (with its code), a key
+// that moves `step` fields on (-1: back), or, in an auto-complete form, the field filling up.
+struct FieldExit {
+    enum Kind { entry_ended, moved, filled } kind;
+    int code = KEY_RETURN;
+    int step = 0;
+};
+
+FieldExit type_into(Terminal& term, EntryField& field, Attr attr, bool auto_complete) {
+    FieldEditor editor(term, field, attr);
+    for (;;) {
+        editor.place_cursor();
+        Key key = term.read_key();
+        if (ends_entry(key)) {
+            editor.leave();
+            return {FieldExit::entry_ended, code_of(key)};
+        }
+        if (int step = field_step(key)) {
+            editor.leave();
+            return {FieldExit::moved, KEY_RETURN, step};
+        }
+        if (editor.edit(key) && auto_complete && editor.full()) {
+            editor.leave();
+            return {FieldExit::filled};
+        }
+    }
+}
+
+}  // namespace
+
 int Form::accept(Terminal& term) {
     std::vector<int> order;
     for (const Item& item : items_)
         if (item.is_entry) order.push_back(item.field);
     if (order.empty()) return code_of(term.read_key());
 
-    std::size_t current = 0;
     const int count = static_cast<int>(order.size());
+    int current = 0;
     for (;;) {
         EntryField& field = fields_[order[current]];
-        FieldEditor editor(term, field, field.attr_);
-        for (;;) {
-            editor.place_cursor();
-            Key key = term.read_key();
-            bool done = key.kind == KeyKind::enter || key.kind == KeyKind::esc || key.kind == KeyKind::function;
-            if (done) {
-                editor.leave();
-                return code_of(key);
-            }
-            if (key.kind == KeyKind::tab || key.kind == KeyKind::down) {
-                editor.leave();
-                current = (current + 1) % count;
-                break;
-            }
-            if (key.kind == KeyKind::back_tab || key.kind == KeyKind::up) {
-                editor.leave();
-                current = (current + count - 1) % count;
-                break;
-            }
-            bool typed = editor.edit(key);
-            if (auto_complete_ && typed && editor.full()) {
-                editor.leave();
-                if (current + 1 == order.size()) return KEY_RETURN;
+        FieldExit exit = type_into(term, field, field.attr_, auto_complete_);
+        switch (exit.kind) {
+            case FieldExit::entry_ended: return exit.code;
+            case FieldExit::filled:
+                if (current + 1 == count) return KEY_RETURN;  // a full last field ends the entry
                 ++current;
                 break;
-            }
+            case FieldExit::moved: current = (current + exit.step + count) % count; break;
         }
     }
 }

@@ -114,7 +114,7 @@ private:
         bool bell_before = false;
         int field = -1;  // index into fields_ for an entry field
     };
-    int place_column(int line, int column) const;
+    int place_column(int column) const;
     bool clear_ = false;
     Attr clear_attr_;
     bool auto_complete_ = false;

@@ -162,6 +162,11 @@ chtype line_drawing(char32_t ch) {
 
 constexpr const char* TOO_SMALL = "Please make the terminal at least 80 x 25 to go on.";
 
+std::string too_small_to_start(int columns, int lines) {
+    return "the terminal is " + std::to_string(columns) + " x " + std::to_string(lines) +
+           "; korvenda needs at least 80 x 25";
+}
+
 class NcursesTerminal : public Terminal {
 public:
     bool open(std::string& error);
@@ -206,8 +211,7 @@ bool NcursesTerminal::open(std::string& error) {
     winsize size{};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
         (size.ws_col < Terminal::COLUMNS || size.ws_row < Terminal::LINES)) {
-        error = "the terminal is " + std::to_string(size.ws_col) + " x " + std::to_string(size.ws_row) +
-                "; korvenda needs at least 80 x 25";
+        error = too_small_to_start(size.ws_col, size.ws_row);
         return false;
     }
     if (::tcgetattr(STDIN_FILENO, &restoration.saved) != 0) {
@@ -244,8 +248,7 @@ bool NcursesTerminal::open(std::string& error) {
     open_instance = true;
 
     if (!big_enough()) {
-        error = "the terminal is " + std::to_string(::COLS) + " x " + std::to_string(::LINES) +
-                "; korvenda needs at least 80 x 25";
+        error = too_small_to_start(::COLS, ::LINES);
         return false;  // the destructor gives the terminal back
     }
     ::raw();

@@ -2,8 +2,7 @@
 // The print file "LPT1": opened for append, written the way a line printer is driven.
 //
 // write_after(n, text): n line feeds, then text without its trailing spaces.
-// write_before(n, text): text, then n line feeds.
-// write_before(n, text) also drops the text's trailing spaces.
+// write_before(n, text): text without its trailing spaces, then n line feeds.
 // write_after_page(text): a form feed, then text.
 // Right after open() and right after a form feed (with no text after it), the first line feed
 // of the next write_after is dropped (the paper already stands at the start of that line); any

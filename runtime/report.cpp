@@ -1,5 +1,7 @@
 #include "runtime/report.h"
 
+#include <algorithm>
+
 namespace krv {
 
 std::string blank_line() { return std::string(REPORT_WIDTH, ' '); }

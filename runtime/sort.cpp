@@ -66,47 +66,60 @@ std::size_t total_key_length(const std::vector<SortKey>& keys) {
     return total;
 }
 
+// The record numbers in key order, from keys packed into two numbers each.
+std::vector<std::uint32_t> order_by_packed_keys(const std::string& data, std::size_t length,
+                                                const std::vector<SortKey>& keys) {
+    const std::size_t count = data.size() / length;
+    std::vector<PackedKey> packed(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char bytes[16] = {};
+        std::size_t at = 0;
+        for (const SortKey& key : keys) {
+            std::memcpy(bytes + at, data.data() + i * length + key.position - 1, key.length);
+            at += key.length;
+        }
+        for (int b = 0; b < 8; ++b) packed[i].high = packed[i].high << 8 | bytes[b];
+        for (int b = 8; b < 16; ++b) packed[i].low = packed[i].low << 8 | bytes[b];
+        packed[i].record = static_cast<std::uint32_t>(i);
+    }
+    std::sort(packed.begin(), packed.end());
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = packed[i].record;
+    return order;
+}
+
+// The record numbers in key order, comparing the key bytes in the records.
+std::vector<std::uint32_t> order_by_compared_keys(const std::string& data, std::size_t length,
+                                                  const std::vector<SortKey>& keys) {
+    std::vector<std::uint32_t> order(data.size() / length);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    const char* base = data.data();
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const char* ra = base + std::size_t{a} * length;
+        const char* rb = base + std::size_t{b} * length;
+        for (const SortKey& key : keys) {
+            int c = std::memcmp(ra + key.position - 1, rb + key.position - 1, key.length);
+            if (c != 0) return c < 0;
+        }
+        return false;
+    };
+    std::stable_sort(order.begin(), order.end(), before);
+    return order;
+}
+
 }  // namespace
 
 void Sort::sort() {
-    std::size_t count = length_ == 0 ? 0 : data_.size() / length_;
-    const char* base = data_.data();
-    std::vector<std::uint32_t> order(count);
-    if (total_key_length(keys_) <= 16) {
-        std::vector<PackedKey> packed(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            unsigned char bytes[16] = {};
-            std::size_t at = 0;
-            for (const SortKey& key : keys_) {
-                std::memcpy(bytes + at, base + i * length_ + key.position - 1, key.length);
-                at += key.length;
-            }
-            for (int b = 0; b < 8; ++b) packed[i].high = packed[i].high << 8 | bytes[b];
-            for (int b = 8; b < 16; ++b) packed[i].low = packed[i].low << 8 | bytes[b];
-            packed[i].record = static_cast<std::uint32_t>(i);
-        }
-        std::sort(packed.begin(), packed.end());
-        for (std::size_t i = 0; i < count; ++i) order[i] = packed[i].record;
-    } else {
-        for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-        auto before = [&](std::uint32_t a, std::uint32_t b) {
-            const char* ra = base + std::size_t{a} * length_;
-            const char* rb = base + std::size_t{b} * length_;
-            for (const SortKey& key : keys_) {
-                int c = std::memcmp(ra + key.position - 1, rb + key.position - 1, key.length);
-                if (c != 0) return c < 0;
-            }
-            return false;
-        };
-        std::stable_sort(order.begin(), order.end(), before);
-    }
+    sorted_ = true;
+    if (length_ == 0) return;
+    const std::vector<std::uint32_t> order = total_key_length(keys_) <= 16 ? order_by_packed_keys(data_, length_, keys_)
+                                                                          : order_by_compared_keys(data_, length_, keys_);
     // The records are laid out once in their new order, so returning them reads straight on.
     std::string ordered(data_.size(), '\0');
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(ordered.data() + i * length_, base + std::size_t{order[i]} * length_, length_);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        std::memcpy(ordered.data() + i * length_, data_.data() + std::size_t{order[i]} * length_, length_);
     data_.swap(ordered);
     next_ = 0;
-    sorted_ = true;
 }
 
 Status Sort::return_next(std::string& record) {

@@ -1,5 +1,6 @@
 #include "runtime/terminal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <utility>
@@ -96,16 +97,14 @@ std::string Terminal::screen_text() const {
 
 Terminal::ScreenCopy Terminal::save_screen() const {
     ScreenCopy copy;
-    for (int l = 0; l < LINES; ++l)
-        for (int c = 0; c < COLUMNS; ++c) copy.cells[l][c] = grid_[l][c];
+    std::copy(&grid_[0][0], &grid_[0][0] + LINES * COLUMNS, &copy.cells[0][0]);
     copy.cursor_line = cursor_line_;
     copy.cursor_column = cursor_column_;
     return copy;
 }
 
 void Terminal::restore_screen(const ScreenCopy& copy) {
-    for (int l = 0; l < LINES; ++l)
-        for (int c = 0; c < COLUMNS; ++c) grid_[l][c] = copy.cells[l][c];
+    std::copy(&copy.cells[0][0], &copy.cells[0][0] + LINES * COLUMNS, &grid_[0][0]);
     cursor_line_ = copy.cursor_line;
     cursor_column_ = copy.cursor_column;
 }
@@ -126,38 +125,27 @@ VirtualTerminal::VirtualTerminal(std::vector<Key> keys) : keys_(std::move(keys))
 
 void VirtualTerminal::add_keys(const std::vector<Key>& keys) { keys_.insert(keys_.end(), keys.begin(), keys.end()); }
 
-void VirtualTerminal::take(Snapshot s) {
-    if (on_snapshot) on_snapshot(s);
-    if (keep_snapshots) snapshots_.push_back(std::move(s));
-}
-
-Key VirtualTerminal::read_key() {
-    if (!keep_snapshots && !on_snapshot) {  // nobody looks: spare the screen copy
-        if (next_ >= keys_.size()) throw KeysRanOut();
-        return keys_[next_++];
-    }
+void VirtualTerminal::take(bool pause, int seconds) {
+    if (!keep_snapshots && !on_snapshot) return;  // nobody looks: spare the screen copy
     Snapshot s;
     s.program = program_;
-    s.line = cursor_line_;
-    s.column = cursor_column_;
-    s.bells = bells_;
-    s.screen = screen_text();
-    take(std::move(s));
-    if (next_ >= keys_.size()) throw KeysRanOut();
-    return keys_[next_++];
-}
-
-void VirtualTerminal::pausing(int seconds) {
-    Snapshot s;
-    s.program = program_;
-    s.pause = true;
+    s.pause = pause;
     s.seconds = seconds;
     s.line = cursor_line_;
     s.column = cursor_column_;
     s.bells = bells_;
     s.screen = screen_text();
-    take(std::move(s));
+    if (on_snapshot) on_snapshot(s);
+    if (keep_snapshots) snapshots_.push_back(std::move(s));
 }
+
+Key VirtualTerminal::read_key() {
+    take(false, 0);
+    if (next_ >= keys_.size()) throw KeysRanOut();
+    return keys_[next_++];
+}
+
+void VirtualTerminal::pausing(int seconds) { take(true, seconds); }
 
 // ---- key scripts ----
 

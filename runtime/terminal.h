@@ -129,7 +129,7 @@ public:
     bool keep_snapshots = true;
 
 private:
-    void take(Snapshot s);
+    void take(bool pause, int seconds);  // a snapshot, when anybody looks at them
     std::vector<Key> keys_;
     std::size_t next_ = 0;
     std::vector<Snapshot> snapshots_;
