@@ -6,23 +6,15 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "tests/support/fixture.h"
+#include "tests/support/records.h"
 
 namespace krv {
 namespace {
 
 using test::TempDir;
 
-std::string patient(std::string_view last, std::string_view first, std::string_view chart) {
-    std::string record = blank_record(PATIENT_LENGTH);
-    put(record, PAT_LAST_NAME, last);
-    put(record, PAT_FIRST_NAME, first);
-    put(record, PAT_CHART, chart);
-    return record;
-}
-
-std::string numbered(std::uint32_t number, std::string_view record) {
-    return encode_record_number(number) + " " + std::string(record);
-}
+using test::numbered;
+using test::patient_record;
 
 // Header as record 1; SMITHERSON Jim (2), Smithersons Joan (3), smitherson-ward Jo (4) all
 // under SMITHERSONJ, and Smith John (5).
@@ -31,10 +23,10 @@ protected:
     void SetUp() override {
         test::init_dir(dir.path());
         test::load(dir / PATIENT_FILE, {numbered(1, new_patient_header(5)),
-                                        numbered(2, patient("SMITHERSON", "Jim", "000102")),
-                                        numbered(3, patient("Smithersons", "Joan", "000103")),
-                                        numbered(4, patient("smitherson-ward", "Jo", "000104")),
-                                        numbered(5, patient("Smith", "John", "000105"))});
+                                        numbered(2, patient_record("SMITHERSON", "Jim", "000102")),
+                                        numbered(3, patient_record("Smithersons", "Joan", "000103")),
+                                        numbered(4, patient_record("smitherson-ward", "Jo", "000104")),
+                                        numbered(5, patient_record("Smith", "John", "000105"))});
         test::load(dir / CHART_INDEX_FILE, {"00010200002", "00010300003", "00010400004", "00010500005"});
         test::load(dir / NAME_INDEX_FILE,
                    {"SMITHERSONJ0100002", "SMITHERSONJ0200003", "SMITHERSONJ0300004", "SMITH     J0100005"});
@@ -147,7 +139,7 @@ TEST(PatientNames, NamePartsStopAtTheFirstPairOfSpaces) {
         {"", "", "", ""},
     };
     for (const Case& c : cases) {
-        const std::string record = patient(c.last, c.first, "000100");
+        const std::string record = patient_record(c.last, c.first, "000100");
         EXPECT_EQ(last_name_part(record), c.last_part) << c.last;
         EXPECT_EQ(first_name_part(record), c.first_part) << c.first;
     }

@@ -6,7 +6,6 @@
 namespace krv {
 namespace {
 
-
 using test::TempDir;
 
 // A stand-in program: waits for a key, so the run shows that it was started.
@@ -25,8 +24,8 @@ test::Run run_menu(const TempDir& dir, const char* menu, const char* keys, const
     return test::run_program(dir.path(), menu, keys, options);
 }
 
-std::string at(const VirtualTerminal::Snapshot& s, int line, int column, std::size_t length) {
-    return test::Run::line(s, line).substr(static_cast<std::size_t>(column - 1), length);
+std::string at(const VirtualTerminal::Snapshot& s, int line, int column, int length) {
+    return test::text_at(s.screen, line, column, length);
 }
 
 bool is_not_available_pause(const VirtualTerminal::Snapshot& s) {

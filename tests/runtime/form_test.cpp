@@ -5,19 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture.h"
+
 namespace krv {
 namespace {
 
-std::vector<Key> keys(std::string_view script) {
-    std::vector<Key> out;
-    std::string error;
-    EXPECT_TRUE(parse_key_script(script, out, error)) << error;
-    return out;
-}
+using test::keys;
 
 // The text of `length` cells at a position of the grid.
 std::string grid_text(const Terminal& term, int line, int column, int length) {
-    return term.line_text(line).substr(column - 1, length);
+    return test::text_at(term.screen_text(), line, column, length);
 }
 
 // ---- shapes ----
@@ -95,10 +92,10 @@ TEST(FormTyping, FirstCharacterReplacesTheWholeContent) {
     EXPECT_EQ(chart.value(), 123);
     EXPECT_EQ(grid_text(term, 5, 20, 6), "000123");  // zero-filled when left
     const auto& shots = term.snapshots();
-    EXPECT_EQ(shots[0].screen.substr(4 * 81 + 19, 6), "   456");
+    EXPECT_EQ(test::text_at(shots[0].screen, 5, 20, 6), "   456");
     EXPECT_EQ(shots[0].line, 5);
     EXPECT_EQ(shots[0].column, 20);
-    EXPECT_EQ(shots[3].screen.substr(4 * 81 + 19, 6), "123   ");  // as typed, before Return
+    EXPECT_EQ(test::text_at(shots[3].screen, 5, 20, 6), "123   ");  // as typed, before Return
     EXPECT_EQ(shots[3].column, 23);
 }
 
@@ -108,7 +105,7 @@ TEST(FormTyping, BlankChartAndReturnGivesZeros) {
     EntryField& chart = form.number(3, 10, Shape{6});
     chart.set_value(0);
     form.show_and_accept(term);
-    EXPECT_EQ(term.snapshots()[0].screen.substr(2 * 81 + 9, 6), "      ");
+    EXPECT_EQ(test::text_at(term.snapshots()[0].screen, 3, 10, 6), "      ");
     EXPECT_EQ(chart.text(), "000000");
     EXPECT_EQ(chart.value(), 0);
 }

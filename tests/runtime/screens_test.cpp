@@ -19,19 +19,7 @@ void nothing(Session&) {}
 constexpr Attr BOX_HIGHLIGHT{true, false, false, Scheme::printer_error};
 constexpr Attr BOX_NORMAL{false, false, false, Scheme::printer_error};
 
-// `length` characters of a snapshot's screen at a line and column (screens are UTF-8).
-std::string at(const std::string& screen, int line, int column, int length) {
-    std::size_t start = 0;
-    for (int l = 1; l < line; ++l) start = screen.find('\n', start) + 1;
-    auto skip = [&](std::size_t i, int characters) {
-        for (; characters > 0; --characters)
-            do ++i;
-            while ((static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80);
-        return i;
-    };
-    std::size_t from = skip(start, column - 1);
-    return screen.substr(from, skip(from, length) - from);
-}
+using test::text_at;
 
 // A session on a temporary directory with a small registry: the menu the printer box leads to.
 struct ScreenFixture : ::testing::Test {
@@ -45,12 +33,7 @@ struct ScreenFixture : ::testing::Test {
         programs.add("KRV03000", nothing);
         term.set_program("KRV03004");
     }
-    void give_keys(std::string_view script) {
-        std::vector<Key> keys;
-        std::string error;
-        ASSERT_TRUE(parse_key_script(script, keys, error)) << error;
-        term.add_keys(keys);
-    }
+    void give_keys(std::string_view script) { term.add_keys(test::keys(script)); }
     void read_only_printer() {
         std::ofstream(session.printer()).put('x');
         fs::permissions(session.printer(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -93,11 +76,11 @@ TEST_F(ScreenFixture, PrinterErrorBoxAndEscStartsTheMenu) {
     }
     EXPECT_EQ(term.cell(5, 11).attr, BOX_HIGHLIGHT);
     EXPECT_EQ(term.cell(13, 69).attr, BOX_HIGHLIGHT);
-    EXPECT_EQ(at(shot.screen, 6, 32, 14), "PRINTER  ERROR");
-    EXPECT_EQ(at(shot.screen, 9, 14, 47), "Your printer is turned off, off-line, or out of");
-    EXPECT_EQ(at(shot.screen, 10, 14, 51), "paper. Printer must be available before continuing.");
-    EXPECT_EQ(at(shot.screen, 14, 14, 52), "Ready printer, then press any key to continue. Press");
-    EXPECT_EQ(at(shot.screen, 15, 14, 22), "[Esc] to exit program.");
+    EXPECT_EQ(text_at(shot.screen, 6, 32, 14), "PRINTER  ERROR");
+    EXPECT_EQ(text_at(shot.screen, 9, 14, 47), "Your printer is turned off, off-line, or out of");
+    EXPECT_EQ(text_at(shot.screen, 10, 14, 51), "paper. Printer must be available before continuing.");
+    EXPECT_EQ(text_at(shot.screen, 14, 14, 52), "Ready printer, then press any key to continue. Press");
+    EXPECT_EQ(text_at(shot.screen, 15, 14, 22), "[Esc] to exit program.");
     EXPECT_EQ(term.cell(9, 14).attr, BOX_NORMAL);
     EXPECT_EQ(term.cell(10, 64).attr, BOX_NORMAL);
     EXPECT_EQ(term.cell(14, 14).attr, BOX_HIGHLIGHT);
@@ -105,7 +88,7 @@ TEST_F(ScreenFixture, PrinterErrorBoxAndEscStartsTheMenu) {
     EXPECT_EQ(term.cell(12, 12).attr.scheme, Scheme::printer_error);  // inside cleared in its scheme
     EXPECT_EQ(term.cell(12, 68).attr.scheme, Scheme::printer_error);
     EXPECT_EQ(term.cell(12, 70).attr.scheme, Scheme::normal);
-    EXPECT_EQ(at(shot.screen, 20, 1, 13), "UNDER THE BOX");  // outside the box untouched
+    EXPECT_EQ(text_at(shot.screen, 20, 1, 13), "UNDER THE BOX");  // outside the box untouched
 }
 
 TEST_F(ScreenFixture, OtherKeyTestsThePrinterAgain) {
@@ -130,8 +113,8 @@ TEST_F(ScreenFixture, OptionNotAvailablePausesThreeSeconds) {
     const auto& shot = term.snapshots()[0];
     EXPECT_EQ(shot.heading(), "--- KRV03004 pausing 3 s");
     EXPECT_EQ(shot.bells, 1);
-    EXPECT_EQ(at(shot.screen, 8, 26, 30), "REQUESTED OPTION NOT AVAILABLE");
-    EXPECT_EQ(at(shot.screen, 3, 3, 4), "    ");
+    EXPECT_EQ(text_at(shot.screen, 8, 26, 30), "REQUESTED OPTION NOT AVAILABLE");
+    EXPECT_EQ(text_at(shot.screen, 3, 3, 4), "    ");
     EXPECT_EQ(clock.time(), "10000300");
 }
 

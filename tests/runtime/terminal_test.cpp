@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fixture.h"
+
 namespace krv {
 namespace {
 
@@ -61,7 +63,7 @@ TEST(VirtualTerminal, SnapshotsAtEveryWaitAndPause) {
     ASSERT_EQ(shots.size(), 3u);
     EXPECT_EQ(shots[0].heading(), "--- KRV03000 waiting at 23,45");
     EXPECT_EQ(shots[0].bells, 1);
-    EXPECT_EQ(shots[0].screen.substr(22 * 81 + 9, 6), "PROMPT");
+    EXPECT_EQ(test::text_at(shots[0].screen, 23, 10, 6), "PROMPT");
     EXPECT_EQ(shots[0].screen.find("REQUESTED"), std::string::npos);
     EXPECT_EQ(shots[1].heading(), "--- KRV03000 pausing 3 s");
     EXPECT_NE(shots[1].screen.find("REQUESTED OPTION NOT AVAILABLE"), std::string::npos);

@@ -27,6 +27,30 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::vector<Key> keys(std::string_view script) {
+    std::vector<Key> parsed;
+    std::string error;
+    if (!parse_key_script(script, parsed, error)) ADD_FAILURE() << "bad key script: " << error;
+    return parsed;
+}
+
+std::string text_at(const std::string& screen, int line, int column, int length) {
+    std::size_t start = 0;
+    for (int l = 1; l < line; ++l) {
+        std::size_t end = screen.find('\n', start);
+        if (end == std::string::npos) return {};
+        start = end + 1;
+    }
+    auto skip = [&](std::size_t i, int characters) {
+        for (; characters > 0 && i < screen.size(); --characters)
+            do ++i;
+            while (i < screen.size() && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80);
+        return i;
+    };
+    std::size_t from = skip(start, column - 1);
+    return screen.substr(from, skip(from, length) - from);
+}
+
 const VirtualTerminal::Snapshot* Run::find(std::string_view text) const {
     for (auto it = snapshots.rbegin(); it != snapshots.rend(); ++it)
         if (it->screen.find(text) != std::string::npos) return &*it;
@@ -43,10 +67,7 @@ std::string Run::line(const VirtualTerminal::Snapshot& s, int n) {
 
 Run run_program(const std::filesystem::path& dir, std::string_view program, std::string_view keys,
                 const RunOptions& options) {
-    std::vector<Key> parsed;
-    std::string error;
-    if (!parse_key_script(keys, parsed, error)) ADD_FAILURE() << "bad key script: " << error;
-    VirtualTerminal term(parsed);
+    VirtualTerminal term(test::keys(keys));
     TestClock clock(options.date, options.time);
     Session session(dir, term, clock, options.programs ? *options.programs : suite_programs());
     Run run;

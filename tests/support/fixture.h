@@ -26,6 +26,12 @@ private:
     std::filesystem::path path_;
 };
 
+// The keys of a script (see parse_key_script); a script that does not parse fails the test.
+std::vector<Key> keys(std::string_view script);
+
+// `length` characters of a screen as screen_text() gives it (UTF-8), from a line and column.
+std::string text_at(const std::string& screen, int line, int column, int length);
+
 // A headless run: keys from a script (see parse_key_script), the clock set to date and time.
 struct Run {
     int return_code = 0;

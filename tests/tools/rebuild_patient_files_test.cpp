@@ -4,6 +4,7 @@
 #include "data/codec.h"
 #include "data/layouts.h"
 #include "tests/support/fixture.h"
+#include "tests/support/records.h"
 #include "tests/tools/patient_files_check.h"
 
 namespace krv {
@@ -13,14 +14,10 @@ using test::TempDir;
 using Lines = std::vector<std::string>;
 
 std::string patient(std::uint32_t number, std::string_view last, std::string_view first, std::string_view chart) {
-    std::string r = blank_record(PATIENT_LENGTH);
-    put(r, PAT_LAST_NAME, last);
-    put(r, PAT_FIRST_NAME, first);
-    put(r, PAT_CHART, chart);
-    return encode_record_number(number) + " " + r;
+    return test::numbered(number, test::patient_record(last, first, chart));
 }
 
-std::string header(std::uint32_t high) { return "00001 " + new_patient_header(high); }
+std::string header(std::uint32_t high) { return test::numbered(1, new_patient_header(high)); }
 
 TEST(RebuildPatientFiles, APatientFileLoadedAloneGetsConsistentIndexes) {
     TempDir dir;
@@ -29,7 +26,7 @@ TEST(RebuildPatientFiles, APatientFileLoadedAloneGetsConsistentIndexes) {
     marker[0] = marker[1] = '\xff';
     test::load(dir / "PATIENT.DAT", {header(9), patient(2, "Smitherson", "Jim", "000300"),
                                      patient(3, "SMITH", "John", "000100"), patient(5, "smithersons", "joan", "000200"),
-                                     "00006 " + marker, patient(7, "SMITHERSON-LEE", "Jo", "000050"),
+                                     test::numbered(6, marker), patient(7, "SMITHERSON-LEE", "Jo", "000050"),
                                      patient(9, "Smith", "jane", "000400")});
     test::load(dir / "PATNAME.DAT", {"STALE     X0100042"});
     test::Run run = test::run_program(dir.path(), "KRV00002", "");
