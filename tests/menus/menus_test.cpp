@@ -112,16 +112,6 @@ TEST(AccountsReceivableMenu, StartsTheProgramOfTheCodeAfterTheLoadingScreen) {
     EXPECT_EQ(at(rest[0], 12, 32, 15), "LOADING PROGRAM");
 }
 
-TEST(AccountsReceivableMenu, AProgramThatCannotBeStartedIsNotAvailable) {
-    TempDir dir;
-    Registry programs = programs_with({}, {"KRV03008"});
-    test::Run run = run_menu(dir, "KRV03000", "12{ENTER}", programs);
-    auto rest = after_keys(run, 3);
-    ASSERT_EQ(rest.size(), 2u);
-    EXPECT_TRUE(is_not_available_pause(rest[0]));
-    EXPECT_EQ(rest[1].program, "KRV03000");
-}
-
 TEST(AccountsReceivableMenu, NinetyNineStartsTheMainMenu) {
     TempDir dir;
     test::Run run = run_menu(dir, "KRV03000", "99{ENTER}", suite_programs());
@@ -188,14 +178,25 @@ TEST(MainMenu, ReachesBothMenusAndLeavesWithNinetyNine) {
     EXPECT_EQ(leave.snapshots.size(), 3u);
 }
 
-TEST(MainMenu, ChoicesWhoseProgramIsNotBuiltAreNotAvailable) {
+TEST(Menus, AChoiceWhoseProgramCannotBeStartedIsNotAvailable) {
     TempDir dir;
-    Registry programs = programs_with({}, {"KRV01005"});
-    test::Run run = run_menu(dir, "KRV01000", "21{ENTER}", programs);
-    auto rest = after_keys(run, 3);
-    ASSERT_EQ(rest.size(), 2u);
-    EXPECT_TRUE(is_not_available_pause(rest[0]));
-    EXPECT_EQ(rest[1].program, "KRV01000");
+    struct Case {
+        const char* menu;
+        const char* keys;
+        const char* program;
+    } cases[] = {
+        {"KRV03000", "12{ENTER}", "KRV03008"},
+        {"KRV01000", "21{ENTER}", "KRV01005"},
+        {"KRV02000", "43{ENTER}", "KRV02001"},
+    };
+    for (const Case& c : cases) {
+        Registry programs = programs_with({}, {c.program});
+        test::Run run = run_menu(dir, c.menu, c.keys, programs);
+        auto rest = after_keys(run, 3);
+        ASSERT_EQ(rest.size(), 2u) << c.menu;
+        EXPECT_TRUE(is_not_available_pause(rest[0])) << c.menu;
+        EXPECT_EQ(rest[1].program, c.menu);
+    }
 }
 
 TEST(Transfer, TheSuffixExeNamesTheSameProgram) {
