@@ -4,10 +4,6 @@
 // so its peak memory is its own.
 //
 //   aging_close_bench [ACCOUNTS] [DIR]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,17 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/headless.h"
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
-#include "runtime/clock.h"
-#include "runtime/session.h"
-#include "runtime/terminal.h"
 #include "tools/commands.h"
 
 namespace {
 
 using namespace krv;
+using bench::file_kb;
+using bench::run_in_child;
 namespace fs = std::filesystem;
 
 constexpr int TRANSACTIONS_PER_ACCOUNT = 8;
@@ -86,56 +82,6 @@ bool generate(const fs::path& dir, int accounts, long& records) {
     return bills.close().ok();
 }
 
-struct Figures {
-    double seconds = 0;
-    long peak_kb = 0;
-    int code = 0;
-};
-
-// Runs a program headless in a child process with the keys given; the child reports its time
-// and peak memory through a pipe.
-Figures run_in_child(const fs::path& dir, const char* program, const char* script) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {0, 0, -1};
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        std::vector<Key> keys;
-        std::string error;
-        parse_key_script(script, keys, error);
-        VirtualTerminal term(std::move(keys));
-        term.keep_snapshots = false;
-        TestClock clock;
-        Session session(dir, term, clock);
-        auto start = std::chrono::steady_clock::now();
-        int code = 0;
-        try {
-            code = session.run(program);
-        } catch (const KeysRanOut&) {
-        }
-        Figures f;
-        f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        struct rusage usage;
-        ::getrusage(RUSAGE_SELF, &usage);
-        f.peak_kb = usage.ru_maxrss;
-        f.code = code;
-        ssize_t written = ::write(fds[1], &f, sizeof f);
-        ::_exit(written == sizeof f ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Figures f{0, 0, -1};
-    if (::read(fds[0], &f, sizeof f) != sizeof f) f.code = -1;
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return f;
-}
-
-long file_kb(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    return ec ? 0 : static_cast<long>(size / 1024);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,10 +99,10 @@ int main(int argc, char** argv) {
     std::printf("bill file: %d accounts, %ld records, %ld KB, generated in %.2f s\n", accounts, records,
                 file_kb(dir / "ARBILL.DAT"), generated);
 
-    Figures aging = run_in_child(dir, "KRV03002", "x");
+    bench::RunFigures aging = run_in_child(dir, "KRV03002", "x");
     std::printf("aging report  KRV03002: %.2f s, peak memory %.1f MB, LPT1 %ld KB\n", aging.seconds,
                 aging.peak_kb / 1024.0, file_kb(dir / "LPT1"));
-    Figures close = run_in_child(dir, "KRV03005", "x{F1}");
+    bench::RunFigures close = run_in_child(dir, "KRV03005", "x{F1}");
     std::printf("period close  KRV03005: %.2f s, peak memory %.1f MB, new ARBILL.DAT %ld KB\n", close.seconds,
                 close.peak_kb / 1024.0, file_kb(dir / "ARBILL.DAT"));
     if (aging.code != 0 || close.code != 0) std::printf("a run ended with code %d / %d\n", aging.code, close.code);

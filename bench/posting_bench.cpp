@@ -9,8 +9,6 @@
 //
 // With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
 // that to time the same work on another run-time).
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,18 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/headless.h"
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/system_data.h"
-#include "runtime/clock.h"
-#include "runtime/session.h"
-#include "runtime/terminal.h"
 #include "tools/commands.h"
 
 namespace {
 
 using namespace krv;
+using bench::file_kb;
 namespace fs = std::filesystem;
 
 constexpr int BILL_TRANSACTIONS_PER_ACCOUNT = 8;
@@ -128,57 +125,14 @@ bool set_billing_history(const fs::path& dir, bool on) {
     return write_system_data(dir, system).ok();
 }
 
-struct Figures {
-    double seconds = 0;
-    long peak_kb = 0;
-    int code = 0;
-    char last_program[16] = {};
-};
-
 void end_here(Session&) {}
 
-// Runs the posting run headless in a child process; the child reports its time and peak
-// memory through a pipe. The menu it transfers to at the end only ends the run.
-Figures run_in_child(const fs::path& dir) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {0, 0, -1, {}};
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        Registry programs;
-        for (const char* id : {"KRV03009", "KRV03014"}) programs.add(id, suite_programs().find(id));
-        programs.add("KRV03000", &end_here);
-        VirtualTerminal term;
-        term.keep_snapshots = false;
-        TestClock clock;
-        Session session(dir, term, clock, programs);
-        auto start = std::chrono::steady_clock::now();
-        Figures f;
-        try {
-            f.code = session.run("KRV03009");
-        } catch (const KeysRanOut&) {
-            f.code = -2;
-        }
-        f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        struct rusage usage;
-        ::getrusage(RUSAGE_SELF, &usage);
-        f.peak_kb = usage.ru_maxrss;
-        std::strncpy(f.last_program, term.program().c_str(), sizeof f.last_program - 1);
-        ssize_t written = ::write(fds[1], &f, sizeof f);
-        ::_exit(written == sizeof f ? 0 : 1);
-    }
-    ::close(fds[1]);
-    Figures f{0, 0, -1, {}};
-    if (::read(fds[0], &f, sizeof f) != sizeof f) f.code = -1;
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return f;
-}
-
-long file_kb(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    return ec ? 0 : static_cast<long>(size / 1024);
+// The posting run and the billing history, and a menu after them that only ends the run.
+Registry posting_programs() {
+    Registry programs;
+    for (const char* id : {"KRV03009", "KRV03014"}) programs.add(id, suite_programs().find(id));
+    programs.add("KRV03000", &end_here);
+    return programs;
 }
 
 }  // namespace
@@ -205,11 +159,11 @@ int main(int argc, char** argv) {
 
     if (argc > 5 && std::strcmp(argv[5], "generate") == 0) return 0;
 
-    Figures run = run_in_child(dir);
+    bench::RunFigures run = bench::run_in_child(dir, "KRV03009", "", posting_programs());
     std::printf("posting run  KRV03009%s: %.2f s, peak memory %.1f MB; bill file %ld KB, LPT1 %ld KB%s\n",
                 history ? " + KRV03014" : "", run.seconds, run.peak_kb / 1024.0, file_kb(dir / "ARBILL.DAT"),
                 file_kb(dir / "LPT1"), history ? (", ARHIST.DAT " + std::to_string(file_kb(dir / "ARHIST.DAT")) + " KB").c_str() : "");
-    bool ended_well = run.code == 0 && std::strcmp(run.last_program, "KRV03000") == 0 &&
+    bool ended_well = run.code == 0 && !run.keys_ran_out && std::strcmp(run.last_program, "KRV03000") == 0 &&
                       file_kb(dir / "ARTRANS.DAT") == 0;
     if (!ended_well) std::printf("the run ended with code %d in %s\n", run.code, run.last_program);
 
