@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "ar/billing_screens.h"
 #include "ar/posting.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -24,15 +25,6 @@ using posting::checkpoint;
 using posting::PostingMark;
 
 constexpr long COUNT_EVERY = 1000;  // records between two updates of the count on screen
-
-void show_history_screen(Terminal& term) {
-    term.clear();
-    show_product_title(term);
-    term.put(2, 32, " PATIENT BILLING ", REVERSE);
-    term.put(6, 29, "UPDATING BILLING HISTORY", HIGHLIGHT);
-    term.put(9, 34, "DO NOT DISTURB", BLINK);
-    term.refresh();
-}
 
 class BillingHistory {
 public:
@@ -56,7 +48,7 @@ private:
 };
 
 void BillingHistory::run() {
-    show_history_screen(session_.term);
+    show_billing_do_not_disturb(session_.term, 6, 29, "UPDATING BILLING HISTORY");
     checkpoint();
     Status s = bill_.open(OpenMode::io);
     if (!s.ok()) {

@@ -1,5 +1,7 @@
 #include "ar/entry_loop.h"
 
+#include "ar/billing_screens.h"
+
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -63,8 +65,7 @@ private:
 };
 
 void EntryLoop::build_form_a() {
-    add_product_title(form_a_.clear_first())
-        .text(2, 32, " PATIENT BILLING ", REVERSE)
+    add_patient_billing_title(form_a_.clear_first())
         .text(4, kind_.title_column(), kind_.title(), REVERSE)
         .text(7, 6, "PATIENT CHART NUMBER:");
     chart_field_ = &form_a_.number(7, 28, CHART_SHAPE);

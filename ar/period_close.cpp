@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ar/billing_screens.h"
 #include "ar/posting.h"
 #include "data/codec.h"
 #include "data/edit.h"
@@ -296,19 +297,13 @@ bool replace_bill_file(const Session& session) {
 
 // ---- screens ----
 
-void title_lines(Form& form) {
-    add_product_title(form);
-    form.text(2, 32, " PATIENT BILLING ", REVERSE);
-}
-
 bool start_screen(Terminal& term) {
     Form form;
-    form.clear_first();
-    title_lines(form);
-    form.text(6, 26, "PRESS ANY KEY TO CLOSE PERIOD");
-    form.text(8, 26, "==>PRESS ");
-    form.text(8, 35, " ESC ", REVERSE);
-    form.text(8, 40, " TO EXIT");
+    add_patient_billing_title(form.clear_first())
+        .text(6, 26, "PRESS ANY KEY TO CLOSE PERIOD")
+        .text(8, 26, "==>PRESS ")
+        .text(8, 35, " ESC ", REVERSE)
+        .text(8, 40, " TO EXIT");
     form.show(term);
     int key = KEY_RETURN;
     accept_char(term, 8, 50, &key);
@@ -328,16 +323,6 @@ bool warning_answered_yes(Terminal& term) {
         if (answer == 'Y' || answer == 'y') return true;
         if (answer == 'N' || answer == 'n') return false;
     }
-}
-
-void closing_screen(Terminal& term) {
-    Form form;
-    form.clear_first();
-    title_lines(form);
-    form.text(5, 34, "PERIOD CLOSING", HIGHLIGHT);
-    form.text(8, 34, "DO NOT DISTURB", BLINK);
-    form.show(term);
-    term.refresh();
 }
 
 // A total of the box: $$$,$$$.99- at column 46. A total of 100,000.00 or more, which that
@@ -436,7 +421,7 @@ public:
         char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
         if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
         if (!record_close()) return;
-        closing_screen(session_.term);
+        show_billing_do_not_disturb(session_.term, 5, 34, "PERIOD CLOSING");
         step("backups");
         if (FileFailure f = delete_old_backups(session_); f.failed()) return fail(f);
 

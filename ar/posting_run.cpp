@@ -7,11 +7,11 @@
 // together at the end, the bill file first and with the "posting" mark (see ar/posting.h). A
 // run that ends on an error rolls them back, so that running it again after the fault is
 // mended posts every transaction once.
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ar/billing_screens.h"
 #include "ar/posting.h"
 #include "data/codec.h"
 #include "data/edit.h"
@@ -55,15 +55,41 @@ struct RunTotals {
 };
 
 bool direct_business(char billed_ins) { return billed_ins == ' ' || billed_ins == '0'; }
-char type_of(std::string_view transaction) { return transaction[TRAN_TYPE.position - 1]; }
-char billed_ins_of(std::string_view transaction) { return transaction[TRAN_BILLED_INS.position - 1]; }
-std::int64_t amount_of(std::string_view transaction) { return *signed_field(transaction, TRAN_AMOUNT); }
 
-// A transaction whose fields cannot be posted or printed: letters in a number, a bad sign byte.
-bool damaged(std::string_view transaction) {
-    return !unsigned_field(transaction, TRAN_BILL_CHART) || !unsigned_field(transaction, TRAN_DATE) ||
-           !unsigned_field(transaction, TRAN_PATIENT_CHART, true) || !signed_field(transaction, TRAN_AMOUNT);
+// A transaction record with its fields decoded, once for all the steps that post and print it.
+// The views point into the record.
+struct Transaction {
+    std::string_view record;
+    std::string_view bill_chart, date, patient_chart, number;
+    char type = ' ';
+    char billed_ins = ' ';
+    std::int64_t amount = 0;
+    std::int64_t bill_chart_number = 0, patient_chart_number = 0;
+};
+
+// nullopt for a record whose fields cannot be posted or printed: letters in a number, a bad
+// sign byte.
+std::optional<Transaction> decode_transaction(std::string_view record) {
+    auto bill_chart = unsigned_field(record, TRAN_BILL_CHART);
+    auto patient_chart = unsigned_field(record, TRAN_PATIENT_CHART, true);
+    auto amount = signed_field(record, TRAN_AMOUNT);
+    if (!bill_chart || !patient_chart || !amount || !unsigned_field(record, TRAN_DATE)) return std::nullopt;
+    Transaction t;
+    t.record = record;
+    t.bill_chart = get(record, TRAN_BILL_CHART);
+    t.date = get(record, TRAN_DATE);
+    t.patient_chart = get(record, TRAN_PATIENT_CHART);
+    t.number = get(record, TRAN_NUMBER);
+    t.type = get(record, TRAN_TYPE)[0];
+    t.billed_ins = get(record, TRAN_BILLED_INS)[0];
+    t.amount = *amount;
+    t.bill_chart_number = *bill_chart;
+    t.patient_chart_number = *patient_chart;
+    return t;
 }
+
+// The records of ARTRANS.DAT are all checked when it is read, before anything is posted.
+Transaction checked_transaction(std::string_view record) { return *decode_transaction(record); }
 
 // Rolls back an indexed or relative file's held changes unless they were committed.
 template <typename File>
@@ -94,21 +120,18 @@ class PostingReport {
 public:
     PostingReport(Session& session, PrintFile& printer) : session_(session), pages_(printer, 99) {}
 
-    void detail(std::string_view t) {
+    void detail(const Transaction& t) {
         if (pages_.due(50)) heading();
-        std::string line = blank_line();
-        place(line, 1, edit(*unsigned_field(t, TRAN_BILL_CHART), "ZZZZZ9"));
-        place(line, 13, edit(*unsigned_field(t, TRAN_PATIENT_CHART, true), "ZZZZZ9"));
-        char type = type_of(t);
-        place(line, 25, type == '1' ? "CHG" : type == '2' ? "PMT" : "ADJ");
-        std::string number(get(t, TRAN_NUMBER));
-        if (number[0] == '0') number[0] = ' ';
-        place(line, 34, number);
-        place(line, 44, mmddyy(get(t, TRAN_DATE)));
-        std::int64_t amount = amount_of(t);
-        place(line, 57, edit(type == '2' ? -amount : amount, "ZZ,ZZZ.99-"));
-        if (billed_ins_of(t) == 'Y') place(line, 76, "YES");
-        write(line);
+        line_.assign(REPORT_WIDTH, ' ');
+        place(line_, 1, edit(t.bill_chart_number, "ZZZZZ9"));
+        place(line_, 13, edit(t.patient_chart_number, "ZZZZZ9"));
+        place(line_, 25, t.type == '1' ? "CHG" : t.type == '2' ? "PMT" : "ADJ");
+        place(line_, 34, t.number);
+        if (t.number[0] == '0') place(line_, 34, " ");  // printed as a number
+        place(line_, 44, mmddyy(t.date));
+        place(line_, 57, edit(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-"));
+        if (t.billed_ins == 'Y') place(line_, 76, "YES");
+        write(line_);
         ++pages_.line_count;
     }
 
@@ -162,6 +185,7 @@ private:
     Session& session_;
     ReportPages pages_;
     std::string posting_date_;
+    std::string line_;  // the detail line being built, kept from one line to the next
     Status failure_;
 };
 
@@ -180,11 +204,11 @@ public:
     PatientDates(IndexedFile& charts, RelativeFile& patients) : charts_(charts), patients_(patients) {}
 
     // Applies one transaction whose TRAN-BILLED-INS is not a space.
-    bool apply(std::string_view transaction, Failure& failure);
+    bool apply(const Transaction& t, Failure& failure);
     bool flush(Failure& failure);
 
 private:
-    bool look_up(const std::string& chart, Failure& failure);
+    bool look_up(std::string_view chart, Failure& failure);
 
     IndexedFile& charts_;
     RelativeFile& patients_;
@@ -195,7 +219,7 @@ private:
     std::string record_;
 };
 
-bool PatientDates::look_up(const std::string& chart, Failure& failure) {
+bool PatientDates::look_up(std::string_view chart, Failure& failure) {
     if (!flush(failure)) return false;
     last_chart_ = chart;
     found_ = false;
@@ -220,13 +244,12 @@ bool PatientDates::look_up(const std::string& chart, Failure& failure) {
     return false;
 }
 
-bool PatientDates::apply(std::string_view transaction, Failure& failure) {
-    std::string chart(get(transaction, TRAN_BILL_CHART));
-    if (chart == "000000") return true;
-    if (chart != last_chart_ && !look_up(chart, failure)) return false;
+bool PatientDates::apply(const Transaction& t, Failure& failure) {
+    if (t.bill_chart == "000000") return true;
+    if (t.bill_chart != last_chart_ && !look_up(t.bill_chart, failure)) return false;
     if (!found_) return true;
     Field date_field;
-    switch (type_of(transaction)) {
+    switch (t.type) {
         case '1':
             date_field = PAT_LAST_CHARGE_DATE;
             break;
@@ -236,9 +259,8 @@ bool PatientDates::apply(std::string_view transaction, Failure& failure) {
         default:
             return true;
     }
-    std::string_view date = get(transaction, TRAN_DATE);
-    if (date > get(record_, date_field)) {
-        put(record_, date_field, date);
+    if (t.date > get(record_, date_field)) {
+        put(record_, date_field, t.date);
         changed_ = true;
     }
     return true;
@@ -258,6 +280,7 @@ bool PatientDates::flush(Failure& failure) {
 // the same account, date and type, so that a day's many transactions do not try the same keys
 // again and again. `tries` counts the sequences already taken, up to the hundred there are.
 struct SequenceStart {
+    char type = ' ';
     std::string sequence = "01";
     int tries = 0;
 };
@@ -287,13 +310,13 @@ private:
     bool open_patient_files();
     bool redo_patient_dates();
     bool post_transactions();
-    bool post(std::string_view transaction);
-    void accumulate(std::string_view transaction);
-    bool store_in_bill_file(std::string_view transaction);
-    bool find_or_create_account(const std::string& chart);
-    SequenceStart& sequence_start(std::string_view transaction);
-    bool apply_net_change(const std::string& chart);
-    bool update_patient_dates(std::string_view transaction);
+    bool post(std::string_view record);
+    void accumulate(const Transaction& t);
+    bool store_in_bill_file(const Transaction& t);
+    bool find_or_create_account(std::string_view chart);
+    SequenceStart& sequence_start(const Transaction& t);
+    bool apply_net_change(std::string_view chart);
+    bool update_patient_dates(const Transaction& t);
     bool update_file_trailer();
     void close_printer(bool printing);
     bool commit_run();
@@ -330,10 +353,11 @@ private:
     std::string save_chart_ = "000000";
     std::int64_t net_change_ = 0;
     RunTotals totals_;
-    std::string record_in_hand_ = std::string(TRANSACTION_LENGTH, ' ');
+    std::string record_in_hand_ = std::string(TRANSACTION_LENGTH, ' ');  // the sorted record being posted
+    std::string bill_record_;     // the transaction record being stored
     std::string header_seen_for_;
     std::string sequences_for_;  // account and date (positions 1-12) of sequence_starts_
-    std::map<char, SequenceStart> sequence_starts_;  // by transaction type
+    std::vector<SequenceStart> sequence_starts_;  // one for each transaction type met
 };
 
 void PostingRun::run() {
@@ -392,7 +416,8 @@ bool PostingRun::read_transactions() {
     if (!s.ok()) return fatal(10, {"SORT FAILED, SORT STATUS = " + s.text()});
     for (std::size_t i = 0; i < transactions.count(); ++i) {
         std::string_view t = transactions.record(i);
-        if (!posting::is_placeholder(t) && damaged(t)) return damaged_record(TRANSACTION_FILE, std::to_string(i + 1));
+        if (!posting::is_placeholder(t) && !decode_transaction(t))
+            return damaged_record(TRANSACTION_FILE, std::to_string(i + 1));
     }
 
     checkpoint();
@@ -426,45 +451,44 @@ bool PostingRun::open_patient_files() {
 // The patient dates of transactions posted by a run that stopped before its end may not have
 // reached the patient file; raising them again changes nothing when they did.
 bool PostingRun::redo_patient_dates() {
-    std::string t;
-    while (already_posted_.return_next(t).ok()) {
-        if (posting::is_placeholder(t) || billed_ins_of(t) == ' ') continue;
-        if (!update_patient_dates(t)) return false;
+    std::string record;
+    while (already_posted_.return_next(record).ok()) {
+        if (posting::is_placeholder(record)) continue;
+        Transaction t = checked_transaction(record);
+        if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
     }
     return true;
 }
 
 bool PostingRun::post_transactions() {
-    std::string t;
-    while (sorted_.return_next(t).ok())
-        if (!post(t)) return false;
+    while (sorted_.return_next(record_in_hand_).ok())
+        if (!post(record_in_hand_)) return false;
     return true;
 }
 
-bool PostingRun::post(std::string_view t) {
-    if (posting::is_placeholder(t)) return true;
-    record_in_hand_ = t;
-    std::string chart(get(t, TRAN_BILL_CHART));
-    if (chart != "000000") {
-        if (chart != save_chart_ && save_chart_ != "000000" && !apply_net_change(save_chart_)) return false;
-        save_chart_ = chart;
+bool PostingRun::post(std::string_view record) {
+    if (posting::is_placeholder(record)) return true;
+    Transaction t = checked_transaction(record);
+    if (t.bill_chart != "000000") {
+        if (t.bill_chart != save_chart_ && save_chart_ != "000000" && !apply_net_change(save_chart_)) return false;
+        save_chart_ = t.bill_chart;
         accumulate(t);
     }
     if (!store_in_bill_file(t)) return false;
     report_.detail(t);
-    if (billed_ins_of(t) != ' ' && !update_patient_dates(t)) return false;
+    if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
     return true;
 }
 
 // The run totals keep their 6 integer digits: what does not fit is lost. The net change of an
 // account keeps every digit, so that no account balance loses 100,000.00.
-void PostingRun::accumulate(std::string_view t) {
-    std::int64_t amount = amount_of(t);
-    bool direct = direct_business(billed_ins_of(t));
+void PostingRun::accumulate(const Transaction& t) {
+    const std::int64_t amount = t.amount;
+    const bool direct = direct_business(t.billed_ins);
     auto add_to_total = [](std::int64_t& total, std::int64_t value) {
         total = truncate_digits(total + value, RUN_TOTAL_DIGITS);
     };
-    switch (type_of(t)) {
+    switch (t.type) {
         case '1':
             net_change_ += amount;
             add_to_total(direct ? totals_.direct_charges : totals_.ins_charges, amount);
@@ -484,16 +508,18 @@ void PostingRun::accumulate(std::string_view t) {
 
 // The transaction goes under the first free sequence of its account, date and type: a write
 // that finds the key taken ("22") tries the next one.
-bool PostingRun::store_in_bill_file(std::string_view t) {
-    std::string chart(get(t, TRAN_BILL_CHART));
-    if (chart != header_seen_for_ && !find_or_create_account(chart)) return false;
+bool PostingRun::store_in_bill_file(const Transaction& t) {
+    if (t.bill_chart != header_seen_for_ && !find_or_create_account(t.bill_chart)) return false;
 
-    std::string record = blank_record(BILL_LENGTH);
-    put(record, BILL_KEY, chart + std::string(get(t, TRAN_DATE)) + std::string(get(t, TRAN_TYPE)));
-    put(record, BILL_PATIENT_CHART, get(t, TRAN_PATIENT_CHART));
-    put(record, BILL_NUMBER, get(t, TRAN_NUMBER));
-    put(record, BILL_AMOUNT, get(t, TRAN_AMOUNT));
-    put(record, BILL_BILLED_INS, get(t, TRAN_BILLED_INS));
+    std::string& record = bill_record_;
+    record.assign(BILL_LENGTH, ' ');
+    put(record, BILL_CHART_NO, t.bill_chart);
+    put(record, BILL_DATE, t.date);
+    put(record, BILL_TYPE, get(t.record, TRAN_TYPE));
+    put(record, BILL_PATIENT_CHART, t.patient_chart);
+    put(record, BILL_NUMBER, t.number);
+    put(record, BILL_AMOUNT, get(t.record, TRAN_AMOUNT));
+    put(record, BILL_BILLED_INS, get(t.record, TRAN_BILLED_INS));
     SequenceStart& start = sequence_start(t);
     for (;;) {
         if (start.tries == SEQUENCES) return master_file_error(status::duplicate, "WRITING");
@@ -507,17 +533,19 @@ bool PostingRun::store_in_bill_file(std::string_view t) {
     }
 }
 
-SequenceStart& PostingRun::sequence_start(std::string_view t) {
-    std::string_view account_and_date = t.substr(0, TRAN_DATE.end());
+SequenceStart& PostingRun::sequence_start(const Transaction& t) {
+    std::string_view account_and_date = t.record.substr(0, TRAN_DATE.end());
     if (account_and_date != sequences_for_) {
         sequences_for_ = account_and_date;
         sequence_starts_.clear();
     }
-    return sequence_starts_[type_of(t)];
+    for (SequenceStart& start : sequence_starts_)
+        if (start.type == t.type) return start;
+    return sequence_starts_.emplace_back(SequenceStart{t.type});
 }
 
 // The account header is read once per account: the transactions come sorted by account.
-bool PostingRun::find_or_create_account(const std::string& chart) {
+bool PostingRun::find_or_create_account(std::string_view chart) {
     std::string header;
     checkpoint();
     Status s = bill_.read(account_header_key(chart), header);
@@ -534,7 +562,7 @@ bool PostingRun::find_or_create_account(const std::string& chart) {
     return true;
 }
 
-bool PostingRun::apply_net_change(const std::string& chart) {
+bool PostingRun::apply_net_change(std::string_view chart) {
     std::string key = account_trailer_key(chart);
     std::string trailer;
     checkpoint();
@@ -542,7 +570,7 @@ bool PostingRun::apply_net_change(const std::string& chart) {
     if (!s.ok())
         return fatal(10, {"ERROR IN ARBILL. STATUS = " + s.text(),
                           "S-BILL-CHART = " + std::string(get(record_in_hand_, TRAN_BILL_CHART)),
-                          "SAVE-CHART = " + chart, "BILL-CHART-NO = " + key.substr(0, 6),
+                          "SAVE-CHART = " + std::string(chart), "BILL-CHART-NO = " + key.substr(0, 6),
                           "SORT RECORD = " + record_in_hand_, "KEY AREA = " + key});
     auto balance = signed_field(trailer, BILL_BALANCE);
     if (!balance) return damaged_record(BILL_FILE, key);
@@ -554,7 +582,7 @@ bool PostingRun::apply_net_change(const std::string& chart) {
     return true;
 }
 
-bool PostingRun::update_patient_dates(std::string_view t) {
+bool PostingRun::update_patient_dates(const Transaction& t) {
     PatientDates::Failure failure;
     return dates_.apply(t, failure) || patient_failure(failure);
 }
@@ -678,14 +706,7 @@ void PostingRun::show_sorting_screen() {
     term_.refresh();
 }
 
-void PostingRun::show_posting_screen() {
-    term_.clear();
-    show_product_title(term_);
-    term_.put(2, 32, " PATIENT BILLING ", REVERSE);
-    term_.put(6, 34, "P O S T I N G", HIGHLIGHT);
-    term_.put(9, 34, "DO NOT DISTURB", BLINK);
-    term_.refresh();
-}
+void PostingRun::show_posting_screen() { show_billing_do_not_disturb(term_, 6, 34, "P O S T I N G"); }
 
 void posting_run(Session& session) { PostingRun(session).run(); }
 
