@@ -37,6 +37,9 @@ struct FileLayout {
     std::size_t key_position = 0;
     std::size_t key_length = 0;
     std::uint32_t max_number = 0;
+
+    // The key of a record of an indexed file.
+    std::string_view key_of(std::string_view record) const { return record.substr(key_position - 1, key_length); }
 };
 
 // Every data file of an installation, in the order init creates them.

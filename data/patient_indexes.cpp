@@ -58,14 +58,17 @@ struct Scan {
     std::uint32_t first_number = 0;
 };
 
+bool patient_file_failed(IndexRebuild& result, Status status) {
+    if (status.ok()) return false;
+    result.status = status;
+    result.failed_file = std::string(PATIENT_FILE);
+    return true;
+}
+
 bool scan_patients(const Dir& dir, Scan& scan, IndexRebuild& result, const std::function<void(long)>& progress) {
     RelativeFile patients = patient_file(dir);
     Status s = patients.open(OpenMode::input);
-    if (!s.ok()) {
-        result.status = s;
-        result.failed_file = std::string(PATIENT_FILE);
-        return false;
-    }
+    if (patient_file_failed(result, s)) return false;
     std::string record;
     std::uint32_t number = 0;
     for (;;) {
@@ -94,12 +97,7 @@ bool scan_patients(const Dir& dir, Scan& scan, IndexRebuild& result, const std::
     }
     patients.close();
     if (progress) progress(result.records_read);
-    if (!s.at_end()) {
-        result.status = s;
-        result.failed_file = std::string(PATIENT_FILE);
-        return false;
-    }
-    return true;
+    return s.at_end() || !patient_file_failed(result, s);
 }
 
 // What filling one index gives: its status, its entry count and what it left out.
@@ -195,6 +193,25 @@ bool write_indexes(const Dir& dir, Scan& scan, IndexRebuild& result) {
     return true;
 }
 
+// Sets HDR-HIGH-NUMBER of the header found to new_high, or writes a header as record 1.
+Status write_header(const Dir& dir, const Scan& scan, std::uint32_t new_high) {
+    RelativeFile patients = patient_file(dir);
+    Status s = patients.open(OpenMode::io);
+    if (!s.ok()) return s;
+    if (scan.header_found) {
+        std::string header;
+        s = patients.read(scan.header_number, header);
+        if (s.ok()) {
+            put(header, HDR_HIGH_NUMBER, encode_record_number(new_high));
+            s = patients.rewrite(scan.header_number, header);
+        }
+    } else {
+        s = patients.write(1, new_patient_header(new_high));
+    }
+    Status closed = patients.close();
+    return s.ok() ? closed : s;
+}
+
 // HDR-HIGH-NUMBER raised to the highest record in use; a missing header written as record 1.
 bool mend_header(const Dir& dir, const Scan& scan, IndexRebuild& result) {
     auto high = decode_unsigned(scan.header_high);
@@ -203,33 +220,13 @@ bool mend_header(const Dir& dir, const Scan& scan, IndexRebuild& result) {
         result.problems.push_back(problem(IndexProblem::no_header, 1));
         return true;
     }
-    RelativeFile patients = patient_file(dir);
-    Status s = patients.open(OpenMode::io);
-    std::string header;
-    std::uint32_t number = scan.header_found ? scan.header_number : 1;
-    std::uint32_t new_high = std::max<std::uint32_t>(result.highest, 1);
-    if (s.ok()) {
-        if (scan.header_found) {
-            s = patients.read(number, header);
-            if (s.ok()) {
-                put(header, HDR_HIGH_NUMBER, encode_record_number(new_high));
-                s = patients.rewrite(number, header);
-            }
-        } else {
-            s = patients.write(number, new_patient_header(new_high));
-        }
-        Status closed = patients.close();
-        if (s.ok()) s = closed;
-    }
-    if (!s.ok()) {
-        result.status = s;
-        result.failed_file = std::string(PATIENT_FILE);
-        return false;
-    }
-    IndexProblem note = problem(scan.header_found ? IndexProblem::high_raised : IndexProblem::header_written, number);
+    const std::uint32_t new_high = std::max<std::uint32_t>(result.highest, 1);
+    if (patient_file_failed(result, write_header(dir, scan, new_high))) return false;
+    IndexProblem note = scan.header_found ? problem(IndexProblem::high_raised, scan.header_number)
+                                          : problem(IndexProblem::header_written, 1);
     note.old_high = high ? static_cast<std::uint32_t>(*high) : 0;
     note.new_high = new_high;
-    if (!scan.header_found) result.highest = std::max(result.highest, 1u);
+    result.highest = std::max(result.highest, new_high);
     result.problems.push_back(note);
     return true;
 }

@@ -5,14 +5,15 @@
 #include <string_view>
 
 #include "data/files.h"
+#include "data/layouts.h"
 #include "runtime/status.h"
 
 namespace krv {
 
 struct SystemData {
     // Working copies of records 1..3; a record that could not be read stays as it was (spaces).
-    std::array<std::string, 3> records{std::string(120, ' '), std::string(120, ' '),
-                                       std::string(120, ' ')};
+    std::array<std::string, 3> records{blank_record(SYSTEM_LENGTH), blank_record(SYSTEM_LENGTH),
+                                       blank_record(SYSTEM_LENGTH)};
     int records_read = 0;
 };
 

@@ -66,8 +66,7 @@ std::string describe_record(const FileLayout& layout, std::string_view record, s
     switch (layout.organisation) {
         case Organisation::relative: return "record number " + encode_record_number(number);
         case Organisation::indexed:
-            return "the record with key \"" + std::string(record.substr(layout.key_position - 1, layout.key_length)) +
-                   "\"";
+            return "the record with key \"" + std::string(layout.key_of(record)) + "\"";
         case Organisation::sequential: break;
     }
     return "record " + std::to_string(ordinal);
@@ -101,8 +100,9 @@ public:
             line.remove_prefix(6);
         }
         Status s = file_.write(line, number);
-        if (s == status::duplicate && layout_.organisation == Organisation::indexed) {
-            std::string_view key = line.substr(layout_.key_position - 1, layout_.key_length);
+        const bool indexed = layout_.organisation == Organisation::indexed;
+        if (s == status::duplicate && indexed) {
+            std::string_view key = layout_.key_of(line);
             error = "key \"" + std::string(key) + "\" is already on " +
                     (key == previous_key_ ? "line " + std::to_string(line_ - 1) : std::string("an earlier line"));
             return false;
@@ -111,8 +111,7 @@ public:
             error = "cannot write the record (status " + s.text() + ")";
             return false;
         }
-        if (layout_.organisation == Organisation::indexed)
-            previous_key_.assign(line.substr(layout_.key_position - 1, layout_.key_length));
+        if (indexed) previous_key_.assign(layout_.key_of(line));
         return true;
     }
 
