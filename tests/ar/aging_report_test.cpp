@@ -8,33 +8,19 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
 namespace {
 
+using namespace test::ar;
 using test::TempDir;
 
+// The balance brought forward is the sum of its aged parts.
 std::string header(std::string_view chart, std::int64_t over_30, std::int64_t over_60, std::int64_t over_90) {
-    std::string r = new_account_header(chart);
-    put_signed(r, BILL_PREV_BALANCE, over_30 + over_60 + over_90);
-    put_signed(r, BILL_OVER_30, over_30);
-    put_signed(r, BILL_OVER_60, over_60);
-    put_signed(r, BILL_OVER_90, over_90);
-    return r;
+    return account_header(chart, over_30 + over_60 + over_90, over_30, over_60, over_90);
 }
-
-std::string transaction(std::string_view chart, char type, std::string_view seq, std::int64_t amount) {
-    std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_KEY, std::string(chart) + "261210" + type + std::string(seq));
-    put(r, BILL_PATIENT_CHART, chart);
-    put(r, BILL_NUMBER, "00000");
-    put_signed(r, BILL_AMOUNT, amount);
-    put(r, BILL_BILLED_INS, "0");
-    return r;
-}
-
-std::string trailer(std::string_view chart) { return new_account_trailer(chart); }
 
 // A directory whose bill file holds these records and the file trailer.
 void make_bill_file(const TempDir& dir, std::vector<std::string> records) {
@@ -69,18 +55,18 @@ TEST(AgingReport, PaymentsGoToTheOldestPartsFirstAndBeyondThemLowerTheCharges) {
     make_bill_file(dir, {
         // over 90 40.00, over 60 30.00, over 30 20.00; charges 50.00; one payment of 60.00
         header("000123", 2000, 3000, 4000),
-        transaction("000123", '1', "01", 5000),
-        transaction("000123", '2', "01", 6000),
-        trailer("000123"),
+        bill_transaction("000123", '1', "01", 5000),
+        bill_transaction("000123", '2', "01", 6000),
+        account_trailer("000123"),
         // over 90 5.00, over 30 10.00; charges 12.50 + adjustment 7.50; payment 50.00
         header("004711", 1000, 0, 500),
-        transaction("004711", '1', "01", 1250),
-        transaction("004711", '2', "01", 5000),
-        transaction("004711", '3', "01", 750),
-        trailer("004711"),
+        bill_transaction("004711", '1', "01", 1250),
+        bill_transaction("004711", '2', "01", 5000),
+        bill_transaction("004711", '3', "01", 750),
+        account_trailer("004711"),
         // no transactions since the close
         header("020000", 0, 12345, 0),
-        trailer("020000"),
+        account_trailer("020000"),
     });
     test::Run run = test::run_program(dir.path(), "KRV03002", "x");
     EXPECT_EQ(run.last_program, "KRV03000");
@@ -98,8 +84,8 @@ TEST(AgingReport, AnAccountOfAHundredThousandOrMoreIsPrintedWhole) {
     TempDir dir;
     make_bill_file(dir, {
         header("000123", 0, 0, 6000000),
-        transaction("000123", '1', "01", 5000000),
-        trailer("000123"),
+        bill_transaction("000123", '1', "01", 5000000),
+        account_trailer("000123"),
     });
     test::run_program(dir.path(), "KRV03002", "x");
     EXPECT_EQ(lpt1(dir),
@@ -120,7 +106,7 @@ TEST(AgingReport, TheFortySixthAccountStartsPageTwo) {
     for (int i = 1; i <= 46; ++i) {
         std::string chart = encode_unsigned(i, 6);
         records.push_back(header(chart, 100, 0, 0));
-        records.push_back(trailer(chart));
+        records.push_back(account_trailer(chart));
     }
     make_bill_file(dir, records);
     test::run_program(dir.path(), "KRV03002", "x");
@@ -138,7 +124,7 @@ TEST(AgingReport, TheFortySixthAccountStartsPageTwo) {
 
 TEST(AgingReport, EscOnTheStartScreenLeavesWithoutPrinting) {
     TempDir dir;
-    make_bill_file(dir, {header("000123", 100, 0, 0), trailer("000123")});
+    make_bill_file(dir, {header("000123", 100, 0, 0), account_trailer("000123")});
     test::Run run = test::run_program(dir.path(), "KRV03002", "{ESC}");
     ASSERT_FALSE(run.snapshots.empty());
     const auto& start = run.snapshots.front();
@@ -171,15 +157,16 @@ TEST(AgingReport, ADamagedBillFileIsReportedAndNothingIsPrinted) {
         std::vector<std::string> bills;
         const char* key;
     };
-    std::string damaged = transaction("000123", '1', "01", 5000);
+    std::string damaged = bill_transaction("000123", '1', "01", 5000);
     put(damaged, BILL_AMOUNT, "00005X00");
     const Case cases[] = {
-        {"damaged amount", {header("000123", 100, 0, 0), damaged, trailer("000123")}, "000123261210101"},
+        {"damaged amount", {header("000123", 100, 0, 0), damaged, account_trailer("000123")}, "000123261210101"},
         {"account without trailer",
-         {header("000123", 100, 0, 0), header("000200", 100, 0, 0), trailer("000200")}, "000123000000000"},
+         {header("000123", 100, 0, 0), header("000200", 100, 0, 0), account_trailer("000200")}, "000123000000000"},
         {"last account without trailer", {header("000123", 100, 0, 0)}, "000123000000000"},
         {"account without header",
-         {header("000123", 100, 0, 0), trailer("000123"), transaction("000200", '1', "01", 5000), trailer("000200")},
+         {header("000123", 100, 0, 0), account_trailer("000123"), bill_transaction("000200", '1', "01", 5000),
+          account_trailer("000200")},
          "000200261210101"},
     };
     for (const Case& c : cases) {

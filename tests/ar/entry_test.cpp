@@ -10,6 +10,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/record.h"
+#include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using HeadlessRun = test::Run;
+using test::ar::screen_line;
 
 struct Patient {
     std::uint32_t number;
@@ -120,17 +122,7 @@ int waits_at(const HeadlessRun& run, int line, int column) {
 
 // The characters of a screen line from a column on (box characters are several bytes each).
 std::string text_at(const VirtualTerminal::Snapshot& s, int line, int column, std::size_t length) {
-    std::string text = HeadlessRun::line(s, line), out;
-    int at = 1;
-    std::size_t taken = 0;
-    for (std::size_t i = 0; i < text.size() && taken < length; ++at) {
-        std::size_t n = 1;
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
-        if (at >= column) out += text.substr(i, n), ++taken;
-        i += n;
-    }
-    return out;
+    return test::ar::columns(HeadlessRun::line(s, line), column, length);
 }
 
 // A transaction record, field by field.
@@ -145,10 +137,6 @@ std::string tran(std::string_view account, std::string_view date, std::string_vi
 std::string charge(std::string_view account, std::string_view patient, std::string_view procedure,
                    std::string_view amount, std::string_view date = "261222") {
     return tran(account, date, "1", patient, procedure, amount, "0");
-}
-
-std::string screen_line(const std::string& screen, int n) {
-    return screen.substr(static_cast<std::size_t>(n - 1) * (Terminal::COLUMNS + 1), Terminal::COLUMNS);
 }
 
 // The keys that leave the date as shown and type into the field after it.

@@ -16,6 +16,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "runtime/record_file.h"
+#include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -23,52 +24,21 @@ extern void (*period_close_step_hook)(const char* step);
 
 namespace {
 
+using namespace test::ar;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-std::string header(std::string_view chart, std::int64_t prev, std::int64_t over_30, std::int64_t over_60,
-                   std::int64_t over_90) {
-    std::string r = new_account_header(chart);
-    put_signed(r, BILL_PREV_BALANCE, prev);
-    put_signed(r, BILL_OVER_30, over_30);
-    put_signed(r, BILL_OVER_60, over_60);
-    put_signed(r, BILL_OVER_90, over_90);
-    return r;
-}
-
-std::string transaction(std::string_view chart, char type, std::int64_t amount) {
-    std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_KEY, std::string(chart) + "261210" + type + "01");
-    put(r, BILL_PATIENT_CHART, chart);
-    put(r, BILL_NUMBER, "00000");
-    put_signed(r, BILL_AMOUNT, amount);
-    put(r, BILL_BILLED_INS, "0");
-    return r;
-}
-
-// An account trailer as the posting run leaves it (the three unused amounts zero).
-std::string old_trailer(std::string_view chart, std::int64_t balance, std::int64_t min_due) {
-    std::string r = new_account_trailer(chart);
-    put_signed(r, BILL_BALANCE, balance);
-    put_signed(r, BILL_MIN_DUE, min_due);
-    return r;
-}
-
 // The trailer a close writes: key, balance, minimum due, then spaces.
 std::string new_trailer(std::string_view chart, std::int64_t balance, std::int64_t min_due) {
-    std::string r = old_trailer(chart, balance, min_due);
+    std::string r = account_trailer(chart, balance, min_due);
     put(r, Field{32, 29}, "");
     return r;
 }
 
-std::string file_trailer(std::int64_t charges, std::int64_t payments, std::int64_t ins_charges,
-                         std::int64_t ins_payments, std::int64_t adjustments) {
-    std::string r = new_file_trailer();
-    put_signed(r, BILL_TOT_CHARGES, charges);
-    put_signed(r, BILL_TOT_PAYMENTS, payments);
-    put_signed(r, BILL_TOT_INS_CHARGES, ins_charges);
-    put_signed(r, BILL_TOT_INS_PAYMENTS, ins_payments);
-    put_signed(r, BILL_TOT_ADJUSTMENTS, adjustments);
+// A file trailer whose unused positions 56-60 hold bytes the close must keep.
+std::string marked_file_trailer(std::int64_t charges, std::int64_t payments, std::int64_t ins_charges,
+                                std::int64_t ins_payments, std::int64_t adjustments) {
+    std::string r = file_trailer(charges, payments, ins_charges, ins_payments, adjustments);
     put(r, Field{56, 5}, "  X  ");
     return r;
 }
@@ -80,27 +50,27 @@ const std::vector<std::string> OLD_BILLS = {
     CHART_ZERO_A,
     CHART_ZERO_B,
     // no transactions: over 30 moves to over 60
-    header("000100", 10000, 10000, 0, 0),
-    old_trailer("000100", 10000, 2500),
+    account_header("000100", 10000, 10000, 0, 0),
+    account_trailer("000100", 10000, 2500),
     // 50.00 over 60 and 50.00 over 90 age to 100.00 over 90; a payment of 70.00 leaves 30.00
-    header("000200", 10000, 0, 5000, 5000),
-    transaction("000200", '2', 7000),
-    old_trailer("000200", 3000, 0),
+    account_header("000200", 10000, 0, 5000, 5000),
+    bill_transaction("000200", '2', "01", 7000),
+    account_trailer("000200", 3000, 0),
     // a payment larger than the balance is carried down to a negative over 30
-    header("000300", 2000, 2000, 0, 0),
-    transaction("000300", '2', 5000),
-    old_trailer("000300", -3000, 1000),
+    account_header("000300", 2000, 2000, 0, 0),
+    bill_transaction("000300", '2', "01", 5000),
+    account_trailer("000300", -3000, 1000),
     // charges and payments cancel: the account is dropped
-    header("000400", 0, 0, 0, 0),
-    transaction("000400", '1', 4000),
-    transaction("000400", '2', 4000),
-    old_trailer("000400", 0, 0),
+    account_header("000400", 0, 0, 0, 0),
+    bill_transaction("000400", '1', "01", 4000),
+    bill_transaction("000400", '2', "01", 4000),
+    account_trailer("000400", 0, 0),
     // a new account: its charges (a positive adjustment counts as one) are over 30
-    header("000500", 0, 0, 0, 0),
-    transaction("000500", '1', 1500),
-    transaction("000500", '3', 1000),
-    old_trailer("000500", 2500, 0),
-    file_trailer(12345678, 67800, 0, 250000, -25000000),
+    account_header("000500", 0, 0, 0, 0),
+    bill_transaction("000500", '1', "01", 1500),
+    bill_transaction("000500", '3', "01", 1000),
+    account_trailer("000500", 2500, 0),
+    marked_file_trailer(12345678, 67800, 0, 250000, -25000000),
 };
 
 std::vector<std::string> new_bills() {
@@ -109,13 +79,13 @@ std::vector<std::string> new_bills() {
     return {
         CHART_ZERO_A,
         CHART_ZERO_B,
-        header("000100", 10000, 0, 10000, 0),
+        account_header("000100", 10000, 0, 10000, 0),
         new_trailer("000100", 10000, 2500),
-        header("000200", 3000, 0, 0, 3000),
+        account_header("000200", 3000, 0, 0, 3000),
         new_trailer("000200", 3000, 0),
-        header("000300", -3000, -3000, 0, 0),
+        account_header("000300", -3000, -3000, 0, 0),
         new_trailer("000300", -3000, 1000),
-        header("000500", 2500, 2500, 0, 0),
+        account_header("000500", 2500, 2500, 0, 0),
         new_trailer("000500", 2500, 0),
         closed_trailer,
     };
@@ -138,18 +108,6 @@ std::vector<std::string> bill_records(const fs::path& path) {
     for (std::string r; file.read_next(r).ok();) records.push_back(r);
     file.close();
     return records;
-}
-
-// n screen columns of a UTF-8 screen line from a 1-based column (box characters are 3 bytes).
-std::string columns(const std::string& line, int column, std::size_t n) {
-    auto start_of = [&](std::size_t col) {
-        std::size_t i = 0;
-        for (std::size_t c = 1; c < col && i < line.size(); ++c)
-            do ++i; while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80);
-        return i;
-    };
-    std::size_t from = start_of(static_cast<std::size_t>(column));
-    return line.substr(from, start_of(static_cast<std::size_t>(column) + n) - from);
 }
 
 void make_fixture(const fs::path& dir, char period_state = 'P', const std::vector<std::string>& bills = OLD_BILLS) {
@@ -272,7 +230,7 @@ TEST(PeriodClose, ABadBillFileIsReportedAndLeftAsItWas) {
         std::vector<std::string> bills;
         const char* message;
     };
-    std::string damaged = transaction("000200", '2', 7000);
+    std::string damaged = bill_transaction("000200", '2', "01", 7000);
     put(damaged, BILL_AMOUNT, "0000700z");
     std::vector<std::string> no_trailer(OLD_BILLS.begin(), OLD_BILLS.end() - 1);
     std::vector<std::string> with_damage = OLD_BILLS;

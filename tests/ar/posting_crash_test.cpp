@@ -111,6 +111,20 @@ Reference reference_runs(bool history) {
     return r;
 }
 
+// For n = 1, 2, ... a fresh fixture in which the posting run is stopped at its n-th file
+// operation, until a run ends before that; `check` gets the directory each stopped run left.
+// Returns how many runs were stopped.
+template <typename Check>
+int for_each_stopped_run(bool history, Check check) {
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
+        TempDir dir;
+        make_fixture(dir, history);
+        if (!run_stopped_at(dir, n)) return n - 1;
+        check(dir);
+    }
+}
+
 class PostingCrash : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOnce) {
@@ -118,13 +132,7 @@ TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOn
     const Reference ref = reference_runs(history);
     ASSERT_NE(ref.after.bill, ref.before.bill);
 
-    int points = 0;
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
-        TempDir dir;
-        make_fixture(dir, history);
-        if (!run_stopped_at(dir, n)) break;
-        ++points;
+    int points = for_each_stopped_run(history, [&](const TempDir& dir) {
         // The bill file holds the whole run or nothing of it.
         Files stopped = files_of(dir);
         EXPECT_TRUE(stopped.bill == ref.before.bill || stopped.bill == ref.after.bill);
@@ -139,7 +147,7 @@ TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOn
         std::string lpt1 = read_bytes(dir / "LPT1");
         EXPECT_TRUE(lpt1.ends_with(ref.report));
         EXPECT_LE(lpt1.size(), 2 * ref.report.size());
-    }
+    });
     EXPECT_GT(points, 40);
 }
 
@@ -148,15 +156,11 @@ TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOn
 TEST_P(PostingCrash, TransactionsEnteredAfterTheStopArePostedOnceToo) {
     const bool history = GetParam();
     const Reference ref = reference_runs(history);
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
-        TempDir dir;
-        make_fixture(dir, history);
-        if (!run_stopped_at(dir, n)) break;
+    for_each_stopped_run(history, [&](const TempDir& dir) {
         test::write_bytes(dir / "ARTRANS.DAT", read_bytes(dir / "ARTRANS.DAT") + LATE_CHARGE);
         run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after_late_charge);
-    }
+    });
 }
 
 // A period close between a run stopped after its commit and the run that finishes it: the
@@ -164,19 +168,15 @@ TEST_P(PostingCrash, TransactionsEnteredAfterTheStopArePostedOnceToo) {
 TEST_P(PostingCrash, PeriodCloseBeforeTheRunAgainPostsNothingTwice) {
     const bool history = GetParam();
     const Reference ref = reference_runs(history);
-    int points = 0;
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
-        TempDir dir;
-        make_fixture(dir, history);
-        if (!run_stopped_at(dir, n)) break;
+    int points = 0;  // runs stopped after their commit and before the transaction file was emptied
+    for_each_stopped_run(history, [&](const TempDir& dir) {
         Files stopped = files_of(dir);
-        if (stopped.bill != ref.after.bill || stopped.transactions == transaction_placeholder()) continue;
+        if (stopped.bill != ref.after.bill || stopped.transactions == transaction_placeholder()) return;
         ++points;
         close_period(dir);
         run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after_close);
-    }
+    });
     EXPECT_GT(points, history ? 5 : 3);
 }
 

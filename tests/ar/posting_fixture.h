@@ -8,9 +8,12 @@
 #include "data/codec.h"
 #include "data/layouts.h"
 #include "runtime/session.h"
+#include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
 namespace krv::test::posting_fixture {
+
+using namespace krv::test::ar;
 
 // A transaction as the entry programs write it.
 inline std::string tran(std::string_view bill_chart, std::string_view date, char type, std::string_view patient,
@@ -72,19 +75,6 @@ inline std::string amounts(std::initializer_list<std::int64_t> cents) {
     std::string text;
     for (auto c : cents) text += encode_signed(c, 8);
     return text;
-}
-
-inline std::string account_header(std::string_view chart, std::int64_t prev, std::int64_t over_30) {
-    return std::string(chart) + "000000000" + amounts({prev, over_30, 0, 0}) + std::string(13, ' ');
-}
-
-inline std::string account_trailer(std::string_view chart, std::int64_t balance, std::int64_t min_due) {
-    return std::string(chart) + "999999999" + amounts({balance, min_due, 0, 0, 0}) + std::string(5, ' ');
-}
-
-inline std::string file_trailer(std::int64_t charges, std::int64_t payments, std::int64_t ins_charges,
-                                std::int64_t ins_payments, std::int64_t adjustments) {
-    return "999999999999999" + amounts({charges, payments, ins_charges, ins_payments, adjustments}) + "     ";
 }
 
 // A transaction record of the bill file.

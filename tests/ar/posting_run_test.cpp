@@ -38,9 +38,6 @@ std::string totals(std::string_view charges, std::string_view payments, std::str
            line("INSURANCE COMPANY PAYMENT", ins_payments) + line("NET ADJUSTMENT AMOUNT", adjustments) + "\n\f";
 }
 
-// Line n (1-based) of a screen as the virtual terminal gives it: 80 characters and a line feed.
-std::string screen_line(const std::string& screen, int n) { return screen.substr(static_cast<std::size_t>(n - 1) * 81, 80); }
-
 std::string patient_dates(const TempDir& dir, int record) {
     std::string line = dump(dir / "PATIENT.DAT").at(static_cast<std::size_t>(record - 1));
     std::string r = line.substr(6);

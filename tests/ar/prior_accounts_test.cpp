@@ -8,11 +8,13 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
 namespace {
 
+using namespace test::ar;
 using test::TempDir;
 
 std::string patient(std::string_view last, std::string_view first, std::string_view chart,
@@ -24,23 +26,6 @@ std::string patient(std::string_view last, std::string_view first, std::string_v
     put(r, PAT_CITY_LINE, "SPRINGFIELD IL");
     put(r, PAT_CHART, chart);
     put(r, PAT_BILLING_CHART, billing_chart);
-    return r;
-}
-
-std::string header(std::string_view chart, std::int64_t prev, std::int64_t over_30, std::int64_t over_60,
-                   std::int64_t over_90) {
-    std::string r = new_account_header(chart);
-    put_signed(r, BILL_PREV_BALANCE, prev);
-    put_signed(r, BILL_OVER_30, over_30);
-    put_signed(r, BILL_OVER_60, over_60);
-    put_signed(r, BILL_OVER_90, over_90);
-    return r;
-}
-
-std::string trailer(std::string_view chart, std::int64_t balance, std::int64_t min_due) {
-    std::string r = new_account_trailer(chart);
-    put_signed(r, BILL_BALANCE, balance);
-    put_signed(r, BILL_MIN_DUE, min_due);
     return r;
 }
 
@@ -71,7 +56,7 @@ TEST(PriorAccounts, AmountsGoToTheBillingChartAndAddUpOverTwoEntries) {
     EXPECT_EQ(run.last_program, "KRV03000");
     // a new account: header and trailer with every other amount zero
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"),
-              bills_with({header("004711", 27550, 5000, 2550, 20000), trailer("004711", 27550, 0)}));
+              bills_with({account_header("004711", 27550, 5000, 2550, 20000), account_trailer("004711", 27550, 0)}));
 
     const auto* confirm = run.find("AMOUNTS CORRECT? (Y/N)");
     ASSERT_NE(confirm, nullptr);
@@ -98,10 +83,10 @@ TEST(PriorAccounts, AmountsGoToTheBillingChartAndAddUpOverTwoEntries) {
 
 TEST(PriorAccounts, AnExistingAccountTakesACreditAfterTheAmountsAreEnteredAgain) {
     TempDir dir;
-    make_fixture(dir, {header("000200", 1000, 1000, 0, 0), trailer("000200", 3000, 500)});
+    make_fixture(dir, {account_header("000200", 1000, 1000, 0, 0), account_trailer("000200", 3000, 500)});
     test::Run run = test::run_program(dir.path(), "KRV03007", "200{ENTER}50{ENTER}x{ENTER}N{ENTER}25-{ENTER}Y{ENTER}{ESC}");
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"),
-              bills_with({header("000200", -1500, -1500, 0, 0), trailer("000200", -1500, 500)}));
+              bills_with({account_header("000200", -1500, -1500, 0, 0), account_trailer("000200", -1500, 500)}));
     // "x" asks again; "N" blanks the prompt line and gives the amounts back
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < run.snapshots.size(); ++i)
@@ -142,12 +127,12 @@ TEST(PriorAccounts, BrokenFilesEndTheRunWithoutChangingTheAccount) {
     };
     const Case cases[] = {
         {"index points at no patient", {}, "300{ENTER}", "NO MASTER RECORD FOUND FOR CHART 000300"},
-        {"header without trailer", {header("000200", 100, 100, 0, 0)}, "200{ENTER}1{ENTER}Y{ENTER}",
+        {"header without trailer", {account_header("000200", 100, 100, 0, 0)}, "200{ENTER}1{ENTER}Y{ENTER}",
          "HEADER FOUND BUT NO TRAILER FOR CHART 000200"},
         // the new header is written, the trailer's key is taken: neither stays
-        {"trailer without header", {trailer("000200", 0, 0)}, "200{ENTER}1{ENTER}Y{ENTER}",
+        {"trailer without header", {account_trailer("000200", 0, 0)}, "200{ENTER}1{ENTER}Y{ENTER}",
          "FILE ERROR ON ARBILL.DAT  STATUS = 22"},
-        {"damaged header", {header("000200", 100, 100, 0, 0).replace(23, 1, "?"), trailer("000200", 100, 0)},
+        {"damaged header", {account_header("000200", 100, 100, 0, 0).replace(23, 1, "?"), account_trailer("000200", 100, 0)},
          "200{ENTER}1{ENTER}Y{ENTER}", "DAMAGED RECORD IN ARBILL.DAT  KEY 000200000000000"},
     };
     for (const Case& c : cases) {
