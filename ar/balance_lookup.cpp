@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "ar/billing_screens.h"
 #include "ar/entry_loop.h"
 #include "data/codec.h"
 #include "data/edit.h"
@@ -18,13 +19,7 @@ namespace krv {
 
 namespace {
 
-constexpr Shape CHART_SHAPE{6, 0, false};
 constexpr std::string_view LOOK_UP_TITLE = " LOOK UP ACCOUNT BALANCE ";
-
-std::string shown_chart(std::string_view chart) {
-    std::optional<std::int64_t> value = decode_unsigned(chart, true);
-    return value ? zero_suppressed(*value, CHART_SHAPE) : std::string(chart);
-}
 
 // Age in whole years from YYMMDD dates, two-digit years: a negative difference of the years is
 // taken round the century, one less while the birthday is still to come this year.

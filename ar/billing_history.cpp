@@ -36,6 +36,7 @@ public:
 private:
     bool record_history_start(PostingMark& mark);
     bool cut_history_back(std::uint64_t size);
+    bool history_size(std::uint64_t& size) const;
     bool append_history(const posting::Transactions& transactions, std::size_t count);
     bool open_history();
     void not_posted();
@@ -81,9 +82,8 @@ void BillingHistory::run() {
 // The history's size before this hand-over goes into the mark (committed at once: the bill
 // file holds no changes here).
 bool BillingHistory::record_history_start(PostingMark& mark) {
-    std::error_code ec;
-    std::uint64_t size = std::filesystem::exists(history_.path(), ec) ? std::filesystem::file_size(history_.path(), ec) : 0;
-    if (ec) return file_error(history_.name(), status::io_error);
+    std::uint64_t size = 0;
+    if (!history_size(size)) return file_error(history_.name(), status::io_error);
     if (size % TRANSACTION_LENGTH != 0) return file_error(history_.name(), status::damaged);
     mark.kind = PostingMark::history;
     mark.history_size = size;
@@ -94,15 +94,20 @@ bool BillingHistory::record_history_start(PostingMark& mark) {
 
 // Takes off what a stopped hand-over had appended already.
 bool BillingHistory::cut_history_back(std::uint64_t size) {
+    std::uint64_t now = 0;
+    if (!history_size(now)) return file_error(history_.name(), status::io_error);
+    if (now <= size) return true;
+    checkpoint();
     std::error_code ec;
-    if (!std::filesystem::exists(history_.path(), ec)) return true;
-    std::uint64_t now = std::filesystem::file_size(history_.path(), ec);
-    if (!ec && now > size) {
-        checkpoint();
-        std::filesystem::resize_file(history_.path(), size, ec);
-    }
-    if (ec) return file_error(history_.name(), status::io_error);
-    return true;
+    std::filesystem::resize_file(history_.path(), size, ec);
+    return !ec || file_error(history_.name(), status::io_error);
+}
+
+// ARHIST.DAT's size in bytes, 0 while there is none; false when it cannot be found out.
+bool BillingHistory::history_size(std::uint64_t& size) const {
+    std::error_code ec;
+    size = std::filesystem::exists(history_.path(), ec) ? std::filesystem::file_size(history_.path(), ec) : 0;
+    return !ec;
 }
 
 bool BillingHistory::open_history() {

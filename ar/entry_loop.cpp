@@ -14,7 +14,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view NO_CHART = "000000";
-constexpr Shape CHART_SHAPE{6, 0, false};
 
 class EntryLoop {
 public:

@@ -405,7 +405,8 @@ bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) 
     }
     Status printed = print_totals(printer, totals, mm_dd_yy(session.today()));
     Status closed = printer.close();
-    if (!printed.ok() || closed.hard_error()) file_error_report(session, printer.name(), printed.ok() ? closed : printed);
+    if (!printed.ok() || closed.hard_error())
+        file_error_report(session, printer.name(), printed.ok() ? closed : printed);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ar/billing_screens.h"
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -22,7 +23,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view MENU = "KRV03000";
-constexpr Shape CHART_SHAPE{6};
 constexpr Shape AMOUNT_SHAPE{5, 2, true};
 constexpr int FILE_DIGITS = 8;
 constexpr Field HEADER_KEPT{1, 56};
@@ -43,10 +43,6 @@ void show_person(Terminal& term, int column, std::string_view patient) {
     term.put(5, column, name_line(patient), HIGHLIGHT);
     term.put(6, column, get(patient, PAT_ADDRESS), HIGHLIGHT);
     term.put(7, column, get(patient, PAT_CITY_LINE), HIGHLIGHT);
-}
-
-std::string shown_chart(std::string_view chart) {
-    return zero_suppressed(decode_unsigned(chart, true).value_or(0), CHART_SHAPE);
 }
 
 struct Amounts {
