@@ -99,9 +99,12 @@ void add_capability(const char* name) {
     restoration.sequence_length += length;
 }
 
-[[noreturn]] void watchdog_main(int read_end) {
+// The watchdog starts with every signal blocked (see start_watchdog), so that a hang-up sent
+// when the program dies at once cannot end it before it has learnt to ignore it.
+[[noreturn]] void watchdog_main(int read_end, const sigset_t& mask_before) {
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE, SIGWINCH})
         ::signal(sig, SIG_IGN);
+    ::sigprocmask(SIG_SETMASK, &mask_before, nullptr);
     // Hold no file of the program open (a lock on the data directory, say).
     if (read_end != 3) {
         ::dup2(read_end, 3);
@@ -120,8 +123,12 @@ void add_capability(const char* name) {
 pid_t start_watchdog() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    sigset_t all, before;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &before);
     pid_t pid = ::fork();
-    if (pid == 0) watchdog_main(fds[0]);
+    if (pid == 0) watchdog_main(fds[0], before);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::close(fds[0]);
     if (pid < 0) {
         ::close(fds[1]);
