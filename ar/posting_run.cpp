@@ -483,23 +483,22 @@ bool PostingRun::post(std::string_view record) {
 // The run totals keep their 6 integer digits: what does not fit is lost. The net change of an
 // account keeps every digit, so that no account balance loses 100,000.00.
 void PostingRun::accumulate(const Transaction& t) {
-    const std::int64_t amount = t.amount;
     const bool direct = direct_business(t.billed_ins);
     auto add_to_total = [](std::int64_t& total, std::int64_t value) {
         total = truncate_digits(total + value, RUN_TOTAL_DIGITS);
     };
     switch (t.type) {
         case '1':
-            net_change_ += amount;
-            add_to_total(direct ? totals_.direct_charges : totals_.ins_charges, amount);
+            net_change_ += t.amount;
+            add_to_total(direct ? totals_.direct_charges : totals_.ins_charges, t.amount);
             break;
         case '2':
-            net_change_ -= amount;
-            add_to_total(direct ? totals_.direct_payments : totals_.ins_payments, amount);
+            net_change_ -= t.amount;
+            add_to_total(direct ? totals_.direct_payments : totals_.ins_payments, t.amount);
             break;
         case '3':
-            net_change_ += amount;
-            add_to_total(totals_.adjustments, amount);
+            net_change_ += t.amount;
+            add_to_total(totals_.adjustments, t.amount);
             break;
         default:
             break;
