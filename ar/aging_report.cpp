@@ -179,22 +179,6 @@ private:
 
 // ---- the report ----
 
-// Writes the report's lines and remembers the first failed write.
-class ReportWriter {
-public:
-    explicit ReportWriter(PrintFile& printer) : printer_(printer) {}
-    void after(int lines, std::string_view text) { note(printer_.write_after(lines, text)); }
-    void eject() { note(printer_.eject()); }
-    void note(Status s) {
-        if (!s.ok() && failed_.ok()) failed_ = s;
-    }
-    Status failed() const { return failed_; }
-
-private:
-    PrintFile& printer_;
-    Status failed_;
-};
-
 std::string amounts_line(std::string_view first_column, const Aged& a) {
     std::string line = blank_line();
     place(line, 1, first_column);
@@ -206,43 +190,37 @@ std::string amounts_line(std::string_view first_column, const Aged& a) {
     return line;
 }
 
-std::string text_at(int column, std::string_view text) {
-    std::string line = blank_line();
-    place(line, column, text);
-    return line;
-}
-
-void print_heading(ReportPages& pages, ReportWriter& out, const std::string& report_date) {
-    out.note(pages.title(text_at((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1,
-                                 PRODUCT_TITLE)));
-    out.after(1, text_at(24, "ACCOUNTS RECEIVABLE - AGING REPORT"));
+void print_heading(ReportPages& pages, const std::string& report_date) {
+    PrintFile& printer = pages.printer();
+    pages.title(line_with((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1,
+                          PRODUCT_TITLE));
+    printer.write_after(1, line_with(24, "ACCOUNTS RECEIVABLE - AGING REPORT"));
     std::string date_line = blank_line();
     place(date_line, 1, "DATE: ");
     place(date_line, 7, report_date);
     place(date_line, 69, "PAGE: ");
     place(date_line, 75, edit(pages.page, "ZZZ9"));
-    out.after(1, date_line);
+    printer.write_after(1, date_line);
     const std::string rule(REPORT_WIDTH, '=');
-    out.after(1, rule);
-    out.after(1, "BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT");
-    out.after(1, " CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE");
-    out.after(1, rule);
-    out.after(1, blank_line());
+    printer.write_after(1, rule);
+    printer.write_after(1, "BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT");
+    printer.write_after(1, " CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE");
+    printer.write_after(1, rule);
+    printer.write_after(1, blank_line());
     pages.line_count = 8;
 }
 
 Status print_report(PrintFile& printer, const AgingPass& pass, const std::string& report_date) {
-    ReportWriter out(printer);
     ReportPages pages(printer, 88);
     for (const AccountLine& account : pass.lines) {
-        if (pages.due(HEADING_LIMIT)) print_heading(pages, out, report_date);
-        out.after(1, amounts_line(account.chart, account.amounts));
+        if (pages.due(HEADING_LIMIT)) print_heading(pages, report_date);
+        printer.write_after(1, amounts_line(account.chart, account.amounts));
         ++pages.line_count;
     }
-    out.after(2, amounts_line(" TOTAL", pass.totals));
-    out.after(1, blank_line());
-    out.eject();
-    return out.failed();
+    printer.write_after(2, amounts_line(" TOTAL", pass.totals));
+    printer.write_after(1, blank_line());
+    printer.eject();
+    return printer.first_failure();
 }
 
 // ---- screens ----

@@ -361,12 +361,6 @@ void show_missing_trailer(Session& session) {
 
 // ---- the totals report ----
 
-std::string text_at(int column, std::string_view text) {
-    std::string line = blank_line();
-    place(line, column, text);
-    return line;
-}
-
 std::string total_line(std::string_view label, std::int64_t value) {
     std::string line = blank_line();
     place(line, 42 - static_cast<int>(label.size()), label);
@@ -375,23 +369,19 @@ std::string total_line(std::string_view label, std::int64_t value) {
 }
 
 Status print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals, const std::string& date) {
-    Status failed;
-    auto note = [&](Status s) {
-        if (!s.ok() && failed.ok()) failed = s;
-    };
-    note(printer.write_after(0, text_at(34, "PERIOD TOTALS")));
-    std::string date_line = text_at(1, "DATE:  ");
+    printer.write_after(0, line_with(34, "PERIOD TOTALS"));
+    std::string date_line = line_with(1, "DATE:  ");
     place(date_line, 8, date);
-    note(printer.write_after(1, date_line));
-    note(printer.write_after(1, std::string(REPORT_WIDTH, '=')));
-    note(printer.write_after(2, blank_line()));
+    printer.write_after(1, date_line);
+    printer.write_after(1, std::string(REPORT_WIDTH, '='));
+    printer.write_after(2, blank_line());
     const std::string_view labels[] = {"ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:",
                                        "ACCUMULATED INSURANCE CHARGES:", "ACCUMULATED INSURANCE PAYMENTS:",
                                        "ACCUMULATED (NET) ADJUSTMENTS:"};
-    for (std::size_t i = 0; i < totals.size(); ++i) note(printer.write_after(1, total_line(labels[i], totals[i])));
-    note(printer.write_after(1, blank_line()));
-    note(printer.eject());
-    return failed;
+    for (std::size_t i = 0; i < totals.size(); ++i) printer.write_after(1, total_line(labels[i], totals[i]));
+    printer.write_after(1, blank_line());
+    printer.eject();
+    return printer.first_failure();
 }
 
 // F1 in the totals box. False when the user left through the printer error box.

@@ -143,19 +143,19 @@ public:
         total_line(1, "INSURANCE COMPANY CHARGES", t.ins_charges);
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
-        note(pages_.printer().write_after(1, ""));
-        note(pages_.printer().eject());
+        pages_.printer().write_after(1, "");
+        pages_.printer().eject();
     }
 
     // The first hard error of a print operation ("00" when there was none).
-    Status failure() const { return failure_; }
+    Status failure() const { return pages_.printer().first_failure(); }
 
 private:
     void heading() {
         if (!pages_.started()) posting_date_ = mmddyy(session_.today());
         std::string title = blank_line();
         place(title, 24, TITLE);
-        note(pages_.title(title));
+        pages_.title(title);
         std::string dates = blank_line();
         place(dates, 1, "POSTING DATE: ");
         place(dates, 15, posting_date_);
@@ -174,19 +174,15 @@ private:
         std::string line = blank_line();
         place(line, 38, label);
         if (total) place(line, 65, edit(*total, "ZZZ,ZZZ.99-"));
-        note(pages_.printer().write_after(advance, line));
+        pages_.printer().write_after(advance, line);
     }
 
-    void write(std::string_view line) { note(pages_.printer().write_after(1, line)); }
-    void note(Status s) {
-        if (s.hard_error() && failure_.ok()) failure_ = s;
-    }
+    void write(std::string_view line) { pages_.printer().write_after(1, line); }
 
     Session& session_;
     ReportPages pages_;
     std::string posting_date_;
     std::string line_;  // the detail line being built, kept from one line to the next
-    Status failure_;
 };
 
 // The latest charge and payment dates kept in the account holder's patient record. The record

@@ -172,22 +172,23 @@ Status PrintFile::open() {
     }
     impl_->fd = fd;
     impl_->prepare(path_);
+    first_failure_ = status::ok;
     return status::ok;
 }
 
 Status PrintFile::write_after(int lines, std::string_view text) {
-    if (!impl_) return status::not_open;
-    return impl_->line_feeds_then(lines, text);
+    if (!impl_) return noted(status::not_open);
+    return noted(impl_->line_feeds_then(lines, text));
 }
 
 Status PrintFile::write_before(int lines, std::string_view text) {
-    if (!impl_) return status::not_open;
-    return impl_->text_then_line_feeds(lines, text);
+    if (!impl_) return noted(status::not_open);
+    return noted(impl_->text_then_line_feeds(lines, text));
 }
 
 Status PrintFile::write_after_page(std::string_view text) {
-    if (!impl_) return status::not_open;
-    return impl_->form_feed_then(text);
+    if (!impl_) return noted(status::not_open);
+    return noted(impl_->form_feed_then(text));
 }
 
 Status PrintFile::close() {
@@ -197,7 +198,7 @@ Status PrintFile::close() {
     impl_->fd = -1;
     impl_.reset();
     if (::close(fd) != 0 && finished.ok()) finished = status_from_errno(errno);
-    return finished;
+    return noted(finished);
 }
 
 int printer_status(const std::filesystem::path& path) {

@@ -36,12 +36,21 @@ public:
     Status eject() { return write_after_page(""); }
     Status close();
 
+    // The first write that failed since open() ("00" when none did), so that a report can be
+    // written line after line and checked once.
+    Status first_failure() const { return first_failure_; }
+
     std::string name() const { return path_.filename().string(); }
 
 private:
+    Status noted(Status s) {
+        if (!s.ok() && first_failure_.ok()) first_failure_ = s;
+        return s;
+    }
     struct Impl;
     std::filesystem::path path_;
     std::unique_ptr<Impl> impl_;
+    Status first_failure_;
 };
 
 // The printer test: 0x90 (selected, not busy) when the file can be opened for writing (or, being

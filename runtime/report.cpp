@@ -14,6 +14,12 @@ void place(std::string& line, int column, std::string_view text) {
     line.replace(at, n, text.substr(0, n));
 }
 
+std::string line_with(int column, std::string_view text) {
+    std::string line = blank_line();
+    place(line, column, text);
+    return line;
+}
+
 Status ReportPages::title(std::string_view text) {
     Status s = page == 0 ? printer_.write_after(1, text) : printer_.write_after_page(text);
     ++page;

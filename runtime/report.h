@@ -14,6 +14,8 @@ inline constexpr int REPORT_WIDTH = 80;
 // An 80-character line of spaces, and text placed at a 1-based column (cut at column 80).
 std::string blank_line();
 void place(std::string& line, int column, std::string_view text);
+// An 80-character line holding only text at column.
+std::string line_with(int column, std::string_view text);
 
 class ReportPages {
 public:
@@ -26,6 +28,7 @@ public:
     bool started() const { return page > 0; }
 
     PrintFile& printer() { return printer_; }
+    const PrintFile& printer() const { return printer_; }
 
 private:
     PrintFile& printer_;

@@ -135,3 +135,24 @@ TEST(PrintFileRecovery, AReportCutShortIsFollowedOnANewPage) {
 
 }  // namespace
 }  // namespace krv
+
+namespace krv {
+namespace {
+
+TEST(PrintFileFailures, TheFirstFailedWriteIsKeptUntilTheNextOpen) {
+    test::TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "LPT1");
+    PrintFile printer(dir / "LPT1");
+    ASSERT_EQ(printer.open(), status::ok);
+    EXPECT_EQ(printer.first_failure(), status::ok);
+    EXPECT_EQ(printer.write_after(1, "A LINE"), status::disk_full);
+    printer.write_after(1, "ANOTHER");
+    printer.close();
+    EXPECT_EQ(printer.first_failure(), status::disk_full);
+    std::filesystem::remove(dir / "LPT1");
+    ASSERT_EQ(printer.open(), status::ok);
+    EXPECT_EQ(printer.first_failure(), status::ok);
+}
+
+}  // namespace
+}  // namespace krv
