@@ -93,8 +93,7 @@ private:
     void show_chart_not_found(std::string_view chart);
     void show_name_not_found();
     void show_invalid_chart();
-    Next index_trouble(const PatientLookup& found, std::string_view index_message,
-                       std::string_view index_name);
+    Next index_trouble(const PatientLookup& found, std::string_view index_message);
     Next fatal(std::string_view message, Status status);
 
     Session& session_;
@@ -167,7 +166,7 @@ BalanceLookup::Next BalanceLookup::by_name() {
                 show_name_not_found();
                 return Next::selection;
             }
-            return index_trouble(found, "ERROR IN NAME FILE. STATUS = ", NAME_INDEX_FILE);
+            return index_trouble(found, "ERROR IN NAME FILE. STATUS = ");
         }
         Answer answer = confirm(found.record);
         if (answer.code == KEY_ESC) return Next::leave;
@@ -196,7 +195,7 @@ BalanceLookup::Next BalanceLookup::by_chart() {
             show_chart_not_found(chart);
             return Next::selection;
         }
-        return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ", CHART_INDEX_FILE);
+        return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ");
     }
 }
 
@@ -212,7 +211,7 @@ BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_cha
             return Next::selection;
         }
         if (found.result != PatientLookup::found)
-            return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ", CHART_INDEX_FILE);
+            return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ");
         account = found.record;
     }
     std::int64_t balance = 0;
@@ -338,13 +337,11 @@ void BalanceLookup::show_invalid_chart() {
 // A look-up that neither found the patient nor found it absent: a "2" status on the index
 // other than "23", or any "2" status on the master file, ends the run with its message; any
 // other status is reported as a file error and the program leaves for the menu.
-BalanceLookup::Next BalanceLookup::index_trouble(const PatientLookup& found,
-                                                 std::string_view index_message,
-                                                 std::string_view index_name) {
+BalanceLookup::Next BalanceLookup::index_trouble(const PatientLookup& found, std::string_view index_message) {
     if (found.result == PatientLookup::not_on_file) return fatal(index_message, found.status);
     if (found.result == PatientLookup::master_missing)
         return fatal("ERROR IN MASTER FILE. STATUS = ", found.status);
-    file_error_report(session_, failed_file(found, index_name), found.status);
+    file_error_report(session_, found.failed_file, found.status);
     return Next::leave;
 }
 

@@ -151,7 +151,7 @@ EntryLoop::Step EntryLoop::look_up_patient() {
             show_missing_record();
             return Step::leave;
         case PatientLookup::error:
-            file_error_report(session_, failed_file(found, CHART_INDEX_FILE), found.status);
+            file_error_report(session_, found.failed_file, found.status);
             return Step::leave;
     }
     patient_copy_ = found.record;
@@ -206,11 +206,6 @@ void EntryLoop::show_missing_record() {
 void show_entry_message(Terminal& term, int line, int column, std::string_view message) {
     term.put(line, column, message);
     press_any_key(term, 15, 28, "Press any key to continue", 16, 40);
-}
-
-std::string_view failed_file(const PatientLookup& lookup, std::string_view index_name) {
-    if (lookup.index_entry.empty() || lookup.number == 0) return index_name;
-    return PATIENT_FILE;
 }
 
 void run_entry_loop(Session& session, EntryKind& kind) {

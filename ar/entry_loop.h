@@ -54,8 +54,4 @@ void run_entry_loop(Session& session, EntryKind& kind);
 // how the entry programs tell that an entry was not accepted.
 void show_entry_message(Terminal& term, int line, int column, std::string_view message);
 
-// The file behind a look-up that ended in PatientLookup::error: the index when its read failed
-// or its entry holds no record number, else the patient file.
-std::string_view failed_file(const PatientLookup& lookup, std::string_view index_name);
-
 }  // namespace krv

@@ -235,8 +235,7 @@ bool PatientDates::look_up(std::string_view chart, Failure& failure) {
         case PatientLookup::error:
             break;
     }
-    bool index_failed = r.index_entry.empty() || !decode_record_number(get(r.index_entry, CHT_RECORD));
-    failure = {Failure::file_error, r.status, r.number, std::string(index_failed ? CHART_INDEX_FILE : PATIENT_FILE)};
+    failure = {Failure::file_error, r.status, r.number, r.failed_file};
     return false;
 }
 

@@ -159,8 +159,7 @@ private:
             return Next::end_run;
         case PatientLookup::error:
         default:
-            file_error_report(session_, found.index_entry.empty() ? charts_.name() : patients_.name(),
-                              found.status);
+            file_error_report(session_, found.failed_file, found.status);
             return Next::end_run;
         }
     }

@@ -9,11 +9,13 @@
 namespace krv {
 namespace {
 
-PatientLookup read_master(PatientLookup r, RelativeFile& patients, Field pointer) {
+// An index entry whose pointer is not digits makes the index the damaged file.
+PatientLookup read_master(PatientLookup r, const IndexedFile& index, RelativeFile& patients, Field pointer) {
     auto number = decode_record_number(get(r.index_entry, pointer));
     if (!number) {
         r.result = PatientLookup::error;
         r.status = status::damaged;
+        r.failed_file = index.name();
         return r;
     }
     r.number = *number;
@@ -22,6 +24,7 @@ PatientLookup read_master(PatientLookup r, RelativeFile& patients, Field pointer
         r.result = PatientLookup::found;
     } else {
         r.result = r.status.invalid_key() ? PatientLookup::master_missing : PatientLookup::error;
+        r.failed_file = patients.name();
         r.record.clear();
     }
     return r;
@@ -32,6 +35,7 @@ PatientLookup read_index(IndexedFile& index, std::string_view key) {
     r.status = index.read(key, r.index_entry);
     if (r.status.ok()) return r;
     r.result = r.status.invalid_key() ? PatientLookup::not_on_file : PatientLookup::error;
+    if (r.result == PatientLookup::error) r.failed_file = index.name();
     r.index_entry.clear();
     return r;
 }
@@ -69,14 +73,14 @@ std::string_view first_name_part(std::string_view patient_record) {
 PatientLookup look_up_chart(IndexedFile& charts, RelativeFile& patients, std::string_view chart) {
     PatientLookup r = read_index(charts, chart);
     if (!r.status.ok()) return r;
-    return read_master(std::move(r), patients, CHT_RECORD);
+    return read_master(std::move(r), charts, patients, CHT_RECORD);
 }
 
 PatientLookup look_up_name(IndexedFile& names, RelativeFile& patients, std::string_view key11,
                            std::string_view sequence) {
     PatientLookup r = read_index(names, std::string(key11) + std::string(sequence));
     if (!r.status.ok()) return r;
-    return read_master(std::move(r), patients, NAM_RECORD);
+    return read_master(std::move(r), names, patients, NAM_RECORD);
 }
 
 DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,

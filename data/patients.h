@@ -21,6 +21,7 @@ struct PatientLookup {
     std::uint32_t number = 0;
     std::string record;       // the patient record when found
     std::string index_entry;  // the index entry read
+    std::string failed_file;  // error and master_missing: the file whose read gave the status
 };
 
 // The parts of a patient's name that screens and reports build name lines from: PAT-LAST-NAME

@@ -61,9 +61,11 @@ TEST_F(PatientFiles, BrokenChartEntriesAreReportedNotFollowed) {
     PatientLookup missing = look_up_chart(charts, patients, "000777");
     EXPECT_EQ(missing.result, PatientLookup::master_missing);
     EXPECT_TRUE(missing.status.invalid_key());
+    EXPECT_EQ(missing.failed_file, "PATIENT.DAT");
     PatientLookup damaged = look_up_chart(charts, patients, "000778");
     EXPECT_EQ(damaged.result, PatientLookup::error);
     EXPECT_EQ(damaged.status, status::damaged);
+    EXPECT_EQ(damaged.failed_file, "PATCHART.DAT");
 }
 
 TEST_F(PatientFiles, NameLookUpOfALowerCaseNameWalksTheGroup) {
