@@ -139,6 +139,7 @@ struct SequentialFile::Impl {
     std::size_t buffer_pos = 0;
     bool ended = false;          // "10" has been given
     Status failure = status::ok;  // output: the first failed write; close() then keeps the old file
+    off_t size = 0;               // extend: the file's size after the last whole record
 
     Impl(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
         : target(std::move(path)), length(record_length), mode(open_mode) {}
@@ -160,6 +161,7 @@ struct SequentialFile::Impl {
             fd = -1;
             return status::damaged;
         }
+        size = st.st_size;
         return status::ok;
     }
 
@@ -211,11 +213,12 @@ struct SequentialFile::Impl {
     // One record straight to the end of the file; on failure the file is cut back to its
     // former size, so no part of the record stays behind.
     Status append(std::string_view record) {
-        off_t before = ::lseek(fd, 0, SEEK_END);
-        if (before < 0) return status::io_error;
-        if (write_fully(fd, record.data(), record.size())) return status::ok;
+        if (write_fully(fd, record.data(), record.size())) {
+            size += static_cast<off_t>(record.size());
+            return status::ok;
+        }
         Status failed = status_from_errno(errno);
-        if (::ftruncate(fd, before) != 0) return status::io_error;
+        if (::ftruncate(fd, size) != 0) return status::io_error;
         return failed == status::missing_file ? status::io_error : failed;
     }
 
