@@ -1,6 +1,5 @@
 // KRV03003: the current balance of the account a patient is billed to, found by name or by
 // chart. It only reads.
-#include <cstdlib>
 #include <optional>
 
 #include "ar/billing_screens.h"
@@ -20,18 +19,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view LOOK_UP_TITLE = " LOOK UP ACCOUNT BALANCE ";
-
-// Age in whole years from YYMMDD dates, two-digit years: a negative difference of the years is
-// taken round the century, one less while the birthday is still to come this year.
-int age_in_years(std::string_view birth, std::string_view today) {
-    auto number = [](std::string_view digits) {
-        return static_cast<int>(decode_unsigned(digits, true).value_or(0));
-    };
-    int years = number(today.substr(0, 2)) - number(birth.substr(0, 2));
-    if (years < 0) years += 100;
-    if (number(today.substr(2, 4)) < number(birth.substr(2, 4))) years -= 1;
-    return std::abs(years) % 100;
-}
 
 // The billing name: last name, ", ", first name, two spaces and the middle initial, each name
 // up to its first pair of spaces, in 30 characters.
@@ -90,7 +77,6 @@ private:
     Answer confirm(const std::string& patient);
     void show_result(const std::string& requested_chart, const std::string& account,
                      std::int64_t balance);
-    void show_chart_not_found(std::string_view chart);
     void show_name_not_found();
     void show_invalid_chart();
     Next index_trouble(const PatientLookup& found, std::string_view index_message);
@@ -192,7 +178,7 @@ BalanceLookup::Next BalanceLookup::by_chart() {
         PatientLookup found = look_up_chart(charts_, patients_, chart);
         if (found.result == PatientLookup::found) return show_account(chart, found.record);
         if (found.result == PatientLookup::not_on_file && found.status == status::not_found) {
-            show_chart_not_found(chart);
+            show_chart_does_not_exist(session_, chart, true);
             return Next::selection;
         }
         return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ");
@@ -207,7 +193,7 @@ BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_cha
     if (billing != "000000" && billing != get(patient, PAT_CHART)) {
         PatientLookup found = look_up_chart(charts_, patients_, billing);
         if (found.result == PatientLookup::not_on_file && found.status == status::not_found) {
-            show_chart_not_found(billing);
+            show_chart_does_not_exist(session_, billing, true);
             return Next::selection;
         }
         if (found.result != PatientLookup::found)
@@ -265,25 +251,10 @@ bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance)
 }
 
 BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {
-    std::string age = encode_unsigned(age_in_years(get(patient, PAT_BIRTH_DATE), today_), 2);
     Form form;
-    add_product_title(form.clear_first().auto_complete())
-        .text(5, 21, "LAST NAME: ")
-        .text(5, 32, get(patient, PAT_LAST_NAME))
-        .text(6, 20, "FIRST NAME: ")
-        .text(6, 32, get(patient, PAT_FIRST_NAME))
-        .text(6, 44, "  CHART: ")
-        .text(6, 53, shown_chart(get(patient, PAT_CHART)))
-        .text(7, 23, "ADDRESS: ")
-        .text(7, 32, get(patient, PAT_ADDRESS))
-        .text(8, 32, get(patient, PAT_CITY_LINE))
-        .text(10, 27, "AGE: ")
-        .text(10, 32, age)
-        .text(13, 26, "IS THIS THE RIGHT ONE?", HIGHLIGHT)
-        .text(13, 49, "(Y/N)", HIGHLIGHT_BLINK)
-        .text(24, 1, "F1 - START OVER", REVERSE)
-        .bell();
-    EntryField& answer = form.entry(13, 55, 1);
+    add_product_title(form.clear_first());
+    EntryField& answer = add_patient_confirmation(form, patient, today_);
+    form.text(24, 1, "F1 - START OVER", REVERSE);
     Answer result;
     result.code = form.show_and_accept(term_);
     result.key = answer.text()[0];
@@ -304,15 +275,6 @@ void BalanceLookup::show_result(const std::string& requested_chart, const std::s
         .text(12, 10, "ACCOUNT BALANCE: ")
         .text(12, 27, balance_text(balance));
     form.show(term_);
-}
-
-void BalanceLookup::show_chart_not_found(std::string_view chart) {
-    term_.clear();
-    term_.put(10, 26, "CHART ");
-    term_.bell();
-    term_.put(10, 32, shown_chart(chart), BLINK);
-    term_.put(10, 39, " DOES NOT EXIST");
-    session_.pause(3);
 }
 
 void BalanceLookup::show_name_not_found() {

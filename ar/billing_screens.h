@@ -1,26 +1,15 @@
 #pragma once
-// What the accounts receivable screens share: the chart number entered and shown, the two
-// title lines of the patient billing screens, and the do-not-disturb screen of the batch
+// What the accounts receivable screens share: the two title lines of the patient billing screens, and the do-not-disturb screen of the batch
 // programs that change the bill file.
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "data/codec.h"
+#include "common/patient_screens.h"
 #include "runtime/form.h"
 #include "runtime/screens.h"
 #include "runtime/terminal.h"
 
 namespace krv {
-
-inline constexpr Shape CHART_SHAPE{6, 0, false};
-
-// A chart number as the screens show it: leading zeros as spaces, 000000 blank. A chart that
-// is not digits is shown as it stands.
-inline std::string shown_chart(std::string_view chart) {
-    std::optional<std::int64_t> value = decode_unsigned(chart, true);
-    return value ? zero_suppressed(*value, CHART_SHAPE) : std::string(chart);
-}
 
 // The product title on line 1 and " PATIENT BILLING " in reverse video at line 2, column 32.
 inline Form& add_patient_billing_title(Form& form) {
