@@ -190,37 +190,41 @@ std::string amounts_line(std::string_view first_column, const Aged& a) {
     return line;
 }
 
-void print_heading(ReportPages& pages, const std::string& report_date) {
-    PrintFile& printer = pages.printer();
-    pages.title(line_with((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1,
-                          PRODUCT_TITLE));
-    printer.write_after(1, line_with(24, "ACCOUNTS RECEIVABLE - AGING REPORT"));
+void print_heading(Report& report, const std::string& report_date) {
+    report.title(line_with((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1, PRODUCT_TITLE));
+    report.line(line_with(24, "ACCOUNTS RECEIVABLE - AGING REPORT"));
     std::string date_line = blank_line();
     place(date_line, 1, "DATE: ");
     place(date_line, 7, report_date);
     place(date_line, 69, "PAGE: ");
-    place(date_line, 75, edit(pages.page, "ZZZ9"));
-    printer.write_after(1, date_line);
+    place(date_line, 75, edit(report.page(), "ZZZ9"));
+    report.line(date_line);
     const std::string rule(REPORT_WIDTH, '=');
-    printer.write_after(1, rule);
-    printer.write_after(1, "BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT");
-    printer.write_after(1, " CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE");
-    printer.write_after(1, rule);
-    printer.write_after(1, blank_line());
-    pages.line_count = 8;
+    report.line(rule);
+    report.line("BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT");
+    report.line(" CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE");
+    report.line(rule);
+    report.line(blank_line());
 }
 
-Status print_report(PrintFile& printer, const AgingPass& pass, const std::string& report_date) {
-    ReportPages pages(printer, 88);
-    for (const AccountLine& account : pass.lines) {
-        if (pages.due(HEADING_LIMIT)) print_heading(pages, report_date);
-        printer.write_after(1, amounts_line(account.chart, account.amounts));
-        ++pages.line_count;
-    }
-    printer.write_after(2, amounts_line(" TOTAL", pass.totals));
-    printer.write_after(1, blank_line());
-    printer.eject();
-    return printer.first_failure();
+void print_report(PrintFile& printer, const AgingPass& pass, const std::string& report_date) {
+    Report report(printer, HEADING_LIMIT, [&](Report& r) { print_heading(r, report_date); });
+    for (const AccountLine& account : pass.lines) report.entry(amounts_line(account.chart, account.amounts));
+    report.line(amounts_line(" TOTAL", pass.totals), 2);
+    report.finish();
+}
+
+// The whole pass over the bill file first, then the report. A failure to read the file, or a
+// damaged account, prints nothing.
+FileFailure read_and_print(Session& session, PrintFile& printer, const std::string& report_date) {
+    IndexedFile bills = bill_file(session.dir());
+    if (Status s = bills.open(OpenMode::input); !s.ok()) return {bills.name(), s};
+    AgingPass pass = AgingPassReader(bills).run();
+    bills.close();
+    if (pass.end == AgingPass::End::read_error) return {BILL_FILE, pass.status};
+    if (pass.end == AgingPass::End::damaged) return FileFailure::damaged(BILL_FILE, pass.key);
+    print_report(printer, pass, report_date);
+    return {};
 }
 
 // ---- screens ----
@@ -260,46 +264,11 @@ void aging_report(Session& session) {
     }
     printing_screen(session.term);
     const std::string report_date = mm_dd_yy(session.today());
-    if (!wait_for_printer(session, MENU)) return;
-    session.term.clear();
-
-    IndexedFile bills = bill_file(session.dir());
-    if (Status s = bills.open(OpenMode::input); !s.ok()) {
-        file_error_report(session, bills.name(), s);
-        session.end_run(1);
-        return;
-    }
-    PrintFile printer(session.printer());
-    if (Status s = printer.open(); s.hard_error()) {
-        file_error_report(session, printer.name(), s);
-        bills.close();
-        session.end_run(1);
-        return;
-    }
-
-    AgingPass pass = AgingPassReader(bills).run();
-    bills.close();
-    if (pass.end == AgingPass::End::read_error) {
-        printer.close();
-        file_error_report(session, bills.name(), pass.status);
-        session.end_run(1);
-        return;
-    }
-    if (pass.end == AgingPass::End::damaged) {
-        printer.close();
-        damaged_record_report(session.term, BILL_FILE, pass.key);
-        session.end_run(1);
-        return;
-    }
-
-    Status printed = print_report(printer, pass, report_date);
-    Status closed = printer.close();
-    if (!printed.ok() || closed.hard_error()) {
-        file_error_report(session, printer.name(), printed.ok() ? closed : printed);
-        session.end_run(1);
-        return;
-    }
-    session.transfer(MENU);
+    ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
+        session.term.clear();
+        return read_and_print(session, printer, report_date);
+    });
+    if (end == ReportEnd::printed) session.transfer(MENU);
 }
 
 }  // namespace

@@ -256,12 +256,6 @@ int copy_whole(const fs::path& from, const fs::path& to, const fs::path& work) {
     return error;
 }
 
-struct FileFailure {
-    std::string file;
-    Status status;
-    bool failed() const { return !file.empty(); }
-};
-
 FileFailure failure(std::string_view file, int error) { return {std::string(file), status_from_errno(error)}; }
 
 // Backups of the close before this one.
@@ -368,36 +362,31 @@ std::string total_line(std::string_view label, std::int64_t value) {
     return line;
 }
 
-Status print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals, const std::string& date) {
-    printer.write_after(0, line_with(34, "PERIOD TOTALS"));
+// One page without a page heading: the title, the date and a rule, then the five totals.
+void print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals, const std::string& date) {
+    Report report(printer, 0, [](Report&) {});
+    report.line(line_with(34, "PERIOD TOTALS"), 0);
     std::string date_line = line_with(1, "DATE:  ");
     place(date_line, 8, date);
-    printer.write_after(1, date_line);
-    printer.write_after(1, std::string(REPORT_WIDTH, '='));
-    printer.write_after(2, blank_line());
+    report.line(date_line);
+    report.line(std::string(REPORT_WIDTH, '='));
+    report.line(blank_line(), 2);
     const std::string_view labels[] = {"ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:",
                                        "ACCUMULATED INSURANCE CHARGES:", "ACCUMULATED INSURANCE PAYMENTS:",
                                        "ACCUMULATED (NET) ADJUSTMENTS:"};
-    for (std::size_t i = 0; i < totals.size(); ++i) printer.write_after(1, total_line(labels[i], totals[i]));
-    printer.write_after(1, blank_line());
-    printer.eject();
-    return printer.first_failure();
+    for (std::size_t i = 0; i < totals.size(); ++i) report.line(total_line(labels[i], totals[i]));
+    report.finish();
 }
 
-// F1 in the totals box. False when the user left through the printer error box.
+// F1 in the totals box. A report that cannot be printed is reported and the close goes on.
+// False when the user left through the printer error box.
 bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) {
-    if (!wait_for_printer(session, MENU)) return false;
-    session.term.clear();
-    PrintFile printer(session.printer());
-    if (Status s = printer.open(); s.hard_error()) {
-        file_error_report(session, printer.name(), s);
-        return true;
-    }
-    Status printed = print_totals(printer, totals, mm_dd_yy(session.today()));
-    Status closed = printer.close();
-    if (!printed.ok() || closed.hard_error())
-        file_error_report(session, printer.name(), printed.ok() ? closed : printed);
-    return true;
+    ReportEnd end = run_report(session, {.menu = MENU, .end_run_on_failure = false}, [&](PrintFile& printer) {
+        session.term.clear();
+        print_totals(printer, totals, mm_dd_yy(session.today()));
+        return FileFailure{};
+    });
+    return end != ReportEnd::left;
 }
 
 // ---- the program ----
@@ -458,8 +447,7 @@ private:
         put(system_.records[1], SYS_PERIOD_STATE, "C");
         step("system data");
         if (Status s = write_system_data(session_.dir(), system_); !s.ok()) {
-            file_error_report(session_, SYSTEM_FILE, s);
-            session_.end_run(1);
+            end_run_on(session_, {SYSTEM_FILE, s});
             return false;
         }
         return true;
@@ -475,29 +463,26 @@ private:
 
     void end_after(Status restored) {
         if (!restored.ok()) file_error_report(session_, SYSTEM_FILE, restored);
-        session_.end_run(1);
+        session_.end_run(FATAL_END);
     }
 
     void fail(const FileFailure& f) {
         Status restored = undo_close();
-        file_error_report(session_, f.file, f.status);
+        report_failure(session_, f);
         end_after(restored);
     }
 
     // A failure after the new bill file took the place of the old one: the close is made and
     // SYS-PERIOD-STATE stays "C", or a second close would age every account twice.
-    void fail_after_close(const FileFailure& f) {
-        file_error_report(session_, f.file, f.status);
-        session_.end_run(1);
-    }
+    void fail_after_close(const FileFailure& f) { end_run_on(session_, f); }
 
     void fail_pass(const PassResult& pass, const std::string& new_name) {
         Status restored = undo_close();
         switch (pass.end) {
-        case PassResult::End::damaged: damaged_record_report(session_.term, BILL_FILE, pass.key); break;
+        case PassResult::End::damaged: report_failure(session_, FileFailure::damaged(BILL_FILE, pass.key)); break;
         case PassResult::End::no_trailer: show_missing_trailer(session_); break;
-        case PassResult::End::write_error: file_error_report(session_, new_name, pass.status); break;
-        default: file_error_report(session_, BILL_FILE, pass.status); break;
+        case PassResult::End::write_error: report_failure(session_, {new_name, pass.status}); break;
+        default: report_failure(session_, {BILL_FILE, pass.status}); break;
         }
         end_after(restored);
     }

@@ -40,6 +40,8 @@ const std::vector<SortKey> BY_ACCOUNT_AND_DATE{{1, 12}};
 
 const std::string RULE(REPORT_WIDTH, '=');
 constexpr std::string_view TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
+constexpr int DETAIL_LIMIT = 50;  // a detail line finding more lines on the page starts a new one
+constexpr int TOTALS_LIMIT = 53;
 constexpr std::string_view COLUMNS_1 =
     "BILLED TO   PATIENT    TRAN    CK/PROC.   PROCEDURE       BILLED      BILLED TO ";
 constexpr std::string_view COLUMNS_2 =
@@ -118,10 +120,11 @@ private:
 // The posting report on LPT1.
 class PostingReport {
 public:
-    PostingReport(Session& session, PrintFile& printer) : session_(session), pages_(printer, 99) {}
+    PostingReport(Session& session, PrintFile& printer)
+        : session_(session), report_(printer, DETAIL_LIMIT, [this](Report&) { heading(); }) {}
 
     void detail(const Transaction& t) {
-        if (pages_.due(50)) heading();
+        report_.make_room();
         line_.assign(REPORT_WIDTH, ' ');
         place(line_, 1, edit(t.bill_chart_number, "ZZZZZ9"));
         place(line_, 13, edit(t.patient_chart_number, "ZZZZZ9"));
@@ -131,56 +134,53 @@ public:
         place(line_, 44, mmddyy(t.date));
         place(line_, 57, edit(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-"));
         if (t.billed_ins == 'Y') place(line_, 76, "YES");
-        write(line_);
-        ++pages_.line_count;
+        report_.line(line_);
     }
 
     void totals(const RunTotals& t) {
-        if (pages_.due(53)) heading();
+        report_.make_room(TOTALS_LIMIT);
         total_line(2, "POSTING TOTALS", std::nullopt);
         total_line(1, "DIRECT PATIENT CHARGES", t.direct_charges);
         total_line(1, "DIRECT PATIENT PAYMENTS", t.direct_payments);
         total_line(1, "INSURANCE COMPANY CHARGES", t.ins_charges);
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
-        pages_.printer().write_after(1, "");
-        pages_.printer().eject();
+        report_.finish();
     }
 
     // The first hard error of a print operation ("00" when there was none).
-    Status failure() const { return pages_.printer().first_failure(); }
+    Status failure() { return report_.printer().first_failure(); }
 
 private:
     void heading() {
-        if (!pages_.started()) posting_date_ = mmddyy(session_.today());
+        if (report_.page() == 0) posting_date_ = mmddyy(session_.today());
         std::string title = blank_line();
         place(title, 24, TITLE);
-        pages_.title(title);
+        report_.title(title);
         std::string dates = blank_line();
         place(dates, 1, "POSTING DATE: ");
         place(dates, 15, posting_date_);
         place(dates, 70, "PAGE: ");
-        place(dates, 76, edit(pages_.page, "ZZ9"));
+        place(dates, 76, edit(report_.page(), "ZZ9"));
         write(dates);
         write(RULE);
         write(COLUMNS_1);
         write(COLUMNS_2);
         write(RULE);
         write(blank_line());
-        pages_.line_count = 7;
     }
 
     void total_line(int advance, std::string_view label, std::optional<std::int64_t> total) {
         std::string line = blank_line();
         place(line, 38, label);
         if (total) place(line, 65, edit(*total, "ZZZ,ZZZ.99-"));
-        pages_.printer().write_after(advance, line);
+        report_.line(line, advance);
     }
 
-    void write(std::string_view line) { pages_.printer().write_after(1, line); }
+    void write(std::string_view line) { report_.line(line); }
 
     Session& session_;
-    ReportPages pages_;
+    Report report_;
     std::string posting_date_;
     std::string line_;  // the detail line being built, kept from one line to the next
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/screens.h"
+
 namespace krv {
 
 std::string blank_line() { return std::string(REPORT_WIDTH, ' '); }
@@ -20,10 +22,45 @@ std::string line_with(int column, std::string_view text) {
     return line;
 }
 
-Status ReportPages::title(std::string_view text) {
-    Status s = page == 0 ? printer_.write_after(1, text) : printer_.write_after_page(text);
-    ++page;
-    return s;
+void Report::new_page() {
+    line_count_ = 0;
+    heading_(*this);
+}
+
+void Report::title(std::string_view text) {
+    if (page_ == 0)
+        printer_.write_after(1, text);
+    else
+        printer_.write_after_page(text);
+    ++page_;
+    ++line_count_;
+}
+
+Status Report::finish() {
+    printer_.write_after(1, blank_line());
+    printer_.eject();
+    return printer_.first_failure();
+}
+
+ReportEnd run_report(Session& session, const ReportRun& run, const std::function<FileFailure(PrintFile&)>& print) {
+    if (!wait_for_printer(session, run.menu)) return ReportEnd::left;
+    PrintFile printer(session.printer());
+    FileFailure failure;
+    if (Status s = printer.open(); s.hard_error()) {
+        failure = {printer.name(), s};
+    } else {
+        failure = print(printer);
+        Status written = printer.first_failure();
+        Status closed = printer.close();
+        if (!failure.failed() && !written.ok()) failure = {printer.name(), written};
+        if (!failure.failed() && closed.hard_error()) failure = {printer.name(), closed};
+    }
+    if (!failure.failed()) return ReportEnd::printed;
+    if (run.end_run_on_failure)
+        end_run_on(session, failure);
+    else
+        report_failure(session, failure);
+    return ReportEnd::failed;
 }
 
 }  // namespace krv

@@ -1,11 +1,14 @@
 #pragma once
-// Report page logic shared by the printed reports: 80-character lines, a line counter that
-// decides the page break, a page number, and the title line of each page (no page eject on the
-// first page, a form feed before it on later ones).
+// Printed reports: 80-character lines on LPT1, a page heading before the first entry and
+// whenever a page is full, the closing blank line and page eject; and run_report, which takes a
+// report from the printer test to the close and reports what failed.
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "runtime/failure.h"
 #include "runtime/print_file.h"
+#include "runtime/session.h"
 
 namespace krv {
 
@@ -17,25 +20,75 @@ void place(std::string& line, int column, std::string_view text);
 // An 80-character line holding only text at column.
 std::string line_with(int column, std::string_view text);
 
-class ReportPages {
+// The pages of one report. Every line written counts one on the page's line counter; the
+// heading (a callback that writes the page's lines through title() and line()) runs before
+// the first entry, and before any entry that finds more than the page limit of lines on the
+// page. A heading may set the counter where its report wants it.
+class Report {
 public:
-    ReportPages(PrintFile& printer, int line_count) : printer_(printer), line_count(line_count) {}
+    using Heading = std::function<void(Report&)>;
+    Report(PrintFile& printer, int page_limit, Heading heading)
+        : printer_(printer), page_limit_(page_limit), heading_(std::move(heading)) {}
 
-    // True when the line count is above limit (a heading is due before the next line).
-    bool due(int limit) const { return line_count > limit; }
-    // Writes the title line that starts a page and raises the page number.
-    Status title(std::string_view text);
-    bool started() const { return page > 0; }
+    // Before an entry of the body: a new page with its heading when none is started yet or
+    // more than `limit` lines (the report's page limit unless given) stand on this one.
+    void make_room() { make_room(page_limit_); }
+    void make_room(int limit) {
+        if (page_ == 0 || line_count_ > limit) new_page();
+    }
+    // An entry of one line: make_room(), then the line after advancing `advance` lines.
+    void entry(std::string_view text, int advance = 1) {
+        make_room();
+        line(text, advance);
+    }
+    // A line written after advancing `advance` lines, or before advancing them.
+    void line(std::string_view text, int advance = 1) {
+        printer_.write_after(advance, text);
+        ++line_count_;
+    }
+    void line_before(std::string_view text, int advance = 1) {
+        printer_.write_before(advance, text);
+        ++line_count_;
+    }
 
+    // A new page now: the heading runs with the counter at zero and the page number raised.
+    void new_page();
+    // For the heading: the page's first line; no page eject on the first page, a form feed
+    // before it on later ones.
+    void title(std::string_view text);
+
+    int page() const { return page_; }
+    int line_count() const { return line_count_; }
+    void set_line_count(int count) { line_count_ = count; }
     PrintFile& printer() { return printer_; }
-    const PrintFile& printer() const { return printer_; }
+
+    // The closing blank line and page eject. Returns the first failed write of the printer
+    // since it was opened ("00" when none failed).
+    Status finish();
 
 private:
     PrintFile& printer_;
-
-public:
-    int line_count;
-    int page = 0;
+    int page_limit_;
+    Heading heading_;
+    int page_ = 0;
+    int line_count_ = 0;
 };
+
+// How run_report ended.
+enum class ReportEnd {
+    printed,  // the report is on LPT1 whole
+    left,     // Esc in the printer error box: the transfer to the menu is made
+    failed,   // a failure was reported
+};
+struct ReportRun {
+    std::string_view menu;             // where Esc in the printer error box goes
+    bool end_run_on_failure = true;    // else the failure is only reported
+};
+
+// Waits for the printer (the error box until it is ready), opens LPT1, lets `print` write the
+// report, and closes LPT1. A failure that `print` returns (a file it read, a damaged record),
+// a failure to open or write LPT1, or to close it, gets its report (file error or damaged
+// record) and, unless the run says otherwise, ends the run with FATAL_END.
+ReportEnd run_report(Session& session, const ReportRun& run, const std::function<FileFailure(PrintFile&)>& print);
 
 }  // namespace krv

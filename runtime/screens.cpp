@@ -149,4 +149,33 @@ void file_error_report(Session& session, std::string_view file_name, Status stat
     term.restore_screen(under);
 }
 
+void report_failure(Session& session, const FileFailure& failure) {
+    if (failure.damaged_record())
+        damaged_record_report(session.term, failure.file, failure.damaged_key);
+    else
+        file_error_report(session, failure.file, failure.status);
+}
+
+void end_run_on(Session& session, const FileFailure& failure) {
+    report_failure(session, failure);
+    session.end_run(FATAL_END);
+}
+
+YesNo ask_yes_no(Terminal& term, int line, int column, YesNoOptions options) {
+    for (;;) {
+        Form question;
+        question.auto_complete();
+        if (options.bell) question.bell();
+        EntryField& answer = question.entry(line, column, 1);
+        YesNo result;
+        result.code = question.show_and_accept(term);
+        result.key = answer.text()[0];
+        if (result.code == KEY_ESC) result.reply = YesNo::esc;
+        else if (result.code != KEY_RETURN) result.reply = YesNo::function_key;
+        else if (result.key == 'Y' || result.key == 'y') result.reply = YesNo::yes;
+        else if (result.key == 'N' || result.key == 'n') result.reply = YesNo::no;
+        if (result.reply != YesNo::other || !options.ask_again) return result;
+    }
+}
+
 }  // namespace krv

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/failure.h"
 #include "runtime/form.h"
 #include "runtime/session.h"
 #include "runtime/status.h"
@@ -47,5 +48,25 @@ void damaged_record_report(Terminal& term, std::string_view file_name, std::stri
 // The file-error report: names the file and the status over lines 21-23 (with the bell), waits
 // for a key, puts the screen back as it was and returns.
 void file_error_report(Session& session, std::string_view file_name, Status status);
+
+// Shows the damaged-record report or the file-error report for the failure.
+void report_failure(Session& session, const FileFailure& failure);
+// report_failure(), then the run ends with FATAL_END: the caller closes its files and returns.
+void end_run_on(Session& session, const FileFailure& failure);
+
+// A "(Y/N)" question whose prompt the caller has drawn: a one-key answer at line, column, with
+// the bell first when asked. With ask_again, any answer but Y, N, Esc or a function key is
+// asked again. `code` is the key code that ended the entry (KEY_RETURN for a character).
+struct YesNo {
+    enum Reply { yes, no, other, esc, function_key };
+    Reply reply = other;
+    int code = 0;
+    char key = ' ';
+};
+struct YesNoOptions {
+    bool bell = true;
+    bool ask_again = false;
+};
+YesNo ask_yes_no(Terminal& term, int line, int column, YesNoOptions options = {});
 
 }  // namespace krv
