@@ -174,14 +174,12 @@ bool EntryLoop::confirm_patient() {
         .text(16, 21, get(patient_copy_, PAT_ADDRESS), HIGHLIGHT)
         .text(17, 15, "CITY:")
         .text(17, 21, get(patient_copy_, PAT_CITY_LINE), HIGHLIGHT)
-        .text(19, 30, kind_.confirm_prompt())
-        .bell();
-    EntryField& answer = form_c.entry(19, 50, 1);
-    form_c.show_and_accept(term_);
+        .text(19, 30, kind_.confirm_prompt());
+    form_c.show(term_);
+    YesNo answer = ask_yes_no(term_, 19, 50);
     const std::string blank(80, ' ');
     for (int line : {15, 16, 17, 19}) term_.put(line, 1, blank);
-    char c = answer.text()[0];
-    if (c == 'Y' || c == 'y') return true;
+    if (answer.reply == YesNo::yes) return true;
     last_confirmed_ = std::string(NO_CHART);
     return false;
 }

@@ -5,6 +5,7 @@
 #include "ar/entry_loop.h"
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "runtime/screens.h"
 
 namespace krv {
 
@@ -50,16 +51,10 @@ private:
     // "INSURANCE PAYMENT? (Y/N):" with a one-key answer, asked again until it is Y or N (either
     // case), so that a slip of the finger never decides who paid. nullopt on Esc.
     static std::optional<bool> ask_from_insurance(Terminal& term) {
-        for (;;) {
-            Form question;
-            question.auto_complete().text(11, 44, "INSURANCE PAYMENT? (Y/N):").bell();
-            EntryField& answer = question.entry(11, 70, 1);
-            if (question.show_and_accept(term) == KEY_ESC) return std::nullopt;
-            switch (answer.text()[0]) {
-                case 'Y': case 'y': return true;
-                case 'N': case 'n': return false;
-            }
-        }
+        term.put(11, 44, "INSURANCE PAYMENT? (Y/N):");
+        YesNo answer = ask_yes_no(term, 11, 70, {.ask_again = true});
+        if (answer.reply == YesNo::esc) return std::nullopt;
+        return answer.reply == YesNo::yes;
     }
 
     EntryField* check_ = nullptr;

@@ -311,12 +311,7 @@ bool warning_answered_yes(Terminal& term) {
     term.put(5, 21, "STATEMENT PRINT FOR PERIOD NOT COMPLETE");
     term.put(7, 21, "MAY FAIL TO UPDATE MINIMUM DUE AMOUNTS");
     term.put(9, 27, "PROCEED WITH CLOSE (Y/N)?");
-    for (;;) {
-        term.bell();
-        char answer = accept_char(term, 9, 53);
-        if (answer == 'Y' || answer == 'y') return true;
-        if (answer == 'N' || answer == 'n') return false;
-    }
+    return ask_yes_no(term, 9, 53, {.ask_again = true, .esc_answers = false}).reply == YesNo::yes;
 }
 
 // A total of the box: $$$,$$$.99- at column 46. A total of 100,000.00 or more, which that

@@ -204,16 +204,8 @@ private:
 
     // "AMOUNTS CORRECT? (Y/N)" until the answer is Y or N.
     bool confirmed() {
-        for (;;) {
-            Form prompt;
-            prompt.text(18, 29, "AMOUNTS CORRECT? (Y/N)", HIGHLIGHT);
-            prompt.bell();
-            EntryField& answer = prompt.entry(18, 52, 1);
-            prompt.show_and_accept(term_);
-            char c = answer.text()[0];
-            if (c == 'Y' || c == 'y') return true;
-            if (c == 'N' || c == 'n') return false;
-        }
+        term_.put(18, 29, "AMOUNTS CORRECT? (Y/N)", HIGHLIGHT);
+        return ask_yes_no(term_, 18, 52, {.ask_again = true, .esc_answers = false, .one_key = false}).reply == YesNo::yes;
     }
 
     Next add_to_account(const std::string& chart, const Amounts& amounts) {

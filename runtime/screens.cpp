@@ -164,16 +164,20 @@ void end_run_on(Session& session, const FileFailure& failure) {
 YesNo ask_yes_no(Terminal& term, int line, int column, YesNoOptions options) {
     for (;;) {
         Form question;
-        question.auto_complete();
+        question.auto_complete(options.one_key);
         if (options.bell) question.bell();
         EntryField& answer = question.entry(line, column, 1);
         YesNo result;
         result.code = question.show_and_accept(term);
         result.key = answer.text()[0];
-        if (result.code == KEY_ESC) result.reply = YesNo::esc;
-        else if (result.code != KEY_RETURN) result.reply = YesNo::function_key;
-        else if (result.key == 'Y' || result.key == 'y') result.reply = YesNo::yes;
-        else if (result.key == 'N' || result.key == 'n') result.reply = YesNo::no;
+        if (result.code == KEY_ESC)
+            result.reply = options.esc_answers ? YesNo::esc : YesNo::other;
+        else if (result.code != KEY_RETURN)
+            result.reply = options.ask_again ? YesNo::other : YesNo::function_key;
+        else if (result.key == 'Y' || result.key == 'y')
+            result.reply = YesNo::yes;
+        else if (result.key == 'N' || result.key == 'n')
+            result.reply = YesNo::no;
         if (result.reply != YesNo::other || !options.ask_again) return result;
     }
 }

@@ -55,8 +55,9 @@ void report_failure(Session& session, const FileFailure& failure);
 void end_run_on(Session& session, const FileFailure& failure);
 
 // A "(Y/N)" question whose prompt the caller has drawn: a one-key answer at line, column, with
-// the bell first when asked. With ask_again, any answer but Y, N, Esc or a function key is
-// asked again. `code` is the key code that ended the entry (KEY_RETURN for a character).
+// the bell first when asked. With ask_again, any other answer is asked again (a function key
+// too); Esc ends the question unless esc_answers is off, when it is asked again as well. `code`
+// is the key code that ended the entry (KEY_RETURN for a character typed).
 struct YesNo {
     enum Reply { yes, no, other, esc, function_key };
     Reply reply = other;
@@ -66,6 +67,8 @@ struct YesNo {
 struct YesNoOptions {
     bool bell = true;
     bool ask_again = false;
+    bool esc_answers = true;
+    bool one_key = true;  // else the answer is an entry of one character ended by Return
 };
 YesNo ask_yes_no(Terminal& term, int line, int column, YesNoOptions options = {});
 
