@@ -311,7 +311,7 @@ BalanceLookup::Next BalanceLookup::fatal(std::string_view message, Status status
     term_.clear();
     term_.put(10, 1, std::string(message) + status.text());
     term_.refresh();
-    session_.end_run(1);
+    session_.end_run(FATAL_END);
     return Next::fatal;
 }
 

@@ -69,7 +69,7 @@ public:
             }
             if (next == Next::end_run) {
                 close_files();
-                session_.end_run(1);
+                session_.end_run(FATAL_END);
                 return;
             }
         }
@@ -85,8 +85,7 @@ private:
 
     bool opened(const std::string& file, Status s) {
         if (s.ok()) return true;
-        file_error_report(session_, file, s);
-        session_.end_run(1);
+        end_run_on(session_, {file, s});
         return false;
     }
 
@@ -159,7 +158,7 @@ private:
             return Next::end_run;
         case PatientLookup::error:
         default:
-            file_error_report(session_, found.failed_file, found.status);
+            report_failure(session_, {found.failed_file, found.status});
             return Next::end_run;
         }
     }
@@ -218,7 +217,7 @@ private:
         auto o60 = signed_field(header, BILL_OVER_60);
         auto o90 = signed_field(header, BILL_OVER_90);
         if (!prev || !o30 || !o60 || !o90) {
-            damaged_record_report(term_, BILL_FILE, get(header, BILL_KEY));
+            report_failure(session_, FileFailure::damaged(BILL_FILE, get(header, BILL_KEY)));
             return Next::end_run;
         }
         auto file_amount = [](std::int64_t v) { return truncate_digits(v, FILE_DIGITS); };
@@ -243,7 +242,7 @@ private:
                 return Next::end_run;
             }
             if (!t.ok()) {
-                file_error_report(session_, bills_.name(), t);
+                report_failure(session_, {bills_.name(), t});
                 return Next::end_run;
             }
             return Next::go_on;
@@ -258,7 +257,7 @@ private:
             fatal("ERROR IN BILLING-FILE. STATUS = " + s.text(), "");
             return Next::end_run;
         }
-        file_error_report(session_, bills_.name(), s);
+        report_failure(session_, {bills_.name(), s});
         return Next::end_run;
     }
 
@@ -269,7 +268,7 @@ private:
         if (s.ok()) s = bills_.commit();
         if (s.ok()) return Next::again;
         bills_.rollback();
-        file_error_report(session_, bills_.name(), s);
+        report_failure(session_, {bills_.name(), s});
         return Next::end_run;
     }
 

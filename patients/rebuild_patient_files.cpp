@@ -46,8 +46,7 @@ void rebuild_patient_files(Session& session) {
     show_progress_screen(term);
     IndexRebuild result = rebuild_patient_indexes(session.dir(), [&](long n) { show_record_count(term, n); });
     if (!result.ok()) {
-        file_error_report(session, result.failed_file, result.status);
-        session.end_run(1);
+        end_run_on(session, {result.failed_file, result.status});
         return;
     }
     if (!result.problems.empty()) show_problems(term, result);
