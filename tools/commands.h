@@ -1,14 +1,21 @@
 #pragma once
 // The command-line actions of korvenda besides running programs.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 namespace krv {
 
 // korvenda init [DIR] [--password WORD]: every file in its starting state. Never overwrites an
 // existing installation. Returns the exit status, messages on err.
-int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err);
+// Messages name the command given as verb ("init", or "demo" when the demo makes its files).
+int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err,
+                      std::string_view verb = "init");
+// 1 to 8 printable characters without spaces.
+bool valid_password(const std::string& password);
 // korvenda demo [DIR]: a new installation filled with sample data.
 int demo_installation(const std::filesystem::path& dir, std::ostream& err);
 // The layout of FILE comes from its name (PATIENT.DAT, ARBILL.DAT, ...).
@@ -24,7 +31,15 @@ int dump_file(const std::filesystem::path& file, std::ostream& out, std::ostream
 // 1..max in 5 digits, not repeated, and a space first); keys of an indexed file are unique.
 // The first line that is not gets an error naming its number and what is wrong, exit 1, and
 // the file is left as it was. An empty input leaves the file without records.
+// The input is read to its end; input that cannot be read (a directory, a closed descriptor)
+// is an error and leaves the file as it was. A file name is taken without regard to case and
+// written under the suite's own name. The bill file is not loaded while a posting run has not
+// finished (its mark is set): the run that finishes it would post again.
 int load_file(const std::filesystem::path& file, std::istream& in, std::ostream& err);
+int load_file(const std::filesystem::path& file, int fd, std::ostream& err);
+// Reads up to size bytes into buffer: the count, 0 at the end of the input, -1 on an error.
+using InputReader = std::function<long(char* buffer, std::size_t size)>;
+int load_file(const std::filesystem::path& file, const InputReader& read, std::ostream& err);
 
 inline constexpr const char* DEFAULT_PASSWORD = "GRANITEX";
 

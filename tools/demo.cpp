@@ -692,7 +692,7 @@ void patient_file_records(const BillFile& bill, std::vector<std::string>& record
 }  // namespace
 
 int demo_installation(const std::filesystem::path& dir, std::ostream& err) {
-    if (int rc = init_installation(dir, DEFAULT_PASSWORD, err); rc != 0) return rc;
+    if (int rc = init_installation(dir, DEFAULT_PASSWORD, err, "demo"); rc != 0) return rc;
     const auto failed = [&](std::string_view file, Status status) {
         if (!status.ok())
             err << "korvenda demo: cannot write " << (dir / std::string(file)).string() << " (status " << status.text()

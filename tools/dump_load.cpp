@@ -6,6 +6,9 @@
 // back byte for byte. A record holding a line-feed byte cannot be a line: dump stops before
 // it with an error (never printing part of a record) and load sees it as a line of the wrong
 // length and refuses the whole input.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <istream>
@@ -14,7 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "ar/posting.h"
 #include "data/any_file.h"
+#include "data/files.h"
 #include "data/codec.h"
 #include "tools/commands.h"
 
@@ -40,6 +45,12 @@ const FileLayout* layout_or_complain(const fs::path& file, const char* verb, std
     return layout;
 }
 
+// The file under the name the suite gives it: "artrans.dat" is ARTRANS.DAT, never a second
+// file beside it that no program reads.
+fs::path canonical_path(const fs::path& file, const FileLayout& layout) {
+    return file.parent_path() / std::string(layout.name);
+}
+
 // ---- dump ----
 
 class BufferedOut {
@@ -47,11 +58,15 @@ public:
     explicit BufferedOut(std::ostream& out) : out_(out) { buffer_.reserve(CHUNK + 1024); }
     void line(std::string_view prefix, std::string_view record) {
         buffer_.append(prefix).append(record).push_back('\n');
-        if (buffer_.size() >= CHUNK) flush();
+        if (buffer_.size() >= CHUNK) ok_ = flush() && ok_;
     }
+    bool ok() const { return ok_; }
+    // Writes what is buffered and flushes the stream too, so that a write that fails (a full
+    // disk) is seen here and not lost at exit.
     bool flush() {
         out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
         buffer_.clear();
+        out_.flush();
         return static_cast<bool>(out_);
     }
 
@@ -59,6 +74,7 @@ private:
     static constexpr std::size_t CHUNK = 1 << 20;
     std::ostream& out_;
     std::string buffer_;
+    bool ok_ = true;
 };
 
 std::string describe_record(const FileLayout& layout, std::string_view record, std::uint32_t number,
@@ -149,14 +165,18 @@ private:
     std::string previous_key_;
 };
 
-// Feeds every line of in to the loader; false at the first line it refuses.
-bool load_lines(std::istream& in, Loader& loader, std::string& error) {
+// Feeds every line the reader gives to the loader; false at the first line it refuses, or
+// when the input cannot be read (`unreadable` set).
+bool load_lines(const InputReader& read, Loader& loader, std::string& error, bool& unreadable) {
     std::string pending;
     std::vector<char> chunk(1 << 20);
-    std::streambuf* source = in.rdbuf();
     for (;;) {
-        std::streamsize got = source ? source->sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size())) : 0;
-        if (got <= 0) break;
+        long got = read(chunk.data(), chunk.size());
+        if (got < 0) {
+            unreadable = true;
+            return false;
+        }
+        if (got == 0) break;
         std::string_view text(chunk.data(), static_cast<std::size_t>(got));
         while (!text.empty()) {
             const void* found = std::memchr(text.data(), '\n', text.size());
@@ -180,11 +200,24 @@ bool load_lines(std::istream& in, Loader& loader, std::string& error) {
     return pending.empty() || loader.take(pending, error);
 }
 
+// A posting run that stopped after its commit leaves its mark in the bill file; the run that
+// finishes it needs the mark, and a load would drop it.
+bool posting_pending(const fs::path& bill_path) {
+    std::error_code ec;
+    if (!fs::exists(bill_path, ec)) return false;
+    IndexedFile bills = make_indexed_file(bill_path, file_layout(BILL_FILE));
+    if (!bills.open(OpenMode::input).ok()) return false;
+    bool pending = !bills.mark(posting::MARK_NAME).empty();
+    bills.close();
+    return pending;
+}
+
 }  // namespace
 
-int dump_file(const std::filesystem::path& file, std::ostream& out, std::ostream& err) {
-    const FileLayout* layout = layout_or_complain(file, "dump", err);
+int dump_file(const std::filesystem::path& named, std::ostream& out, std::ostream& err) {
+    const FileLayout* layout = layout_or_complain(named, "dump", err);
     if (!layout) return 1;
+    const fs::path file = canonical_path(named, *layout);
     std::error_code ec;
     if (!fs::exists(file, ec)) {
         err << "korvenda dump: " << file.string() << " does not exist\n";
@@ -215,7 +248,7 @@ int dump_file(const std::filesystem::path& file, std::ostream& out, std::ostream
         lines.line(relative ? encode_record_number(number) + " " : std::string(), record);
     }
     data.close();
-    bool written = lines.flush();
+    bool written = lines.flush() && lines.ok();
     if (!status.at_end()) {
         err << "korvenda dump: cannot read " << file.string() << " after " << ordinal << " records (status "
             << status.text() << ")\n";
@@ -228,10 +261,16 @@ int dump_file(const std::filesystem::path& file, std::ostream& out, std::ostream
     return 0;
 }
 
-int load_file(const std::filesystem::path& file, std::istream& in, std::ostream& err) {
-    const FileLayout* layout = layout_or_complain(file, "load", err);
+int load_file(const std::filesystem::path& named, const InputReader& read, std::ostream& err) {
+    const FileLayout* layout = layout_or_complain(named, "load", err);
     if (!layout) return 1;
+    const fs::path file = canonical_path(named, *layout);
     const std::string where = "korvenda load: " + file.string();
+    if (layout->name == BILL_FILE && posting_pending(file)) {
+        err << where << ": a posting run stopped before it finished; run the posting run (KRV03009) first, "
+            << "or it would post its transactions again; the file is unchanged\n";
+        return 1;
+    }
 
     AnyFile data(file, *layout);
     Status status = data.open(OpenMode::output);
@@ -241,14 +280,13 @@ int load_file(const std::filesystem::path& file, std::istream& in, std::ostream&
     }
     Loader loader(*layout, data);
     std::string error;
-    if (!load_lines(in, loader, error)) {
+    bool unreadable = false;
+    if (!load_lines(read, loader, error, unreadable)) {
         data.discard();
-        err << where << ": line " << loader.line() << ": " << error << "; the file is unchanged\n";
-        return 1;
-    }
-    if (in.bad()) {
-        data.discard();
-        err << where << ": cannot read the input; the file is unchanged\n";
+        if (unreadable)
+            err << where << ": cannot read the input; the file is unchanged\n";
+        else
+            err << where << ": line " << loader.line() << ": " << error << "; the file is unchanged\n";
         return 1;
     }
     status = data.close();
@@ -257,6 +295,29 @@ int load_file(const std::filesystem::path& file, std::istream& in, std::ostream&
         return 1;
     }
     return 0;
+}
+
+int load_file(const std::filesystem::path& file, std::istream& in, std::ostream& err) {
+    return load_file(
+        file,
+        [&in](char* buffer, std::size_t size) -> long {
+            in.read(buffer, static_cast<std::streamsize>(size));
+            if (in.bad()) return -1;
+            return static_cast<long>(in.gcount());
+        },
+        err);
+}
+
+int load_file(const std::filesystem::path& file, int fd, std::ostream& err) {
+    return load_file(
+        file,
+        [fd](char* buffer, std::size_t size) -> long {
+            for (;;) {
+                ssize_t got = ::read(fd, buffer, size);
+                if (got >= 0 || errno != EINTR) return static_cast<long>(got);
+            }
+        },
+        err);
 }
 
 }  // namespace krv

@@ -38,12 +38,16 @@ std::vector<StartingFile> starting_files(const std::string& password) {
     };
 }
 
+}  // namespace
+
 bool valid_password(const std::string& password) {
     if (password.empty() || password.size() > 8) return false;
     for (char c : password)
         if (c <= ' ' || c > '~') return false;
     return true;
 }
+
+namespace {
 
 // The first data file already in dir, or "".
 std::string existing_data_file(const fs::path& dir) {
@@ -55,19 +59,21 @@ std::string existing_data_file(const fs::path& dir) {
 
 }  // namespace
 
-int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err) {
+int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err,
+                      std::string_view verb) {
+    const std::string who = "korvenda " + std::string(verb) + ": ";
     if (!valid_password(password)) {
-        err << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
+        err << who << "the password must be 1 to 8 printable characters without spaces\n";
         return 1;
     }
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir)) {
-        err << "korvenda init: cannot make the directory " << dir.string() << "\n";
+        err << who << "cannot make the directory " << dir.string() << "\n";
         return 1;
     }
     if (std::string found = existing_data_file(dir); !found.empty()) {
-        err << "korvenda init: " << (dir / found).string()
+        err << who << (dir / found).string()
             << " already exists; an existing installation is never overwritten\n";
         return 1;
     }
@@ -75,7 +81,7 @@ int init_installation(const std::filesystem::path& dir, const std::string& passw
     for (std::size_t i = 0; i < files.size(); ++i) {
         Status status = replace_file(dir, file_layout(files[i].name), files[i].records);
         if (status.ok()) continue;
-        err << "korvenda init: cannot write " << (dir / std::string(files[i].name)).string() << " (status "
+        err << who << "cannot write " << (dir / std::string(files[i].name)).string() << " (status "
             << status.text() << "); nothing was left behind\n";
         for (std::size_t j = 0; j < i; ++j) fs::remove(dir / std::string(files[j].name), ec);
         return 1;

@@ -4,9 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,28 +44,54 @@ class DirectoryLock {
 public:
     explicit DirectoryLock(const fs::path& dir) {
         fd_ = ::open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) held_ = true;
+        if (fd_ < 0) {
+            open_error_ = errno;
+            return;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) held_ = true;
     }
     ~DirectoryLock() {
         if (fd_ >= 0) ::close(fd_);
     }
     bool held() const { return held_; }
+    int open_error() const { return open_error_; }  // why the lock file could not be made, or 0
 
 private:
     int fd_ = -1;
+    int open_error_ = 0;
     bool held_ = false;
 };
 
-bool lock_or_complain(DirectoryLock& lock, const fs::path& dir) {
-    if (lock.held()) return true;
-    std::cerr << "korvenda: the suite is already running in " << fs::absolute(dir).string()
-              << " (or the directory cannot be written)\n";
-    return false;
+// The exit status when the lock is not held: a directory the lock file cannot be made in is
+// not a running suite.
+int lock_failure(const DirectoryLock& lock, const fs::path& dir) {
+    if (lock.open_error() != 0) {
+        std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": "
+                  << std::strerror(lock.open_error()) << "\n";
+        return 1;
+    }
+    std::cerr << "korvenda: the suite is already running in " << fs::absolute(dir).string() << "\n";
+    return EXIT_IN_USE;
 }
 
 bool known_program(std::string_view id) {
     if (suite_programs().find(id)) return true;
-    std::cerr << "korvenda: there is no program " << id << "\n";
+    if (id.empty())
+        std::cerr << "korvenda: the program name is empty\n";
+    else
+        std::cerr << "korvenda: there is no program " << id << "\n";
+    return false;
+}
+
+// An installation has its system data or its patient file; started anywhere else the suite
+// would create its lock and printer files there and fail at the first look-up.
+bool installation_or_complain(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec)) return true;
+    std::cerr << "korvenda: " << fs::absolute(dir).lexically_normal().string()
+              << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT);\n"
+              << "make one with \"korvenda init DIR\" (empty) or \"korvenda demo DIR\" (sample data) and start the\n"
+              << "suite in that directory\n";
     return false;
 }
 
@@ -76,8 +105,9 @@ void print_nonblank_lines(const std::string& screen) {
 
 int run_on_terminal(std::string_view program) {
     if (!known_program(program)) return 1;
+    if (!installation_or_complain(".")) return 1;
     DirectoryLock lock(".");
-    if (!lock_or_complain(lock, ".")) return EXIT_IN_USE;
+    if (!lock.held()) return lock_failure(lock, ".");
     std::string error;
     std::unique_ptr<Terminal> term = open_ncurses_terminal(error);
     if (!term) {
@@ -116,12 +146,13 @@ int run_headless(const std::string& script_source, std::string_view program) {
     }
     std::vector<Key> keys;
     if (!parse_key_script(script, keys, error)) {
-        std::cerr << "korvenda: key script: " << error << "\n";
+        std::cerr << "korvenda: " << error << "\n";
         return EXIT_USAGE;
     }
     if (!known_program(program)) return 1;
+    if (!installation_or_complain(".")) return 1;
     DirectoryLock lock(".");
-    if (!lock_or_complain(lock, ".")) return EXIT_IN_USE;
+    if (!lock.held()) return lock_failure(lock, ".");
 
     VirtualTerminal term(std::move(keys));
     term.keep_snapshots = false;
@@ -142,35 +173,81 @@ int run_headless(const std::string& script_source, std::string_view program) {
 }
 
 int make_installation(const std::vector<std::string>& args, bool demo) {
-    fs::path dir = ".";
+    const char* verb = demo ? "demo" : "init";
+    std::optional<fs::path> dir;
     std::string password = DEFAULT_PASSWORD;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!demo && args[i] == "--password" && i + 1 < args.size()) {
             password = args[++i];
-        } else if (args[i].starts_with("--")) {
+        } else if (args[i].starts_with("--") || dir) {
             std::cerr << USAGE;
             return EXIT_USAGE;
         } else {
             dir = args[i];
         }
     }
+    const fs::path where = dir.value_or(".");
+    if (!valid_password(password)) {
+        std::cerr << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
+        return 1;
+    }
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    DirectoryLock lock(dir);
-    if (!lock_or_complain(lock, dir)) return EXIT_IN_USE;
-    return demo ? demo_installation(dir, std::cerr) : init_installation(dir, password, std::cerr);
+    const bool made = !fs::exists(where, ec) && fs::create_directories(where, ec);
+    if (ec || !fs::is_directory(where, ec)) {
+        std::cerr << "korvenda " << verb << ": cannot make the directory " << where.string()
+                  << (ec ? ": " + ec.message() : std::string()) << "\n";
+        return 1;
+    }
+    int code = 1;
+    {
+        DirectoryLock lock(where);
+        if (!lock.held()) {
+            code = lock_failure(lock, where);
+        } else {
+            code = demo ? demo_installation(where, std::cerr) : init_installation(where, password, std::cerr);
+        }
+    }
+    if (code != 0 && made) fs::remove_all(where, ec);  // nothing left behind of a refused installation
+    if (code == 0)
+        std::cout << "korvenda " << verb << ": " << (demo ? "a demo installation" : "a new installation") << " is in "
+                  << fs::absolute(where).lexically_normal().string() << "; start the suite there with \"cd "
+                  << where.string() << " && korvenda\"\n";
+    return code;
+}
+
+// Set when korvenda started with its standard input closed.
+bool input_closed = false;
+
+// A descriptor 0, 1 or 2 that is closed at start is opened on /dev/null, so that no data file
+// opened later takes its number and receives what is meant for the terminal.
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 0) input_closed = true;
+        int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 int load(const fs::path& file) {
+    if (input_closed) {
+        std::cerr << "korvenda load: " << file.string() << ": cannot read the input (standard input is closed); "
+                  << "the file is unchanged\n";
+        return 1;
+    }
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     DirectoryLock lock(dir);
-    if (!lock_or_complain(lock, dir)) return EXIT_IN_USE;
-    return load_file(file, std::cin, std::cerr);
+    if (!lock.held()) return lock_failure(lock, dir);
+    return load_file(file, STDIN_FILENO, std::cerr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_missing_standard_descriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty()) return run_on_terminal("KRV01000");

@@ -22,12 +22,14 @@ struct Result {
     std::string output;
 };
 
-// Runs korvenda in dir with the shell command's arguments, stdin from input_file (or /dev/null).
-Result korvenda(const TempDir& dir, const std::string& arguments, const std::string& input = "") {
+// Runs korvenda in dir with the shell command's arguments, stdin holding input; `redirections`
+// replaces that standard input (and may send standard output elsewhere).
+Result korvenda(const TempDir& dir, const std::string& arguments, const std::string& input = "",
+                const std::string& redirections = "") {
     std::string input_path = (dir / "cli-input.txt").string();
     test::write_bytes(input_path, input);
-    std::string command = "cd '" + dir.path().string() + "' && '" KORVENDA_BINARY "' " + arguments +
-                          " < '" + input_path + "' 2>&1";
+    std::string command = "cd '" + dir.path().string() + "' && '" KORVENDA_BINARY "' " + arguments + " 2>&1 " +
+                          (redirections.empty() ? "< '" + input_path + "'" : redirections);
     Result r;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return r;
@@ -53,6 +55,7 @@ TEST(CommandLine, AHeadlessRunPrintsEachScreenAndEndsWhenTheKeysRunOut) {
 
 TEST(CommandLine, AHeadlessRunThatEndsByItselfExitsWithItsReturnCode) {
     TempDir dir;
+    test::init_dir(dir.path());
     Result r = korvenda(dir, "--keys - KRV01000", "99{ENTER}");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("keys ran out"), std::string::npos);
@@ -60,6 +63,7 @@ TEST(CommandLine, AHeadlessRunThatEndsByItselfExitsWithItsReturnCode) {
 
 TEST(CommandLine, WithoutATerminalTheSuiteRefusesToStart) {
     TempDir dir;
+    test::init_dir(dir.path());
     Result r = korvenda(dir, "KRV03000");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
@@ -68,6 +72,7 @@ TEST(CommandLine, WithoutATerminalTheSuiteRefusesToStart) {
 
 TEST(CommandLine, ASecondKorvendaOnTheSameDirectoryIsRefused) {
     TempDir dir;
+    test::init_dir(dir.path());
     int fd = ::open((dir / "KORVENDA.LCK").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -87,6 +92,83 @@ TEST(CommandLine, UnknownProgramsAndWordsAreRefused) {
     Result usage = korvenda(dir, "dump");
     EXPECT_EQ(usage.status, 64);
     EXPECT_NE(usage.output.find("usage: korvenda"), std::string::npos);
+}
+
+TEST(CommandLine, LoadRefusesInputItCannotReadAndDumpOutputItCannotWrite) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    const std::string bills = test::read_bytes(dir / "ARBILL.DAT");
+    std::filesystem::create_directory(dir / "SOMEDIR");
+    for (const char* input : {"< SOMEDIR", "<&-"}) {
+        Result r = korvenda(dir, "load ARBILL.DAT", "", input);
+        EXPECT_EQ(r.status, 1) << input;
+        EXPECT_NE(r.output.find("cannot read the input"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("the file is unchanged"), std::string::npos) << r.output;
+        EXPECT_TRUE(test::read_bytes(dir / "ARBILL.DAT") == bills) << "ARBILL.DAT changed";
+    }
+    for (const char* file : {"ARBILL.DAT", "STATIC.DAT", "ARTRANS.DAT", "INSCO.DAT", "PATIENT.DAT"}) {
+        Result r = korvenda(dir, std::string("dump ") + file, "", "> /dev/full");
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_NE(r.output.find("cannot write the output"), std::string::npos) << file << r.output;
+    }
+}
+
+TEST(CommandLine, FileNamesInAnyCaseNameTheSuitesFiles) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    Result loaded = korvenda(dir, "load artrans.dat", std::string(33, '0') + "\n");
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "artrans.dat"));
+    EXPECT_EQ(test::read_bytes(dir / "ARTRANS.DAT"), std::string(33, '0'));
+    Result dumped = korvenda(dir, "dump patient.dat");
+    EXPECT_EQ(dumped.status, 0) << dumped.output;
+    EXPECT_TRUE(dumped.output.starts_with("00001 FILE HEADER RECORD")) << dumped.output;
+}
+
+TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
+    TempDir dir;
+    for (const char* args : {"", "KRV03000", "--keys - KRV03004"}) {
+        Result r = korvenda(dir, args, "{ESC}");
+        EXPECT_EQ(r.status, 1) << args;
+        EXPECT_NE(r.output.find("is not an installation of the suite"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("korvenda init DIR"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "KORVENDA.LCK"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+}
+
+TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
+    TempDir dir;
+    Result refused = korvenda(dir, "init new --password TOOLONGPASSWORD");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("the password must be"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+
+    Result two = korvenda(dir, "init a b");
+    EXPECT_EQ(two.status, 64) << two.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "a") || std::filesystem::exists(dir / "b"));
+
+    test::write_bytes(dir / "plain", "a file");
+    Result impossible = korvenda(dir, "init plain/inside");
+    EXPECT_EQ(impossible.status, 1) << impossible.output;
+    EXPECT_NE(impossible.output.find("cannot make the directory plain/inside"), std::string::npos) << impossible.output;
+    EXPECT_EQ(impossible.output.find("already running"), std::string::npos);
+
+    Result made = korvenda(dir, "demo office");
+    EXPECT_EQ(made.status, 0) << made.output;
+    EXPECT_NE(made.output.find("a demo installation is in"), std::string::npos) << made.output;
+    EXPECT_NE(made.output.find("cd office && korvenda"), std::string::npos) << made.output;
+    Result again = korvenda(dir, "demo office");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.output.find("korvenda demo: "), std::string::npos) << again.output;
+    EXPECT_EQ(again.output.find("korvenda init"), std::string::npos) << again.output;
+
+    Result empty = korvenda(dir, "''");
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.output.find("the program name is empty"), std::string::npos) << empty.output;
+    Result script = korvenda(dir, "--keys - KRV03000", "{NOSUCHKEY}");
+    EXPECT_EQ(script.output.find("key script: key script"), std::string::npos) << script.output;
+    EXPECT_NE(script.output.find("korvenda: key script: unknown key {NOSUCHKEY}"), std::string::npos) << script.output;
 }
 
 }  // namespace

@@ -143,3 +143,27 @@ TEST(DumpLoad, UnknownAndMissingFilesAreNamed) {
 
 }  // namespace
 }  // namespace krv
+
+namespace krv {
+namespace {
+
+// A posting run that stopped after its commit keeps its mark in the bill file; a load would
+// drop the mark and the next run would post the same transactions again.
+TEST(DumpLoad, TheBillFileIsNotLoadedWhileAPostingRunIsUnfinished) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    {
+        IndexedFile bills = bill_file(dir.path());
+        ASSERT_EQ(bills.open(OpenMode::io), status::ok);
+        ASSERT_EQ(bills.set_mark("posting", "posted:1:1"), status::ok);
+        bills.close();
+    }
+    const std::string before = test::read_bytes(dir / "ARBILL.DAT");
+    Outcome refused = load_text(dir / "ARBILL.DAT", std::string(60, '9') + "\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.message.find("run the posting run (KRV03009) first"), std::string::npos) << refused.message;
+    EXPECT_TRUE(test::read_bytes(dir / "ARBILL.DAT") == before);
+}
+
+}  // namespace
+}  // namespace krv

@@ -48,6 +48,7 @@ TEST(RealTerminal, TheMenusAnswerKeysAndTheSuiteEndsCleanly) {
 
 TEST(RealTerminal, ASmallTerminalGetsAOneLineMessage) {
     test::TempDir dir;
+    test::init_dir(dir.path());
     PtyChild run = korvenda(dir.path(), "KRV03000", 60, 20);
     ASSERT_TRUE(run.started());
     int status = run.end_by(0);
