@@ -457,13 +457,13 @@ private:
     }
 
     void end_after(Status restored) {
-        if (!restored.ok()) file_error_report(session_, SYSTEM_FILE, restored);
+        if (!restored.ok()) file_error_report(session_, SYSTEM_FILE, restored, false);
         session_.end_run(FATAL_END);
     }
 
     void fail(const FileFailure& f) {
         Status restored = undo_close();
-        report_failure(session_, f);
+        report_failure(session_, f, false);
         end_after(restored);
     }
 
@@ -474,10 +474,10 @@ private:
     void fail_pass(const PassResult& pass, const std::string& new_name) {
         Status restored = undo_close();
         switch (pass.end) {
-        case PassResult::End::damaged: report_failure(session_, FileFailure::damaged(BILL_FILE, pass.key)); break;
+        case PassResult::End::damaged: report_failure(session_, FileFailure::damaged(BILL_FILE, pass.key), false); break;
         case PassResult::End::no_trailer: show_missing_trailer(session_); break;
-        case PassResult::End::write_error: report_failure(session_, {new_name, pass.status}); break;
-        default: report_failure(session_, {BILL_FILE, pass.status}); break;
+        case PassResult::End::write_error: report_failure(session_, {new_name, pass.status}, false); break;
+        default: report_failure(session_, {BILL_FILE, pass.status}, false); break;
         }
         end_after(restored);
     }

@@ -158,7 +158,7 @@ private:
             return Next::end_run;
         case PatientLookup::error:
         default:
-            report_failure(session_, {found.failed_file, found.status});
+            report_failure(session_, {found.failed_file, found.status}, false);
             return Next::end_run;
         }
     }
@@ -217,7 +217,7 @@ private:
         auto o60 = signed_field(header, BILL_OVER_60);
         auto o90 = signed_field(header, BILL_OVER_90);
         if (!prev || !o30 || !o60 || !o90) {
-            report_failure(session_, FileFailure::damaged(BILL_FILE, get(header, BILL_KEY)));
+            report_failure(session_, FileFailure::damaged(BILL_FILE, get(header, BILL_KEY)), false);
             return Next::end_run;
         }
         auto file_amount = [](std::int64_t v) { return truncate_digits(v, FILE_DIGITS); };
@@ -242,7 +242,7 @@ private:
                 return Next::end_run;
             }
             if (!t.ok()) {
-                report_failure(session_, {bills_.name(), t});
+                report_failure(session_, {bills_.name(), t}, false);
                 return Next::end_run;
             }
             return Next::go_on;
@@ -257,7 +257,7 @@ private:
             fatal("ERROR IN BILLING-FILE. STATUS = " + s.text(), "");
             return Next::end_run;
         }
-        report_failure(session_, {bills_.name(), s});
+        report_failure(session_, {bills_.name(), s}, false);
         return Next::end_run;
     }
 
@@ -268,7 +268,7 @@ private:
         if (s.ok()) s = bills_.commit();
         if (s.ok()) return Next::again;
         bills_.rollback();
-        report_failure(session_, {bills_.name(), s});
+        report_failure(session_, {bills_.name(), s}, false);
         return Next::end_run;
     }
 

@@ -134,7 +134,7 @@ void damaged_record_report(Terminal& term, std::string_view file_name, std::stri
     press_any_key(term, 12, 1, "PRESS ANY KEY TO CONTINUE", 12, 27);
 }
 
-void file_error_report(Session& session, std::string_view file_name, Status status) {
+void file_error_report(Session& session, std::string_view file_name, Status status, bool put_screen_back) {
     Terminal& term = session.term;
     const Terminal::ScreenCopy under = term.save_screen();
     fill(term, 21, 1, 23, Terminal::COLUMNS, MESSAGE);
@@ -146,18 +146,18 @@ void file_error_report(Session& session, std::string_view file_name, Status stat
     term.put(23, 3, prompt, MESSAGE);
     term.bell();
     accept_char(term, 23, 3 + static_cast<int>(prompt.size()) + 1);
-    term.restore_screen(under);
+    if (put_screen_back) term.restore_screen(under);
 }
 
-void report_failure(Session& session, const FileFailure& failure) {
+void report_failure(Session& session, const FileFailure& failure, bool put_screen_back) {
     if (failure.damaged_record())
         damaged_record_report(session.term, failure.file, failure.damaged_key);
     else
-        file_error_report(session, failure.file, failure.status);
+        file_error_report(session, failure.file, failure.status, put_screen_back);
 }
 
 void end_run_on(Session& session, const FileFailure& failure) {
-    report_failure(session, failure);
+    report_failure(session, failure, false);
     session.end_run(FATAL_END);
 }
 

@@ -46,12 +46,15 @@ void press_any_key(Terminal& term, int line, int column, std::string_view prompt
 void damaged_record_report(Terminal& term, std::string_view file_name, std::string_view key);
 
 // The file-error report: names the file and the status over lines 21-23 (with the bell), waits
-// for a key, puts the screen back as it was and returns.
-void file_error_report(Session& session, std::string_view file_name, Status status);
+// for a key, puts the screen back as it was (unless the run ends on it: then the report stays,
+// so that its lines are what the last screen shows) and returns.
+void file_error_report(Session& session, std::string_view file_name, Status status, bool put_screen_back = true);
 
-// Shows the damaged-record report or the file-error report for the failure.
-void report_failure(Session& session, const FileFailure& failure);
-// report_failure(), then the run ends with FATAL_END: the caller closes its files and returns.
+// Shows the damaged-record report or the file-error report for the failure; the screen under a
+// file-error report comes back unless put_screen_back is off (a run that ends on it).
+void report_failure(Session& session, const FileFailure& failure, bool put_screen_back = true);
+// The report of the failure stays on the screen, and the run ends with FATAL_END: the caller
+// closes its files and returns.
 void end_run_on(Session& session, const FileFailure& failure);
 
 // A "(Y/N)" question whose prompt the caller has drawn: a one-key answer at line, column, with

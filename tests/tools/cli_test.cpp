@@ -125,6 +125,18 @@ TEST(CommandLine, FileNamesInAnyCaseNameTheSuitesFiles) {
     EXPECT_TRUE(dumped.output.starts_with("00001 FILE HEADER RECORD")) << dumped.output;
 }
 
+// The last screen of a run that ends on a file error is the report itself.
+TEST(CommandLine, ARunEndingOnAFileErrorEndsOnItsReport) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    std::filesystem::remove(dir / "ARBILL.DAT");
+    Result r = korvenda(dir, "--keys - KRV03002", "xxxx");
+    EXPECT_EQ(r.status, 1) << r.output;
+    std::size_t end = r.output.find("--- KRV03002 ended with return code 1\n");
+    ASSERT_NE(end, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FILE ERROR ON ARBILL.DAT  STATUS = 35  FILE NOT FOUND", end), std::string::npos) << r.output;
+}
+
 TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
     TempDir dir;
     for (const char* args : {"", "KRV03000", "--keys - KRV03004"}) {
