@@ -63,6 +63,7 @@ private:
     // Where the program goes on after a step.
     enum class Next { selection, leave, fatal };
 
+    bool open_files();
     Next select();
     Next by_name();
     Next by_chart();
@@ -92,12 +93,8 @@ private:
 };
 
 void BalanceLookup::run() {
-    patients_.open(OpenMode::io);  // only read; the opens are not checked
-    names_.open(OpenMode::io);
-    charts_.open(OpenMode::io);
-    bills_.open(OpenMode::io);
     today_ = session_.today();
-    Next next = Next::selection;
+    Next next = open_files() ? Next::selection : Next::fatal;
     while (next == Next::selection) next = select();
     patients_.close();
     names_.close();
@@ -117,6 +114,20 @@ void BalanceLookup::show_selection_form() {
         .text(13, 35, "SELECTION", HIGHLIGHT_BLINK)
         .text(24, 70, "ESC-EXIT", REVERSE);
     form.show(term_);
+}
+
+// The four files are only read; one that cannot be opened (missing, say) ends the run with
+// its status rather than failing at the first look-up as "not open".
+bool BalanceLookup::open_files() {
+    for (auto [name, status] : {std::pair{patients_.name(), patients_.open(OpenMode::io)},
+                                {names_.name(), names_.open(OpenMode::io)},
+                                {charts_.name(), charts_.open(OpenMode::io)},
+                                {bills_.name(), bills_.open(OpenMode::io)}}) {
+        if (status.ok()) continue;
+        end_run_on(session_, {name, status});
+        return false;
+    }
+    return true;
 }
 
 BalanceLookup::Next BalanceLookup::select() {

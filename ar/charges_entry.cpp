@@ -20,7 +20,10 @@ public:
     std::string_view title() const override { return " CHARGES "; }
     int title_column() const override { return 36; }
 
-    void open_files(Session&) override { procedures_.open(OpenMode::io); }  // only read
+    FileFailure open_files(Session&) override {  // only read
+        Status s = procedures_.open(OpenMode::io);
+        return s.ok() ? FileFailure{} : FileFailure{procedures_.name(), s};
+    }
     void close_files() override { procedures_.close(); }
 
     void add_items(Form& form) override {

@@ -35,7 +35,7 @@ private:
 
     void build_form_a();
     void build_form_b();
-    void open_files();
+    bool open_files();
     void close_files();
 
     Step one_entry();
@@ -77,13 +77,21 @@ void EntryLoop::build_form_b() {
     form_b_.text(24, 61, " ESC ", REVERSE).text(24, 67, "EXIT");
 }
 
-void EntryLoop::open_files() {
-    patients_.open(OpenMode::io);  // only read; the opens of the read files are not checked
-    charts_.open(OpenMode::io);
-    kind_.open_files(session_);
+// The patient files and the program's own are only read; one that cannot be opened (missing,
+// say) ends the run with its status rather than failing later as "not open".
+bool EntryLoop::open_files() {
+    FileFailure failure;
+    if (Status s = patients_.open(OpenMode::io); !s.ok()) failure = {patients_.name(), s};
+    if (Status s = charts_.open(OpenMode::io); !s.ok() && !failure.failed()) failure = {charts_.name(), s};
+    if (FileFailure own = kind_.open_files(session_); own.failed() && !failure.failed()) failure = own;
+    if (failure.failed()) {
+        end_run_on(session_, failure);
+        return false;
+    }
     Status status = transactions_.open(OpenMode::extend);
     if (status.hard_error()) file_error_report(session_, TRANSACTION_FILE, status);
     trans_date_ = session_.today();
+    return true;
 }
 
 void EntryLoop::close_files() {
@@ -99,7 +107,10 @@ void EntryLoop::close_files() {
 }
 
 void EntryLoop::run() {
-    open_files();
+    if (!open_files()) {
+        close_files();
+        return;
+    }
     while (one_entry() == Step::next_entry) {
     }
     close_files();

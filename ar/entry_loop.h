@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data/patients.h"
+#include "runtime/failure.h"
 #include "runtime/form.h"
 #include "runtime/session.h"
 
@@ -32,8 +33,8 @@ public:
     virtual std::string_view confirm_prompt() const { return "CORRECT ONE? (Y/N):"; }
 
     // Opens and closes the program's own files (the loop opens the patient files and
-    // ARTRANS.DAT).
-    virtual void open_files(Session&) {}
+    // ARTRANS.DAT). An open that fails ends the run with its report.
+    virtual FileFailure open_files(Session&) { return {}; }
     virtual void close_files() {}
 
     // Adds the program's own items to form B, after the date on line 7.
