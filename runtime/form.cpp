@@ -69,7 +69,9 @@ bool parse_number(std::string_view text, Shape shape, std::int64_t& value) {
     int integer_digits = 0, decimal_digits = 0;
     bool point = false, minus = false;
     std::int64_t integer = 0, decimals = 0;
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool at_an_end = i == 0 || i + 1 == text.size();
         if (is_digit(c) || c == ' ') {
             int digit = c == ' ' ? 0 : c - '0';
             if (point) {
@@ -81,7 +83,7 @@ bool parse_number(std::string_view text, Shape shape, std::int64_t& value) {
             }
         } else if (c == '.' && !point && shape.decimals > 0) {
             point = true;
-        } else if (c == '-' && !minus && shape.is_signed) {
+        } else if (c == '-' && !minus && shape.is_signed && at_an_end) {
             minus = true;
         } else {
             return false;
@@ -268,11 +270,12 @@ public:
         return false;
     }
 
-    // Numeric fields are right-aligned and zero-filled when the cursor leaves them.
+    // Numeric fields are right-aligned when the cursor leaves them and shown as the form shows
+    // numbers (leading zeros as spaces), so a value looks the same as when the form is drawn.
     void leave() {
         if (field_.kind() == EntryField::Kind::number) {
             std::int64_t value = 0;
-            if (parse_number(field_.text(), field_.shape(), value)) field_.set_text(zero_filled(value, field_.shape()));
+            if (parse_number(field_.text(), field_.shape(), value)) field_.set_value(value);
         }
         draw();
     }

@@ -8,7 +8,8 @@
 // Left, Right, Home, End, Delete and Backspace edit in place instead. A full field passes on
 // by itself only in auto-complete forms, where a full last field ends the entry (code 00).
 // A character the field's shape does not allow is refused with the bell and never stored.
-// A numeric field is right-aligned and zero-filled when the cursor leaves it.
+// A numeric field is right-aligned when the cursor leaves it and shown with leading zeros as
+// spaces, amounts with their point and sign: the same as when the form is drawn again.
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -42,7 +43,7 @@ std::string zero_filled(std::int64_t value, Shape shape);
 // Converts field text back: spaces count as zeros (leading and trailing ones are dropped, so
 // "123   " as typed is 123), the point and sign are taken off; "12.5" in Shape{5,2} is 1250.
 // Returns false when the text does not fit the shape: a character other than digits, one point
-// (when the shape has decimals) and one "-" (when signed), or more digits than the shape has on
+// (when the shape has decimals) and one "-" (when signed) as the first or last character, or more digits than the shape has on
 // either side of the point. Text typed into a field always fits.
 bool parse_number(std::string_view text, Shape shape, std::int64_t& value);
 

@@ -281,7 +281,7 @@ TEST_F(EntryTest, PaymentsMarkTheInsuranceAndRefuseZero) {
     // A key other than Y or N asks again.
     EXPECT_EQ(waits_at(run, 11, 70), 3);
     EXPECT_EQ(text_at(*question, 4, 36, 10), " PAYMENTS ");
-    EXPECT_EQ(text_at(*question, 9, 14, 19), "CHECK NUMBER: 00017");
+    EXPECT_EQ(text_at(*question, 9, 14, 19), "CHECK NUMBER:    17");
     const auto* refused = run.find("AMOUNT MAY NOT BE ZERO");
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->line, 16);

@@ -59,7 +59,8 @@ TEST(FormShapes, ParseNumber) {
         {"1 3", {6}, true, 103},          {"   12.50", {5, 2}, true, 1250},
         {"12.5", {5, 2}, true, 1250},     {"12", {5, 2}, true, 1200},
         {"     .00", {5, 2}, true, 0},    {"   12.50-", {5, 2, true}, true, -1250},
-        {"-3.5", {5, 2, true}, true, -350}, {"1-2", {5, 2, true}, true, -1200},
+        {"-3.5", {5, 2, true}, true, -350}, {"12-", {5, 2, true}, true, -1200},
+        {"1-2", {5, 2, true}, false, 0},  {"5-5", {5, 2, true}, false, 0},
         {"1234567", {6}, false, 0},       {"12a", {6}, false, 0},
         {"1.2", {6}, false, 0},           {"1.2.3", {5, 2}, false, 0},
         {"1.234", {5, 2}, false, 0},      {"-12", {5, 2}, false, 0},
@@ -88,9 +89,9 @@ TEST(FormTyping, FirstCharacterReplacesTheWholeContent) {
     EntryField& chart = form.number(5, 20, Shape{6});
     chart.set_value(456);
     EXPECT_EQ(form.show_and_accept(term), KEY_RETURN);
-    EXPECT_EQ(chart.text(), "000123");
+    EXPECT_EQ(chart.text(), "   123");
     EXPECT_EQ(chart.value(), 123);
-    EXPECT_EQ(grid_text(term, 5, 20, 6), "000123");  // zero-filled when left
+    EXPECT_EQ(grid_text(term, 5, 20, 6), "   123");  // right-aligned when left, as the form shows it
     const auto& shots = term.snapshots();
     EXPECT_EQ(test::text_at(shots[0].screen, 5, 20, 6), "   456");
     EXPECT_EQ(shots[0].line, 5);
@@ -106,7 +107,7 @@ TEST(FormTyping, BlankChartAndReturnGivesZeros) {
     chart.set_value(0);
     form.show_and_accept(term);
     EXPECT_EQ(test::text_at(term.snapshots()[0].screen, 3, 10, 6), "      ");
-    EXPECT_EQ(chart.text(), "000000");
+    EXPECT_EQ(chart.text(), "      ");
     EXPECT_EQ(chart.value(), 0);
 }
 
@@ -140,13 +141,14 @@ TEST(FormTyping, RefusedCharactersRingTheBellAndAreNotStored) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"1a2.3.4-5-{ENTER}", {5, 2, true}, 4, "00012.34-", -1234},  // letter, 2nd point, 3rd decimal, 2nd minus
+        {"1a2.3.4-5-{ENTER}", {5, 2, true}, 4, "   12.34-", -1234},  // letter, 2nd point, digit after the minus, 2nd minus
+        {"5-5{ENTER}", {5, 2, true}, 1, "    5.00-", -500},          // a minus between digits
         {"1234567{ENTER}", {6}, 1, "123456", 123456},               // too many digits
         {"123456.5{ENTER}", {5, 2}, 1, "12345.50", 1234550},         // sixth integer digit
-        {"-12{ENTER}", {5, 2}, 1, "00012.00", 1200},                 // unsigned: no minus
-        {"1.5{ENTER}", {4}, 1, "0015", 15},                          // no decimals: no point
-        {"7-{ENTER}", {3, 0, true}, 0, "007-", -7},                  // minus after the digits
-        {" 5{ENTER}", {3}, 1, "005", 5},                             // a space is not a digit
+        {"-12{ENTER}", {5, 2}, 1, "   12.00", 1200},                 // unsigned: no minus
+        {"1.5{ENTER}", {4}, 1, "  15", 15},                          // no decimals: no point
+        {"7-{ENTER}", {3, 0, true}, 0, "  7-", -7},                  // minus after the digits
+        {" 5{ENTER}", {3}, 1, "  5", 5},                             // a space is not a digit
     };
     for (const Case& c : cases) {
         VirtualTerminal term(keys(c.keys));
