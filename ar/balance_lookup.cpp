@@ -289,7 +289,7 @@ void BalanceLookup::show_result(const std::string& requested_chart, const std::s
 }
 
 void BalanceLookup::show_name_not_found() {
-    for (int line = 13; line <= 18; ++line) term_.put(line, 22, std::string(38, ' '));
+    clear_area(term_, 13, 22, 18, 59);
     draw_frame(term_, 12, 21, 19, 60);
     term_.put(13, 33, "NAME NOT ON FILE", HIGHLIGHT_BLINK);
     draw_divider(term_, 14, 21, 60);

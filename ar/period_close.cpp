@@ -327,6 +327,7 @@ void show_box_total(Terminal& term, int line, std::int64_t total) {
 
 // The totals box over the closing screen; true when F1 asks for the report.
 bool totals_box_wants_report(Terminal& term, const std::array<std::int64_t, 5>& totals) {
+    clear_area(term, 7, 12, 18, 68);  // the do-not-disturb screen under the box
     draw_frame(term, 6, 11, 19, 69);
     term.put(7, 30, "TOTALS FOR PERIOD", HIGHLIGHT);
     term.put(9, 31, "Total Charges:");

@@ -22,13 +22,8 @@ std::string repeated(std::string_view piece, int count) {
     return out;
 }
 
-void fill(Terminal& term, int top, int left, int bottom, int right, Attr attr) {
-    if (right < left) return;
-    for (int line = top; line <= bottom; ++line) term.put(line, left, std::string(right - left + 1, ' '), attr);
-}
-
 void draw_printer_error_box(Terminal& term) {
-    fill(term, 6, 12, 15, 68, BOX_TEXT);
+    clear_area(term, 6, 12, 15, 68, BOX_TEXT);
     draw_frame(term, 5, 11, 16, 69, BOX_FRAME);
     term.put(6, 32, "PRINTER  ERROR", BOX_FRAME);
     draw_divider(term, 7, 11, 69, BOX_FRAME);
@@ -68,6 +63,11 @@ std::string product_title_tag() { return " " + std::string(PRODUCT_TITLE) + " ";
 Form& add_product_title(Form& form) { return form.text(1, 27, product_title_tag(), REVERSE); }
 
 void show_product_title(Terminal& term) { term.put(1, 27, product_title_tag(), REVERSE); }
+
+void clear_area(Terminal& term, int top, int left, int bottom, int right, Attr attr) {
+    if (right < left) return;
+    for (int line = top; line <= bottom; ++line) term.put(line, left, std::string(right - left + 1, ' '), attr);
+}
 
 void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr) {
     if (bottom <= top || right <= left) return;
@@ -137,7 +137,7 @@ void damaged_record_report(Terminal& term, std::string_view file_name, std::stri
 void file_error_report(Session& session, std::string_view file_name, Status status, bool put_screen_back) {
     Terminal& term = session.term;
     const Terminal::ScreenCopy under = term.save_screen();
-    fill(term, 21, 1, 23, Terminal::COLUMNS, MESSAGE);
+    clear_area(term, 21, 1, 23, Terminal::COLUMNS, MESSAGE);
     std::string report = "FILE ERROR ON " + std::string(file_name) + "  STATUS = " + status.text();
     std::string_view meaning = status_meaning(status);
     if (!meaning.empty()) report += "  " + std::string(meaning);

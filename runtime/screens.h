@@ -17,6 +17,9 @@ inline constexpr std::string_view PRODUCT_TITLE = "KORVENDA";
 Form& add_product_title(Form& form);
 void show_product_title(Terminal& term);
 
+// Spaces over the area from (top, left) to (bottom, right), both corners included.
+void clear_area(Terminal& term, int top, int left, int bottom, int right, Attr attr = NORMAL);
+
 // Double-line frame from (top, left) to (bottom, right), and a single-line divider across it.
 void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr = NORMAL);
 void draw_divider(Terminal& term, int line, int left, int right, Attr attr = NORMAL);

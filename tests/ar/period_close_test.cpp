@@ -142,6 +142,7 @@ TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
     EXPECT_EQ(box->column, 39);
     auto at = [&](int line, int column, std::size_t n) { return columns(test::Run::line(*box, line), column, n); };
     EXPECT_EQ(at(6, 11, 3), "╔══");
+    EXPECT_EQ(at(8, 12, 57), std::string(57, ' '));  // the blinking DO NOT DISTURB is not left inside
     // the picture's 5 integer digits, and a total of 100,000.00 or more shown whole
     EXPECT_EQ(at(9, 31, 26), "Total Charges:$123,456.78 ");
     EXPECT_EQ(at(10, 30, 27), "Total Payments:    $678.00 ");
