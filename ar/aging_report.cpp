@@ -156,7 +156,7 @@ private:
             return true;
         }
         auto amount = signed_field(record, BILL_AMOUNT);
-        if (!amount) return damaged(get(record, BILL_KEY));
+        if (!amount || (type != '1' && type != '2' && type != '3')) return damaged(get(record, BILL_KEY));
         if (type == '2')
             account_.payments = working(account_.payments + *amount);
         else

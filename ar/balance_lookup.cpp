@@ -242,18 +242,18 @@ bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance)
             return false;
         }
         if (get(record, BILL_CHART_NO) > std::string_view(chart)) break;
-        std::string_view date = get(record, BILL_DATE);
-        if (date == "999999") break;
-        bool header = date == "000000";
-        std::optional<std::int64_t> amount =
-            signed_field(record, header ? BILL_PREV_BALANCE : BILL_AMOUNT);
-        if (!amount) {
+        // The record kinds are told apart by their type, never by their dates: a charge may
+        // be dated 00/00/00 or 99/99/99.
+        const char type = get(record, BILL_TYPE)[0];
+        if (type == '9') break;
+        std::optional<std::int64_t> amount = signed_field(record, type == '0' ? BILL_PREV_BALANCE : BILL_AMOUNT);
+        if (!amount || (type != '0' && type != '1' && type != '2' && type != '3')) {
             damaged_record_report(term_, BILL_FILE, get(record, BILL_KEY));
             return false;
         }
-        if (header)
+        if (type == '0')
             balance = *amount;
-        else if (get(record, BILL_TYPE) == "2")
+        else if (type == '2')
             balance -= *amount;
         else
             balance += *amount;

@@ -135,6 +135,11 @@ EntryLoop::Step EntryLoop::one_entry() {
 
     if (form_b_.accept(term_) == KEY_ESC) return Step::leave;
     trans_date_ = date_.yymmdd();
+    // The bill file dates an account's header 000000 and its trailer 999999.
+    if (trans_date_ == "000000" || trans_date_ == "999999") {
+        show_entry_message(term_, 14, 35, "INVALID DATE");
+        return Step::next_entry;
+    }
 
     std::string record = blank_record(TRANSACTION_LENGTH);
     put(record, TRAN_BILL_CHART, account_chart_);
@@ -165,9 +170,15 @@ EntryLoop::Step EntryLoop::look_up_patient() {
             file_error_report(session_, found.failed_file, found.status);
             return Step::leave;
     }
+    std::string billing(get(found.record, PAT_BILLING_CHART));
+    // A billing chart that is not six digits would give a transaction the posting run refuses.
+    if (!decode_unsigned(billing)) {
+        damaged_record_report(term_, PATIENT_FILE, chart_);
+        chart_ = last_looked_up_ = account_chart_ = std::string(NO_CHART);
+        return Step::next_entry;
+    }
     patient_copy_ = found.record;
     last_looked_up_ = chart_;
-    std::string billing(get(patient_copy_, PAT_BILLING_CHART));
     account_chart_ = billing == NO_CHART ? chart_ : billing;
     return Step::next_entry;
 }

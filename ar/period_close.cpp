@@ -205,7 +205,8 @@ private:
             account_open_ = true;
             return true;
         }
-        if (type != '1' && type != '2' && type != '3' && type != '9') return true;  // not a bill record: dropped
+        // A record of another type is no bill record: dropping it would lose what it holds.
+        if (type != '1' && type != '2' && type != '3' && type != '9') return damaged(get(record, BILL_KEY));
         if (!account_open_ || header_.chart() != get(record, BILL_CHART_NO)) return damaged(get(record, BILL_KEY));
         if (type == '9') {
             account_open_ = false;

@@ -161,6 +161,9 @@ TEST(AgingReport, ADamagedBillFileIsReportedAndNothingIsPrinted) {
     put(damaged, BILL_AMOUNT, "00005X00");
     const Case cases[] = {
         {"damaged amount", {header("000123", 100, 0, 0), damaged, account_trailer("000123")}, "000123261210101"},
+        {"record of an unknown type",
+         {header("000123", 100, 0, 0), bill_transaction("000123", '7', "01", 5000), account_trailer("000123")},
+         "000123261210701"},
         {"account without trailer",
          {header("000123", 100, 0, 0), header("000200", 100, 0, 0), account_trailer("000200")}, "000123000000000"},
         {"last account without trailer", {header("000123", 100, 0, 0)}, "000123000000000"},

@@ -312,6 +312,22 @@ TEST_F(EntryTest, UnwritableTransactionFileIsReportedAndNothingWritten) {
     }
 }
 
+// The bill file dates an account's header 000000 and its trailer 999999: a transaction of those
+// dates is refused at entry. A patient whose billing chart is not six digits gets the damaged-
+// record report: the posting run would refuse the transaction and every run after it.
+TEST_F(EntryTest, ReservedDatesAndABillingChartNotDigitsWriteNothing) {
+    office.add({14, "000400", "GRAY", "ANN", "D", "      "});
+    HeadlessRun run = office.run("KRV03004", "300{ENTER}Y00{TAB}00{TAB}00{TAB}01110{ENTER}x"
+                                             "{ENTER}99{TAB}99{TAB}99{TAB}01110{ENTER}x"
+                                             "400{ENTER}x{ESC}");
+    EXPECT_EQ(office.appended(), "");
+    int refused = 0;
+    for (const auto& s : run.snapshots) refused += !s.pause && s.line == 16 && text_at(s, 14, 35, 12) == "INVALID DATE";
+    EXPECT_EQ(refused, 2);
+    EXPECT_NE(run.find("DAMAGED RECORD IN PATIENT.DAT  KEY 000400"), nullptr);
+    EXPECT_EQ(run.last_program, "KRV03000");
+}
+
 // ---- balance look-up ----
 
 std::string bill(std::string_view key, std::string_view rest) {
@@ -387,6 +403,10 @@ TEST(LookupBalanceText, FromTheHeaderAndTheTransactions) {
           transaction("000300", "261202301", 1)},
          "100,001.00 "},
         {{header("000300", -99999999), transaction("000300", "261201201", 99999999)}, "1,999,999.98-"},
+        // records are told apart by their type, not their date
+        {{header("000300", 5500), transaction("000300", "000000101", 6801), transaction("000300", "999999101", 100),
+          trailer("000300", 5500)},
+         "   124.01 "},
     };
     for (const auto& c : cases) {
         Office office;
@@ -453,6 +473,14 @@ TEST_F(LookupTest, BrokenIndexPointerEndsTheRunWithoutMenu) {
     EXPECT_NE(run.return_code, 0);
     EXPECT_FALSE(run.keys_ran_out);
     EXPECT_EQ(screen_line(run.final_screen, 10).substr(0, 33), "ERROR IN MASTER FILE. STATUS = 23");
+}
+
+TEST_F(LookupTest, ARecordOfAnUnknownTypeIsNamedNotCounted) {
+    office.add_bill(header("000300", 100));
+    office.add_bill(transaction("000300", "261201701", 5000));
+    HeadlessRun run = office.run("KRV03003", "2000300{ENTER}x{ESC}");
+    EXPECT_NE(run.find("DAMAGED RECORD IN ARBILL.DAT  KEY 000300261201701"), nullptr);
+    EXPECT_EQ(result(run), nullptr);
 }
 
 TEST_F(LookupTest, DamagedBillAmountIsNamedNotShown) {

@@ -242,7 +242,10 @@ TEST(PeriodClose, ABadBillFileIsReportedAndLeftAsItWas) {
     trailer_missing.erase(trailer_missing.begin() + 6);
     std::vector<std::string> last_trailer_missing = OLD_BILLS;
     last_trailer_missing.erase(last_trailer_missing.end() - 2);
+    std::vector<std::string> unknown_type = OLD_BILLS;
+    unknown_type[5] = bill_transaction("000200", '7', "01", 7000);
     const Case cases[] = {
+        {"record of an unknown type", unknown_type, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200261210701"},
         {"no file trailer", no_trailer, "ERROR IN BILLFILE - MISSING TRAILER"},
         {"damaged amount", with_damage, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200261210201"},
         {"account without header", header_missing, "DAMAGED RECORD IN ARBILL.DAT  KEY 000200261210201"},
