@@ -9,7 +9,7 @@
 
 namespace krv {
 
-// korvenda init [DIR] [--password WORD]: every file in its starting state. Never overwrites an
+// korvenda init [DIR] [--password]: every file in its starting state. Never overwrites an
 // existing installation. Returns the exit status, messages on err.
 // Messages name the command given as verb ("init", or "demo" when the demo makes its files).
 int init_installation(const std::filesystem::path& dir, const std::string& password, std::ostream& err,

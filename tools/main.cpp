@@ -2,6 +2,8 @@
 // installation, and dump or load a data file.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,12 +34,17 @@ constexpr const char* LOCK_FILE = "KORVENDA.LCK";
 const char* const USAGE =
     "usage: korvenda                      start the main menu in the current directory\n"
     "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
-    "       korvenda init [DIR] [--password WORD]\n"
-    "                                     make a new installation, every file in its starting state\n"
+    "       korvenda init [DIR] [--password]\n"
+    "                                     make a new installation, every file in its starting state;\n"
+    "                                     --password reads the five passwords' value from the terminal\n"
+    "                                     (not shown) or from the first line of standard input\n"
     "       korvenda demo [DIR]           make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
     "       korvenda load FILE < LINES    replace a data file's records, all or nothing\n"
     "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n";
+
+// Set when korvenda started with its standard input closed.
+bool input_closed = false;
 
 // Holds the data directory for one korvenda at a time; released when the process ends.
 class DirectoryLock {
@@ -172,13 +179,40 @@ int run_headless(const std::string& script_source, std::string_view program) {
     }
 }
 
+// The password of a new installation, never from the command line (where every user of the
+// machine sees it in the process list): typed on the terminal without echo, or the first line
+// of standard input.
+bool read_password(std::string& password) {
+    const bool typed = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (typed) {
+        std::cerr << "Password for the new installation: " << std::flush;
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool got = static_cast<bool>(std::getline(std::cin, password));
+    if (typed) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!got && !input_closed) password.clear();
+    if (!got || input_closed) {
+        std::cerr << "korvenda init: no password could be read from standard input\n";
+        return false;
+    }
+    return true;
+}
+
 int make_installation(const std::vector<std::string>& args, bool demo) {
     const char* verb = demo ? "demo" : "init";
     std::optional<fs::path> dir;
     std::string password = DEFAULT_PASSWORD;
+    bool ask_password = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!demo && args[i] == "--password" && i + 1 < args.size()) {
-            password = args[++i];
+        if (!demo && args[i] == "--password" && !ask_password) {
+            ask_password = true;
         } else if (args[i].starts_with("--") || dir) {
             std::cerr << USAGE;
             return EXIT_USAGE;
@@ -187,6 +221,7 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
         }
     }
     const fs::path where = dir.value_or(".");
+    if (ask_password && !read_password(password)) return 1;
     if (!valid_password(password)) {
         std::cerr << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
         return 1;
@@ -215,8 +250,6 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
     return code;
 }
 
-// Set when korvenda started with its standard input closed.
-bool input_closed = false;
 
 // A descriptor 0, 1 or 2 that is closed at start is opened on /dev/null, so that no data file
 // opened later takes its number and receives what is meant for the terminal.
@@ -248,6 +281,9 @@ int load(const fs::path& file) {
 
 int main(int argc, char** argv) {
     open_missing_standard_descriptors();
+    // The files hold the practice's passwords and its patients: they are for the owner and the
+    // group of the installation only.
+    ::umask(007);
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty()) return run_on_terminal("KRV01000");

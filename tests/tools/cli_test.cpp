@@ -137,6 +137,23 @@ TEST(CommandLine, ARunEndingOnAFileErrorEndsOnItsReport) {
     EXPECT_NE(r.output.find("FILE ERROR ON ARBILL.DAT  STATUS = 35  FILE NOT FOUND", end), std::string::npos) << r.output;
 }
 
+// The password never stands on the command line; the files are for the owner and the group.
+TEST(CommandLine, InitReadsThePasswordFromStandardInputAndKeepsOthersOut) {
+    TempDir dir;
+    Result made = korvenda(dir, "init office --password", "SECRET1\n");
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string system = test::read_bytes(dir / "office" / "STATIC.DAT");
+    EXPECT_EQ(system.substr(120 + 34, 8), "SECRET1 ");
+    EXPECT_EQ(system.find("GRANITEX"), std::string::npos);
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(dir / "office")) {
+        EXPECT_EQ(entry.status().permissions() & fs::perms::others_all, fs::perms::none) << entry.path();
+    }
+    EXPECT_EQ(fs::status(dir / "office").permissions() & fs::perms::others_all, fs::perms::none);
+    Result old_form = korvenda(dir, "init other --password WORD");
+    EXPECT_EQ(old_form.status, 64) << old_form.output;
+}
+
 TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
     TempDir dir;
     for (const char* args : {"", "KRV03000", "--keys - KRV03004"}) {
@@ -151,7 +168,7 @@ TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
 
 TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
     TempDir dir;
-    Result refused = korvenda(dir, "init new --password TOOLONGPASSWORD");
+    Result refused = korvenda(dir, "init new --password", "TOOLONGPASSWORD\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("the password must be"), std::string::npos) << refused.output;
     EXPECT_FALSE(std::filesystem::exists(dir / "new"));
