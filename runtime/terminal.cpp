@@ -70,7 +70,7 @@ void Terminal::put(int line, int column, std::string_view text, Attr attr) {
     std::size_t i = 0;
     while (i < text.size() && column <= COLUMNS) {
         char32_t ch = next_char(text, i);
-        if (ch < 0x20 || ch == 0x7F) ch = U' ';
+        if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) ch = U' ';  // control characters, C0 and C1
         if (inside(line, column)) grid_[line - 1][column - 1] = Cell{ch, attr};
         ++column;
     }

@@ -169,14 +169,20 @@ int run_headless(const std::string& script_source, std::string_view program) {
     SystemClock system_clock;
     TestClock clock(system_clock.date(), system_clock.time());  // pauses take no real time
     Session session(".", term, clock);
+    int code = 0;
     try {
-        int code = session.run(program);
+        code = session.run(program);
         if (code != 0) std::cout << "--- " << term.program() << " ended with return code " << code << "\n" << term.screen_text();
-        return code;
     } catch (const KeysRanOut&) {
         std::cout << "keys ran out in " << term.program() << "\n";
-        return 0;
     }
+    // The screens are the run's output: a run whose screens could not be written did not do
+    // what was asked.
+    if (!std::cout.flush()) {
+        std::cerr << "korvenda: cannot write the screens of the run to standard output\n";
+        return code != 0 ? code : 1;
+    }
+    return code;
 }
 
 // The password of a new installation, never from the command line (where every user of the
@@ -192,17 +198,13 @@ bool read_password(std::string& password) {
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
-    const bool got = static_cast<bool>(std::getline(std::cin, password));
+    const bool got = !input_closed && static_cast<bool>(std::getline(std::cin, password));
     if (typed) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::cerr << "\n";
     }
-    if (!got && !input_closed) password.clear();
-    if (!got || input_closed) {
-        std::cerr << "korvenda init: no password could be read from standard input\n";
-        return false;
-    }
-    return true;
+    if (!got) std::cerr << "korvenda init: no password could be read from standard input\n";
+    return got;
 }
 
 int make_installation(const std::vector<std::string>& args, bool demo) {

@@ -21,6 +21,8 @@ TEST(TerminalGrid, PutDecodesUtf8AndCutsAtColumn80) {
 
     term.put(4, 1, "a\xff" "b\xc3");  // malformed bytes show as "?"
     EXPECT_EQ(term.line_text(4).substr(0, 4), "a?b?");
+    term.put(6, 1, "a\x1b" "b\x7f" "c\u009b" "d\u0085" "e\u00a0" "f");  // control characters, C0 and C1, as spaces
+    EXPECT_EQ(term.line_text(6).substr(0, 12), "a b c d e\u00a0f");
     term.put(0, 1, "outside");
     term.put(26, 1, "outside");
     term.put(5, -2, "abcdef");  // cells left of column 1 are dropped

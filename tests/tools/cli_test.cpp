@@ -154,6 +154,15 @@ TEST(CommandLine, InitReadsThePasswordFromStandardInputAndKeepsOthersOut) {
     EXPECT_EQ(old_form.status, 64) << old_form.output;
 }
 
+TEST(CommandLine, AHeadlessRunWhoseScreensCannotBeWrittenFails) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::write_bytes(dir / "keys.txt", "15{ENTER}");
+    Result r = korvenda(dir, "--keys keys.txt KRV03000", "", "> /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot write the screens"), std::string::npos) << r.output;
+}
+
 TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
     TempDir dir;
     for (const char* args : {"", "KRV03000", "--keys - KRV03004"}) {
