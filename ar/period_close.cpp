@@ -394,7 +394,8 @@ public:
 
     void run() {
         if (!start_screen(session_.term)) return leave();
-        read_system_data(session_.dir(), 3, system_);
+        // STATIC.DAT is written back with the period state: never after a read that failed.
+        if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok()) return end_run_on(session_, {SYSTEM_FILE, s});
         char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
         if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
         if (!record_close()) return;

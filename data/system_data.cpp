@@ -17,16 +17,19 @@ SystemData starting_system_data(std::string_view password) {
     return data;
 }
 
-void read_system_data(const Dir& dir, int count, SystemData& data) {
+Status read_system_data(const Dir& dir, int count, SystemData& data) {
     SequentialFile file = system_file(dir);
-    if (!file.open(OpenMode::input).ok()) return;
+    if (Status s = file.open(OpenMode::input); !s.ok()) return s;
     std::string record;
+    Status status;
     for (int i = 0; i < count && i < static_cast<int>(data.records.size()); ++i) {
-        if (!file.read_next(record).ok()) break;
+        status = file.read_next(record);
+        if (!status.ok()) break;
         data.records[static_cast<std::size_t>(i)] = record;
         data.records_read = i + 1;
     }
     file.close();
+    return status;
 }
 
 Status write_system_data(const Dir& dir, const SystemData& data) {

@@ -23,9 +23,12 @@ struct SystemData {
 // nine recall field names.
 SystemData starting_system_data(std::string_view password);
 
-// Opens STATIC.DAT for input and reads records 1..count (only as many as asked for). A missing
-// file or a short one is not reported: the copies keep what they held.
-void read_system_data(const Dir& dir, int count, SystemData& data);
+// Opens STATIC.DAT for input and reads records 1..count (only as many as asked for). Returns
+// "00" when all were read, else the status that stopped it: the open's ("35" missing, "37",
+// "98" a size that is not a whole number of records, ...) or "10" when the file holds fewer.
+// The copies of records not read keep what they held; a program that must write STATIC.DAT
+// back never does so after a read that failed, or it would replace what it could not read.
+Status read_system_data(const Dir& dir, int count, SystemData& data);
 // Writes all three records to a newly opened output file (replacing the old one whole).
 Status write_system_data(const Dir& dir, const SystemData& data);
 

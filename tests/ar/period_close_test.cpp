@@ -264,6 +264,38 @@ TEST(PeriodClose, ABadBillFileIsReportedAndLeftAsItWas) {
     }
 }
 
+// A close that cannot read STATIC.DAT says so and never writes it: writing back a copy it could
+// not read would wipe the practice's identity, its options and every password.
+TEST(PeriodClose, ASystemDataFileThatCannotBeReadIsReportedAndKept) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"junk appended", system_bytes('P') + "JUNK", "FILE ERROR ON STATIC.DAT  STATUS = 98"},
+        {"one record short", system_bytes('P').substr(0, 240), "FILE ERROR ON STATIC.DAT  STATUS = 10"},
+        {"empty", "", "FILE ERROR ON STATIC.DAT  STATUS = 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        make_fixture(dir.path());
+        test::write_bytes(dir / "STATIC.DAT", c.bytes);
+        test::Run run = test::run_program(dir.path(), "KRV03005", "{ENTER}{ENTER}{ENTER}");
+        EXPECT_EQ(run.return_code, 1);
+        EXPECT_NE(run.final_screen.find(c.report), std::string::npos) << run.final_screen;
+        EXPECT_TRUE(test::read_bytes(dir / "STATIC.DAT") == c.bytes);
+        EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
+    }
+    TempDir missing;
+    make_fixture(missing.path());
+    fs::remove(missing / "STATIC.DAT");
+    test::Run run = test::run_program(missing.path(), "KRV03005", "{ENTER}{ENTER}{ENTER}");
+    EXPECT_NE(run.final_screen.find("FILE ERROR ON STATIC.DAT  STATUS = 35"), std::string::npos);
+    EXPECT_FALSE(fs::exists(missing / "STATIC.DAT"));
+}
+
 // Failures injected at a step of the close, before the new bill file is in place.
 fs::path failure_dir;
 const char* failing_step = nullptr;
