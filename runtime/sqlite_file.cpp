@@ -3,7 +3,9 @@
 // Tables: records (the key or number, and the record), layout (organisation, record length and
 // key, checked at every open), marks (named values that change with the records).
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +64,19 @@ std::string identity_of(const fs::path& path) {
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
     return (ec ? path : absolute).lexically_normal().string();
+}
+
+// Whether a write that failed without an errno (SQLite has none left once it has rolled back)
+// met a full disk or a file size limit: the disk of `file` has less than a page free, or the
+// process has a file size limit at all (ulimit -f).
+bool no_room_beside(const fs::path& file) {
+    constexpr unsigned long long PAGE = 32 * 1024;
+    struct statvfs disk {};
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (::statvfs(dir.c_str(), &disk) == 0 && static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < PAGE)
+        return true;
+    struct rlimit limit {};
+    return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 class Table {
@@ -508,6 +523,9 @@ private:
             return status::permission;
         case SQLITE_CANTOPEN:
         case SQLITE_IOERR: {
+            // SQLite keeps no errno once it has rolled back; a write that failed on a full
+            // disk or at the file size limit is found out from the disk and the limit.
+            if (error == 0 && rc == SQLITE_IOERR_WRITE && no_room_beside(target_)) return status::disk_full;
             Status system = status_from_errno(error);
             return system == status::missing_file && (rc & 0xff) != SQLITE_CANTOPEN ? status::io_error
                                                                                      : system;

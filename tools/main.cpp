@@ -1,6 +1,7 @@
 // The command line of korvenda: run the suite (on the real terminal or headless), make an
 // installation, and dump or load a data file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -286,6 +287,9 @@ int main(int argc, char** argv) {
     // The files hold the practice's passwords and its patients: they are for the owner and the
     // group of the installation only.
     ::umask(007);
+    // A file size limit (ulimit -f) is met like a full disk: the write fails with "34" and the
+    // program reports it, instead of the process being killed without a word.
+    ::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty()) return run_on_terminal("KRV01000");

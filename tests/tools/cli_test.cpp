@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "data/codec.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -22,22 +23,25 @@ struct Result {
     std::string output;
 };
 
-// Runs korvenda in dir with the shell command's arguments, stdin holding input; `redirections`
-// replaces that standard input (and may send standard output elsewhere).
-Result korvenda(const TempDir& dir, const std::string& arguments, const std::string& input = "",
-                const std::string& redirections = "") {
-    std::string input_path = (dir / "cli-input.txt").string();
-    test::write_bytes(input_path, input);
-    std::string command = "cd '" + dir.path().string() + "' && '" KORVENDA_BINARY "' " + arguments + " 2>&1 " +
-                          (redirections.empty() ? "< '" + input_path + "'" : redirections);
+// Runs a shell command in dir, its output and errors together.
+Result shell(const TempDir& dir, const std::string& command) {
     Result r;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(("cd '" + dir.path().string() + "' && " + command).c_str(), "r");
     if (!pipe) return r;
     std::array<char, 4096> buffer;
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) r.output.append(buffer.data(), n);
     int raw = ::pclose(pipe);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
+}
+
+// Runs korvenda in dir with the shell command's arguments, stdin holding input; `redirections`
+// replaces that standard input (and may send standard output elsewhere).
+Result korvenda(const TempDir& dir, const std::string& arguments, const std::string& input = "",
+                const std::string& redirections = "") {
+    test::write_bytes(dir / "cli-input.txt", input);
+    return shell(dir, "'" KORVENDA_BINARY "' " + arguments + " 2>&1 " +
+                          (redirections.empty() ? "< cli-input.txt" : redirections));
 }
 
 TEST(CommandLine, AHeadlessRunPrintsEachScreenAndEndsWhenTheKeysRunOut) {
@@ -161,6 +165,25 @@ TEST(CommandLine, AHeadlessRunWhoseScreensCannotBeWrittenFails) {
     Result r = korvenda(dir, "--keys keys.txt KRV03000", "", "> /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot write the screens"), std::string::npos) << r.output;
+}
+
+// A file size limit is met like a full disk, in the database files as in the plain ones.
+TEST(CommandLine, AFileSizeLimitIsReportedAsADiskFull) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    std::string charts, transactions;
+    for (int i = 1; i <= 20000; ++i) {
+        charts += encode_unsigned(i, 6) + encode_unsigned(i % 99999 + 1, 5) + "\n";
+        transactions += encode_unsigned(i, 33) + "\n";
+    }
+    const std::string before = test::read_bytes(dir / "PATCHART.DAT");
+    for (auto [file, lines] : {std::pair{"PATCHART.DAT", charts}, {"ARTRANS.DAT", transactions}}) {
+        test::write_bytes(dir / "lines.txt", lines);
+        Result r = shell(dir, std::string("ulimit -f 100; '" KORVENDA_BINARY "' load ") + file + " < lines.txt 2>&1");
+        EXPECT_EQ(r.status, 1) << file;
+        EXPECT_NE(r.output.find("status 34"), std::string::npos) << file << ": " << r.output;
+    }
+    EXPECT_TRUE(test::read_bytes(dir / "PATCHART.DAT") == before);
 }
 
 TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
