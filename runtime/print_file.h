@@ -43,6 +43,7 @@ public:
     std::string name() const { return path_.filename().string(); }
 
 private:
+    Status refused_write() const;  // "42" when not open, or a failure injected by a test
     Status noted(Status s) {
         if (!s.ok() && first_failure_.ok()) first_failure_ = s;
         return s;
