@@ -24,7 +24,10 @@ enum class Outcome { stopped, completed, other };
 
 Outcome run_stopped_at(const TempDir& dir, std::int64_t n, const RunIn& run) {
     pid_t child = ::fork();
-    if (child < 0) return Outcome::other;
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return Outcome::other;
+    }
     if (child == 0) {
         fault::stop_at(n);
         run(dir);
