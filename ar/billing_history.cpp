@@ -17,11 +17,11 @@
 #include "data/layouts.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
+#include "runtime/utility.h"
 
 namespace krv {
 namespace {
 
-using posting::checkpoint;
 using posting::PostingMark;
 
 constexpr long COUNT_EVERY = 1000;  // records between two updates of the count on screen
@@ -50,7 +50,6 @@ private:
 
 void BillingHistory::run() {
     show_billing_do_not_disturb(session_.term, 6, 29, "UPDATING BILLING HISTORY");
-    checkpoint();
     Status s = bill_.open(OpenMode::io);
     if (!s.ok()) {
         file_error(bill_.name(), s);
@@ -62,7 +61,6 @@ void BillingHistory::run() {
         file_error(TRANSACTION_FILE, s);
         return;
     }
-    checkpoint();
     PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
     std::size_t posted = posting::posted_prefix(mark, transactions);
     if (posted == 0) {
@@ -87,7 +85,6 @@ bool BillingHistory::record_history_start(PostingMark& mark) {
     if (size % TRANSACTION_LENGTH != 0) return file_error(history_.name(), status::damaged);
     mark.kind = PostingMark::history;
     mark.history_size = size;
-    checkpoint();
     Status s = bill_.set_mark(posting::MARK_NAME, mark.text());
     return s.ok() || file_error(bill_.name(), s);
 }
@@ -97,10 +94,7 @@ bool BillingHistory::cut_history_back(std::uint64_t size) {
     std::uint64_t now = 0;
     if (!history_size(now)) return file_error(history_.name(), status::io_error);
     if (now <= size) return true;
-    checkpoint();
-    std::error_code ec;
-    std::filesystem::resize_file(history_.path(), size, ec);
-    return !ec || file_error(history_.name(), status::io_error);
+    return set_file_size(history_.path(), size) || file_error(history_.name(), status::io_error);
 }
 
 // ARHIST.DAT's size in bytes, 0 while there is none; false when it cannot be found out.
@@ -111,13 +105,10 @@ bool BillingHistory::history_size(std::uint64_t& size) const {
 }
 
 bool BillingHistory::open_history() {
-    checkpoint();
     Status s = history_.open(OpenMode::extend);
     if (s == status::missing_file) {
-        checkpoint();
         s = history_.open(OpenMode::output);
         if (s.ok()) s = history_.close();
-        checkpoint();
         if (s.ok()) s = history_.open(OpenMode::extend);
     }
     return s.ok() || file_error(history_.name(), s);
@@ -129,7 +120,6 @@ bool BillingHistory::append_history(const posting::Transactions& transactions, s
     for (std::size_t i = 0; i < count; ++i) {
         std::string_view t = transactions.record(i);
         if (posting::is_placeholder(t)) continue;
-        checkpoint();
         Status s = history_.write(t);
         if (!s.ok()) {
             history_.close();
@@ -138,7 +128,6 @@ bool BillingHistory::append_history(const posting::Transactions& transactions, s
         if (++appended % COUNT_EVERY == 0) show_record_count(session_.term, appended);
     }
     show_record_count(session_.term, appended);
-    checkpoint();
     Status s = history_.close();
     return s.ok() || file_error(history_.name(), s);
 }

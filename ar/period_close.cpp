@@ -15,9 +15,6 @@
 // reported; until the rename ARBILL.DAT stays as it was, so the new file is dropped and
 // SYS-PERIOD-STATE gets its old value back. Leaving through Esc in the printer error box is no
 // failure: as there, the state stays "C" and the next close repeats the work.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -36,14 +33,9 @@
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
+#include "runtime/utility.h"
 
 namespace krv {
-
-// Called with the name of each step of the close that touches a file, and with "record" before
-// each record written to the new bill file. The kill tests end the process there; it is null
-// in every real run.
-void (*period_close_step_hook)(const char* step) = nullptr;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,10 +48,6 @@ constexpr int FILE_DIGITS = 8;  // file amounts: 6 integer digits, 2 decimals
 constexpr Field HEADER_IN_HAND{1, 56};
 constexpr Field TRAILER_SPACES{32, 29};
 constexpr Field FILE_TRAILER_TOTALS{16, 40};
-
-void step(const char* name) {
-    if (period_close_step_hook) period_close_step_hook(name);
-}
 
 std::int64_t amount(std::int64_t v) { return truncate_digits(v, FILE_DIGITS); }
 
@@ -177,7 +165,6 @@ private:
     bool damaged_account() { return damaged(account_header_key(header_.chart())); }
 
     bool write(std::string_view record) {
-        step("record");
         Status s = new_bills_.write(record);
         if (s.ok()) return true;
         end(PassResult::End::write_error, s, get(record, BILL_KEY));
@@ -233,27 +220,21 @@ private:
 
 // Flushes a file (or a directory's entries) to the disk, so that a power cut cannot undo a link
 // or rename that the next step relies on. 0 or an errno.
-int sync_path(const fs::path& path, bool directory) {
-    int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
-}
+int sync_path(const fs::path& path) { return sync_to_disk(path) ? 0 : errno; }
 
 // A copy of `from` at `to`, made under a work name and renamed into place when whole; the work
 // file does not outlive a failure.
 int copy_whole(const fs::path& from, const fs::path& to, const fs::path& work) {
     std::error_code ec;
-    fs::remove(work, ec);
+    delete_file(work);
     int error = 0;
     if (!fs::copy_file(from, work, ec))
         error = ec ? ec.value() : EIO;
-    else if (int e = sync_path(work, false))
+    else if (int e = sync_path(work))
         error = e;
-    else if (::rename(work.c_str(), to.c_str()) != 0)
+    else if (!rename_file(work, to))
         error = errno;
-    if (error) fs::remove(work, ec);
+    if (error) delete_file(work);
     return error;
 }
 
@@ -262,7 +243,7 @@ FileFailure failure(std::string_view file, int error) { return {std::string(file
 // Backups of the close before this one.
 FileFailure delete_old_backups(const Session& session) {
     for (std::string_view name : {BACKUP_FILE, OLD_INDEX_BACKUP}) {
-        if (::unlink(session.file(name).c_str()) != 0 && errno != ENOENT) return failure(name, errno);
+        if (!delete_file(session.file(name))) return failure(name, errno);
     }
     return {};
 }
@@ -271,12 +252,11 @@ FileFailure delete_old_backups(const Session& session) {
 // file where the file system allows it, else a whole copy.
 FileFailure keep_old_bill_file(const Session& session) {
     const fs::path current = session.file(BILL_FILE), backup = session.file(BACKUP_FILE);
-    step("backup");
-    if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return failure(BACKUP_FILE, errno);
-    if (::link(current.c_str(), backup.c_str()) != 0) {
+    if (!delete_file(backup)) return failure(BACKUP_FILE, errno);
+    if (!link_file(current, backup)) {
         if (int e = copy_whole(current, backup, session.file(BACKUP_WORK_FILE))) return failure(BACKUP_FILE, e);
     }
-    if (int e = sync_path(session.dir(), true)) return failure(BACKUP_FILE, e);
+    if (int e = sync_path(session.dir())) return failure(BACKUP_FILE, e);
     return {};
 }
 
@@ -284,10 +264,9 @@ FileFailure keep_old_bill_file(const Session& session) {
 // rename failed and ARBILL.DAT is still the old file.
 bool replace_bill_file(const Session& session) {
     const fs::path current = session.file(BILL_FILE);
-    step("replace");
     // A journal left beside the old file belongs to it; it must never be played into the new.
-    ::unlink((current.string() + "-journal").c_str());
-    return ::rename(session.file(NEW_BILL_FILE).c_str(), current.c_str()) == 0;
+    delete_file(current.string() + "-journal");
+    return rename_file(session.file(NEW_BILL_FILE), current);
 }
 
 // ---- screens ----
@@ -400,13 +379,11 @@ public:
         if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
         if (!record_close()) return;
         show_billing_do_not_disturb(session_.term, 5, 34, "PERIOD CLOSING");
-        step("backups");
         if (FileFailure f = delete_old_backups(session_); f.failed()) return fail(f);
 
         IndexedFile bills = bill_file(session_.dir());
         IndexedFile new_bills = new_bill_file(session_.dir());
         if (Status s = bills.open(OpenMode::input); !s.ok()) return fail({bills.name(), s});
-        step("new file");
         if (Status s = new_bills.open(OpenMode::output); !s.ok()) return fail({new_bills.name(), s});
         PassResult pass = ClosePass(bills, new_bills).run();
         if (pass.end != PassResult::End::complete) {
@@ -423,7 +400,6 @@ public:
                 return fail({new_bills.name(), s});
             }
         }
-        step("close new file");
         if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});
 
         if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) return;
@@ -431,8 +407,7 @@ public:
         if (FileFailure f = keep_old_bill_file(session_); f.failed()) return fail(f);
         if (!replace_bill_file(session_)) return fail(failure(BILL_FILE, errno));
         // The new bill file is in place: the period is closed, whatever follows.
-        if (int e = sync_path(session_.dir(), true)) return fail_after_close(failure(BILL_FILE, e));
-        step("replaced");
+        if (int e = sync_path(session_.dir())) return fail_after_close(failure(BILL_FILE, e));
         leave();
     }
 
@@ -443,7 +418,6 @@ private:
     bool record_close() {
         original_ = system_;
         put(system_.records[1], SYS_PERIOD_STATE, "C");
-        step("system data");
         if (Status s = write_system_data(session_.dir(), system_); !s.ok()) {
             end_run_on(session_, {SYSTEM_FILE, s});
             return false;
@@ -455,7 +429,7 @@ private:
     // not closed after all and SYS-PERIOD-STATE gets its old value back, before the failure is
     // shown, so that it is right however the program is left. ARNEWMST.DAT is dropped.
     Status undo_close() {
-        ::unlink(session_.file(NEW_BILL_FILE).c_str());
+        delete_file(session_.file(NEW_BILL_FILE));
         return write_system_data(session_.dir(), original_);
     }
 

@@ -34,7 +34,6 @@ std::uint64_t Transactions::digest_of_first(std::size_t n) const {
 Status read_transactions(const Dir& dir, Transactions& out) {
     out.bytes.clear();
     SequentialFile file = transaction_file(dir);
-    checkpoint();
     Status s = file.open(OpenMode::input);
     if (!s.ok()) return s;
     std::string record;
@@ -112,7 +111,6 @@ std::size_t posted_prefix(const PostingMark& mark, const Transactions& transacti
 
 Status empty_transactions(const Dir& dir, std::string_view kept) {
     SequentialFile file = transaction_file(dir);
-    checkpoint();
     Status s = file.open(OpenMode::output);
     if (!s.ok()) return s;
     s = file.write(transaction_placeholder());
@@ -122,15 +120,12 @@ Status empty_transactions(const Dir& dir, std::string_view kept) {
         file.discard();
         return s;
     }
-    checkpoint();
     return file.close();
 }
 
 FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept) {
     if (Status s = empty_transactions(dir, kept); !s.ok()) return {std::string(TRANSACTION_FILE), s};
-    checkpoint();
     Status s = bill.set_mark(MARK_NAME, "");
-    checkpoint();
     if (s.ok()) s = bill.close();
     if (!s.ok()) return {bill.name(), s};
     return {};

@@ -25,13 +25,6 @@
 
 namespace krv::posting {
 
-// Called before every file operation of both programs. Tests set it to stop a run at a chosen
-// operation, the way a power cut would.
-inline void (*checkpoint_hook)() = nullptr;
-inline void checkpoint() {
-    if (checkpoint_hook) checkpoint_hook();
-}
-
 inline constexpr std::string_view MARK_NAME = "posting";
 inline constexpr int FATAL_END = 1;  // return code of a run that ends on an error
 

@@ -28,7 +28,6 @@
 namespace krv {
 namespace {
 
-using posting::checkpoint;
 using posting::PostingMark;
 
 constexpr int RUN_TOTAL_DIGITS = 8;  // 6 integer digits and 2 decimals
@@ -102,7 +101,6 @@ public:
     HeldChanges(const HeldChanges&) = delete;
     HeldChanges& operator=(const HeldChanges&) = delete;
     Status commit() {
-        checkpoint();
         Status s = file_.commit();
         if (s.ok()) open_ = false;
         return s;
@@ -219,7 +217,6 @@ bool PatientDates::look_up(std::string_view chart, Failure& failure) {
     if (!flush(failure)) return false;
     last_chart_ = chart;
     found_ = false;
-    checkpoint();
     PatientLookup r = look_up_chart(charts_, patients_, chart);
     switch (r.result) {
         case PatientLookup::found:
@@ -264,7 +261,6 @@ bool PatientDates::apply(const Transaction& t, Failure& failure) {
 bool PatientDates::flush(Failure& failure) {
     if (!changed_) return true;
     changed_ = false;
-    checkpoint();
     Status s = patients_.rewrite(number_, record_);
     if (s.ok()) return true;
     failure = {Failure::file_error, s, number_, std::string(PATIENT_FILE)};
@@ -358,7 +354,6 @@ private:
 void PostingRun::run() {
     if (!wait_for_printer(session_, "KRV03000")) return;
     term_.clear();
-    checkpoint();
     Status opened = printer_.open();
     bool printing = !opened.hard_error();
     if (!printing) file_error_report(session_, printer_.name(), opened);
@@ -379,7 +374,6 @@ void PostingRun::run() {
 }
 
 bool PostingRun::open_bill_file() {
-    checkpoint();
     Status s = bill_.open(OpenMode::io);
     if (!s.ok()) return file_error(bill_.name(), s);
     bill_changes_.emplace(bill_);
@@ -387,7 +381,6 @@ bool PostingRun::open_bill_file() {
 }
 
 bool PostingRun::read_file_trailer(std::string& trailer) {
-    checkpoint();
     Status s = bill_.read(FILE_TRAILER_KEY, trailer);
     if (s.invalid_key()) return fatal(1, {"ERROR IN BILLFILE - MISSING TRAILER"});
     return s.ok() || file_error(bill_.name(), s);
@@ -415,7 +408,6 @@ bool PostingRun::read_transactions() {
             return damaged_record(TRANSACTION_FILE, std::to_string(i + 1));
     }
 
-    checkpoint();
     PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
     std::size_t posted = posting::posted_prefix(mark, transactions);
     nothing_new_ = posted > 0 && posted == transactions.count();
@@ -433,10 +425,8 @@ bool PostingRun::read_transactions() {
 }
 
 bool PostingRun::open_patient_files() {
-    checkpoint();
     Status s = patients_.open(OpenMode::io);
     if (!s.ok()) return file_error(patients_.name(), s);
-    checkpoint();
     s = charts_.open(OpenMode::io);
     if (!s.ok()) return file_error(charts_.name(), s);
     patient_changes_.emplace(patients_);
@@ -520,7 +510,6 @@ bool PostingRun::store_in_bill_file(const Transaction& t) {
         put(record, BILL_SEQ, start.sequence);
         start.sequence = next_sequence(start.sequence);
         ++start.tries;
-        checkpoint();
         Status s = bill_.write(record);
         if (s.ok()) return true;
         if (!(s == status::duplicate)) return master_file_error(s, "WRITING");
@@ -541,11 +530,9 @@ SequenceStart& PostingRun::sequence_start(const Transaction& t) {
 // The account header is read once per account: the transactions come sorted by account.
 bool PostingRun::find_or_create_account(std::string_view chart) {
     std::string header;
-    checkpoint();
     Status s = bill_.read(account_header_key(chart), header);
     if (s.not_found()) {
         for (const std::string& record : {new_account_header(chart), new_account_trailer(chart)}) {
-            checkpoint();
             Status written = bill_.write(record);
             if (!written.ok()) return master_file_error(written, "");
         }
@@ -559,7 +546,6 @@ bool PostingRun::find_or_create_account(std::string_view chart) {
 bool PostingRun::apply_net_change(std::string_view chart) {
     std::string key = account_trailer_key(chart);
     std::string trailer;
-    checkpoint();
     Status s = bill_.read(key, trailer);
     if (!s.ok())
         return fatal(10, {"ERROR IN ARBILL. STATUS = " + s.text(),
@@ -569,7 +555,6 @@ bool PostingRun::apply_net_change(std::string_view chart) {
     auto balance = signed_field(trailer, BILL_BALANCE);
     if (!balance) return damaged_record(BILL_FILE, key);
     put_signed(trailer, BILL_BALANCE, truncate_digits(*balance + net_change_, FILE_AMOUNT_DIGITS));
-    checkpoint();
     s = bill_.rewrite(trailer);
     if (!s.ok()) return master_file_error(s, "WRITING");
     net_change_ = 0;
@@ -593,7 +578,6 @@ bool PostingRun::update_file_trailer() {
         if (!amount) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
         put_signed(trailer, field, truncate_digits(*amount + total, FILE_AMOUNT_DIGITS));
     }
-    checkpoint();
     Status s = bill_.rewrite(trailer);
     if (!s.ok()) return master_file_error(s, "WRITING");
     return true;
@@ -602,7 +586,6 @@ bool PostingRun::update_file_trailer() {
 // A report that could not be printed whole is reported once, and the run carries on (an open
 // that failed was reported already).
 void PostingRun::close_printer(bool printing) {
-    checkpoint();
     Status closed = printer_.close();
     Status failed = report_.failure().ok() ? closed : report_.failure();
     if (printing && failed.hard_error()) file_error_report(session_, printer_.name(), failed);
@@ -613,26 +596,21 @@ void PostingRun::close_printer(bool printing) {
 bool PostingRun::commit_run() {
     PatientDates::Failure failure;
     if (!dates_.flush(failure)) return patient_failure(failure);
-    checkpoint();
     Status s = bill_.set_mark(posting::MARK_NAME, new_mark_.text());
     if (s.ok()) s = bill_changes_->commit();
     if (!s.ok()) return file_error(bill_.name(), s);
     s = patient_changes_->commit();
     if (!s.ok()) return file_error(patients_.name(), s);
-    checkpoint();
     patients_.close();
-    checkpoint();
     charts_.close();
     return true;
 }
 
 void PostingRun::finish() {
     SystemData system;
-    checkpoint();
     read_system_data(dir_, 2, system);
     char history = system.records[1][SYS_BILLING_HISTORY.position - 1];
     if (new_mark_.kind == PostingMark::history || history == 'Y' || history == 'y') {
-        checkpoint();
         bill_.close();
         session_.transfer("KRV03014.EXE");
         return;

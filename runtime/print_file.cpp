@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "runtime/record_file_internal.h"
+
 namespace krv {
 
 namespace {
@@ -150,10 +152,14 @@ struct PrintFile::Impl {
 };
 
 PrintFile::PrintFile(std::filesystem::path path) : path_(std::move(path)) {}
-PrintFile::~PrintFile() = default;
+PrintFile::~PrintFile() {
+    if (impl_) close();
+}
 
 Status PrintFile::open() {
     if (impl_) return status::already_open;
+    if (Status injected = file_support::fault_point(fault::Operation::print_open, path_); !injected.ok())
+        return injected;
     if (without_write_permission(path_)) return status::permission;
     int fd = open_for_printing(path_, true);
     if (fd < 0) {
@@ -177,23 +183,32 @@ Status PrintFile::open() {
 }
 
 Status PrintFile::write_after(int lines, std::string_view text) {
-    if (!impl_) return noted(status::not_open);
+    if (Status refused = refused_write(); !refused.ok()) return noted(refused);
     return noted(impl_->line_feeds_then(lines, text));
 }
 
 Status PrintFile::write_before(int lines, std::string_view text) {
-    if (!impl_) return noted(status::not_open);
+    if (Status refused = refused_write(); !refused.ok()) return noted(refused);
     return noted(impl_->text_then_line_feeds(lines, text));
 }
 
 Status PrintFile::write_after_page(std::string_view text) {
-    if (!impl_) return noted(status::not_open);
+    if (Status refused = refused_write(); !refused.ok()) return noted(refused);
     return noted(impl_->form_feed_then(text));
+}
+
+Status PrintFile::refused_write() const {
+    if (!impl_) return status::not_open;
+    return file_support::fault_point(fault::Operation::print_write, path_);
 }
 
 Status PrintFile::close() {
     if (!impl_) return status::not_open;
-    Status finished = impl_->finish();
+    Status finished = file_support::fault_point(fault::Operation::print_close, path_);
+    if (finished.ok())
+        finished = impl_->finish();
+    else
+        impl_->pending.clear();  // a failed close loses what was not yet written
     int fd = impl_->fd;
     impl_->fd = -1;
     impl_.reset();

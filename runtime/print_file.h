@@ -12,7 +12,7 @@
 // open() creates a missing LPT1 (not through a symbolic link, which may name a device that is
 // not there: "35"); a file without any write permission bit gives "37", even for root; a
 // named pipe that nobody reads gives "30" at once instead of waiting. Destroying an open print
-// file closes it.
+// file closes it. Open, every write and close pass the fault point (runtime/fault_point.h).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,6 +43,7 @@ public:
     std::string name() const { return path_.filename().string(); }
 
 private:
+    Status refused_write() const;  // "42" when not open, or a failure injected by a test
     Status noted(Status s) {
         if (!s.ok() && first_failure_.ok()) first_failure_ = s;
         return s;

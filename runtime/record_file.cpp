@@ -149,6 +149,9 @@ struct SequentialFile::Impl {
 
     Status open() {
         if (length == 0) return status::wrong_length;
+        if (mode != OpenMode::input && mode != OpenMode::io)
+            if (Status injected = file_support::fault_point(fault::Operation::open, target); !injected.ok())
+                return injected;
         if (mode == OpenMode::output) return open_new();
         Status existing = file_support::check_existing(target, mode == OpenMode::extend);
         if (!existing.ok()) return existing;
@@ -203,6 +206,10 @@ struct SequentialFile::Impl {
     Status write(std::string_view record) {
         if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
         if (record.size() != length) return status::bad_record_length;
+        if (Status injected = file_support::fault_point(fault::Operation::write, target); !injected.ok()) {
+            if (mode == OpenMode::output && failure.ok()) failure = injected;
+            return injected;
+        }
         if (mode == OpenMode::extend) return append(record);
         if (!failure.ok()) return failure;
         buffer.append(record);
@@ -233,6 +240,15 @@ struct SequentialFile::Impl {
     }
 
     Status close() {
+        if (mode == OpenMode::output || mode == OpenMode::extend)
+            if (Status injected = file_support::fault_point(fault::Operation::close, target); !injected.ok()) {
+                drop();
+                return injected;
+            }
+        return finish();
+    }
+
+    Status finish() {
         Status result = status::ok;
         if (mode == OpenMode::output) {
             flush();
@@ -252,13 +268,18 @@ struct SequentialFile::Impl {
     }
 
     void discard() {
-        if (mode != OpenMode::output) {
-            close();
-            return;
-        }
+        if (mode == OpenMode::output)
+            drop();
+        else
+            finish();
+    }
+
+    // Closes without finishing: output drops the new file and keeps the old one; in the other
+    // modes what reached the file stays.
+    void drop() {
         ::close(fd);
         fd = -1;
-        ::unlink(fresh.c_str());
+        if (mode == OpenMode::output) ::unlink(fresh.c_str());
     }
 };
 

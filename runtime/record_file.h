@@ -36,6 +36,9 @@
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
+//
+// Every operation that changes a file passes the fault point (runtime/fault_point.h), through
+// which a test stops a run before it or makes it fail.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -1,11 +1,26 @@
 #pragma once
-// What the record-file organisations share inside the run-time: file checks and the commit of
-// a file built beside its target. Not for programs.
+// What the record-file organisations, the print file and the file services share inside the
+// run-time: the fault point, file checks and the commit of a file built beside its target. Not
+// for programs.
+#include <atomic>
 #include <filesystem>
 
+#include "runtime/fault_point.h"
 #include "runtime/status.h"
 
 namespace krv::file_support {
+
+// Set only while a test has asked for a stop or a failure (runtime/fault_point.h).
+extern std::atomic<bool> fault_armed;
+Status fault_reached(fault::Operation operation, const std::filesystem::path& file);
+
+// Called before each counted operation: "00" to go on, else the status the operation gives,
+// having done nothing. (A stop does not return.)
+inline Status fault_point(fault::Operation operation, const std::filesystem::path& file) {
+    if (!fault_armed.load(std::memory_order_relaxed)) [[likely]]
+        return status::ok;
+    return fault_reached(operation, file);
+}
 
 // ".NAME.new" in the target's directory: where output mode builds the new file.
 std::filesystem::path new_file_beside(const std::filesystem::path& target);

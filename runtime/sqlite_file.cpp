@@ -98,6 +98,7 @@ public:
 
     Status open(OpenMode mode) {
         mode_ = mode;
+        if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
         if (!opened.ok()) {
             close_connection();
@@ -110,6 +111,10 @@ public:
     }
 
     Status close() {
+        if (Status injected = injected_fault(fault::Operation::close); !injected.ok()) {
+            discard();
+            return injected;
+        }
         park_all();
         Status result = status::ok;
         if (mode_ == OpenMode::output) {
@@ -215,14 +220,19 @@ public:
     }
 
     Status write(const Key& key, std::string_view record) {
+        if (Status injected = injected_change_fault(fault::Operation::write); !injected.ok()) return injected;
         return change(insert_, key, record, status::duplicate);
     }
 
     Status rewrite(const Key& key, std::string_view record) {
+        if (Status injected = injected_change_fault(fault::Operation::rewrite); !injected.ok()) return injected;
         return change(update_, key, record, status::not_found);
     }
 
-    Status remove(const Key& key) { return change(delete_, key, {}, status::not_found); }
+    Status remove(const Key& key) {
+        if (Status injected = injected_change_fault(fault::Operation::remove); !injected.ok()) return injected;
+        return change(delete_, key, {}, status::not_found);
+    }
 
     void hold_changes() {
         if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
@@ -231,7 +241,14 @@ public:
         broken_ = execute("BEGIN");
     }
 
-    Status commit() { return held_ ? end_held_change(true) : status::ok; }
+    Status commit() {
+        if (!held_) return status::ok;
+        if (Status injected = injected_fault(fault::Operation::commit); !injected.ok()) {
+            end_held_change(false);
+            return injected;
+        }
+        return end_held_change(true);
+    }
 
     void rollback() {
         if (held_) end_held_change(false);
@@ -239,6 +256,7 @@ public:
 
     Status set_mark(std::string_view name, std::string_view value) {
         if (mode_ == OpenMode::input) return status::write_not_allowed;
+        if (Status injected = injected_change_fault(fault::Operation::set_mark); !injected.ok()) return injected;
         if (!broken_.ok()) return broken_;
         park_all();
         Statement& statement = set_mark_;
@@ -283,6 +301,20 @@ private:
             sqlite3_clear_bindings(statement.handle);
         }
     };
+
+    // Input opens and closes change nothing and are not counted.
+    Status injected_fault(fault::Operation operation) const {
+        if (mode_ == OpenMode::input) return status::ok;
+        return file_support::fault_point(operation, target_);
+    }
+
+    // A failed change of a file opened for output is remembered, as a real one is, so that
+    // close() keeps the old file.
+    Status injected_change_fault(fault::Operation operation) {
+        Status injected = file_support::fault_point(operation, target_);
+        if (!injected.ok() && mode_ == OpenMode::output && broken_.ok()) broken_ = injected;
+        return injected;
+    }
 
     bool numeric() const { return organisation_ == Organisation::relative; }
     bool may_read() const { return mode_ == OpenMode::input || mode_ == OpenMode::io; }

@@ -1,8 +1,39 @@
 #include "runtime/utility.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
 
+#include "runtime/record_file_internal.h"
+
 namespace krv {
+
+namespace {
+
+// The errno that status_from_errno turns back into the status.
+int errno_for(Status status) {
+    if (status == status::disk_full) return ENOSPC;
+    if (status == status::missing_file) return ENOENT;
+    if (status == status::permission) return EACCES;
+    return EIO;
+}
+
+// False, with errno set, when a test injected a failure into this operation.
+bool may_go_on(fault::Operation operation, const std::filesystem::path& path) {
+    Status injected = file_support::fault_point(operation, path);
+    if (injected.ok()) return true;
+    errno = errno_for(injected);
+    return false;
+}
+
+bool failed_with(const std::error_code& ec) {
+    errno = ec.value() ? ec.value() : EIO;
+    return false;
+}
+
+}  // namespace
 
 void upper_case(std::string& text) {
     for (char& c : text)
@@ -21,15 +52,41 @@ bool file_exists(const std::filesystem::path& path) {
 }
 
 bool delete_file(const std::filesystem::path& path) {
+    if (!may_go_on(fault::Operation::delete_file, path)) return false;
     std::error_code ec;
     std::filesystem::remove(path, ec);
-    return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    if (ec) return failed_with(ec);
+    return true;
 }
 
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!may_go_on(fault::Operation::rename_file, from)) return false;
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
-    return !ec;
+    return !ec || failed_with(ec);
+}
+
+bool link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (!may_go_on(fault::Operation::link_file, from)) return false;
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+bool set_file_size(const std::filesystem::path& path, std::uint64_t size) {
+    if (!may_go_on(fault::Operation::set_file_size, path)) return false;
+    std::error_code ec;
+    std::filesystem::resize_file(path, size, ec);
+    return !ec || failed_with(ec);
+}
+
+bool sync_to_disk(const std::filesystem::path& path) {
+    if (!may_go_on(fault::Operation::sync_to_disk, path)) return false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc == 0;
 }
 
 }  // namespace krv

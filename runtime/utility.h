@@ -1,5 +1,10 @@
 #pragma once
-// Small services every program may use: upper-casing and file checks.
+// Small services every program may use: upper-casing and file services.
+//
+// The file services that change a file give false when they fail, with errno telling why
+// (status_from_errno turns it into a file status); each is one counted operation of the fault
+// point (runtime/fault_point.h).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,7 +15,13 @@ void upper_case(std::string& text);
 std::string upper_cased(std::string_view text);
 
 bool file_exists(const std::filesystem::path& path);
-bool delete_file(const std::filesystem::path& path);  // true when it is gone
+bool delete_file(const std::filesystem::path& path);  // true when it is gone (or was never there)
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// A second name `to` for the file `from` (a hard link); fails where the file system has none.
+bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Cuts a file back (or fills it with zero bytes) to size bytes.
+bool set_file_size(const std::filesystem::path& path, std::uint64_t size);
+// Flushes a file, or a directory's entries (a link or rename just made), to the disk.
+bool sync_to_disk(const std::filesystem::path& path);
 
 }  // namespace krv

@@ -2,11 +2,8 @@
 // chart 000000 records passed through, the warning, STATIC.DAT, the totals box and report,
 // ARBILL.BAK; bad bill files and failed renames; and kills at every step of the close.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,11 +14,10 @@
 #include "data/layouts.h"
 #include "runtime/record_file.h"
 #include "tests/ar/helpers.h"
+#include "tests/support/fault.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
-extern void (*period_close_step_hook)(const char* step);
-
 namespace {
 
 using namespace test::ar;
@@ -296,33 +292,34 @@ TEST(PeriodClose, ASystemDataFileThatCannotBeReadIsReportedAndKept) {
     EXPECT_FALSE(fs::exists(missing / "STATIC.DAT"));
 }
 
-// Failures injected at a step of the close, before the new bill file is in place.
-fs::path failure_dir;
-const char* failing_step = nullptr;
-void fail_at_step(const char* step) {
-    if (std::string_view(step) != failing_step) return;
-    if (std::string_view(step) == "replace") fs::remove(failure_dir / "ARNEWMST.DAT");
-    if (std::string_view(step) == "backup") fs::create_directories(failure_dir / "ARBILL.BAK" / "in-the-way");
-}
+void setup_close(const TempDir& dir) { make_fixture(dir.path()); }
 
+// The close with its totals report bypassed, then any key for a message it shows.
+test::Run close_period(const TempDir& dir) { return test::run_program(dir.path(), "KRV03005", "x{ENTER}x"); }
+
+// Failures of the steps around the new bill file: the old backup cannot be deleted, the new
+// file is gone at the rename, the directory cannot be synced after it.
 TEST(PeriodClose, AFailedBackupOrRenameIsReportedAndLeavesTheOldBillFile) {
     struct Case {
-        const char* step;
+        const char* what;
+        fault::Operation operation;
+        const char* file;
+        Status status;
         const char* message;
     };
     const Case cases[] = {
-        {"backup", "FILE ERROR ON ARBILL.BAK  STATUS = 30"},
-        {"replace", "FILE ERROR ON ARBILL.DAT  STATUS = 35"},
+        {"backup", fault::Operation::delete_file, "ARBILL.BAK", status::io_error, "FILE ERROR ON ARBILL.BAK  STATUS = 30"},
+        {"replace", fault::Operation::rename_file, "ARNEWMST.DAT", status::missing_file,
+         "FILE ERROR ON ARBILL.DAT  STATUS = 35"},
     };
+    const auto operations = test::operations_of(setup_close, close_period);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(c.what);
+        std::int64_t n = test::find_operation(operations, c.operation, c.file, true);
+        ASSERT_GT(n, 0);
         TempDir dir;
-        make_fixture(dir.path());
-        failure_dir = dir.path();
-        failing_step = c.step;
-        period_close_step_hook = fail_at_step;
-        test::Run run = test::run_program(dir.path(), "KRV03005", "x{ENTER}x");
-        period_close_step_hook = nullptr;
+        setup_close(dir);
+        test::Run run = test::run_failing_at(dir, n, c.status, close_period);
         EXPECT_NE(run.find(c.message), nullptr);
         EXPECT_FALSE(run.keys_ran_out);
         EXPECT_EQ(run.return_code, 1);
@@ -332,55 +329,53 @@ TEST(PeriodClose, AFailedBackupOrRenameIsReportedAndLeavesTheOldBillFile) {
     }
 }
 
+// Once the new bill file is in place the period is closed, whatever fails after it: the failure
+// is shown and SYS-PERIOD-STATE stays "C", or a second close would age every account twice.
+TEST(PeriodClose, AFailureAfterTheRenameIsReportedAndTheCloseStands) {
+    const auto operations = test::operations_of(setup_close, close_period);
+    ASSERT_FALSE(operations.empty());
+    ASSERT_EQ(operations.back().operation, fault::Operation::sync_to_disk);
+    TempDir dir;
+    setup_close(dir);
+    test::Run run = test::run_failing_at(dir, static_cast<std::int64_t>(operations.size()), status::io_error,
+                                         close_period);
+    EXPECT_NE(run.find("FILE ERROR ON ARBILL.DAT  STATUS = 30"), nullptr);
+    EXPECT_EQ(run.return_code, 1);
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
+}
+
+// Where the file system makes no second name for a file, ARBILL.BAK is a whole copy.
+TEST(PeriodClose, WithoutALinkTheBackupIsACopy) {
+    const auto operations = test::operations_of(setup_close, close_period);
+    std::int64_t link = test::find_operation(operations, fault::Operation::link_file, "ARBILL.DAT");
+    ASSERT_GT(link, 0);
+    TempDir dir;
+    setup_close(dir);
+    test::Run run = test::run_failing_at(dir, link, status::io_error, close_period);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+    EXPECT_FALSE(fs::exists(dir / "ARBILL.BAK.NEW"));
+}
+
 // ---- kills ----
 
-int steps_seen = 0;
-int kill_at_step = 0;
-void count_steps(const char*) { ++steps_seen; }
-void kill_at(const char*) {
-    if (++steps_seen == kill_at_step) ::raise(SIGKILL);
-}
-
-// Runs the close in a child process that is killed at the given step.
-void run_killed_at(const fs::path& dir, int step) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        steps_seen = 0;
-        kill_at_step = step;
-        period_close_step_hook = kill_at;
-        test::run_program(dir, "KRV03005", "x{ENTER}");
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << step;
-}
-
 TEST(PeriodClose, AKillAtAnyStepLeavesTheOldOrTheNewBillFile) {
-    int steps = 0;
     {
         TempDir dir;
-        make_fixture(dir.path());
-        steps_seen = 0;
-        period_close_step_hook = count_steps;
-        test::run_program(dir.path(), "KRV03005", "x{ENTER}");
-        period_close_step_hook = nullptr;
-        steps = steps_seen;
+        setup_close(dir);
+        close_period(dir);
         ASSERT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
     }
-    ASSERT_GT(steps, 10);
     int old_seen = 0, new_seen = 0;
-    for (int step = 1; step <= steps; ++step) {
-        SCOPED_TRACE("killed at step " + std::to_string(step));
-        TempDir dir;
-        make_fixture(dir.path());
-        run_killed_at(dir.path(), step);
+    int stops = test::for_each_stop(setup_close, close_period, [&](const TempDir& dir, const test::FaultAt&) {
         std::vector<std::string> bills = test::dump(dir / "ARBILL.DAT");
         if (bills == new_bills()) {
             ++new_seen;
             EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
-            continue;
+            return;
         }
         ASSERT_EQ(bills, OLD_BILLS);
         ++old_seen;
@@ -389,7 +384,8 @@ TEST(PeriodClose, AKillAtAnyStepLeavesTheOldOrTheNewBillFile) {
         test::run_program(dir.path(), "KRV03005", state == 'C' ? "xy{ENTER}" : "x{ENTER}");
         EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
         EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
-    }
+    });
+    EXPECT_GT(stops, 10);
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
 }

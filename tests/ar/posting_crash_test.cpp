@@ -2,8 +2,8 @@
 // bill file, the patient dates, the transaction file and the billing history as one run would
 // have, with every transaction posted once.
 //
-// The run goes in a child process that ends with _exit at its n-th file operation (no
-// destructor, no commit, no flush runs), or is killed by SIGKILL after a delay.
+// The run goes in a child process that the fault point stops dead before its n-th file
+// operation (no destructor, no commit, no flush runs), or that is killed by SIGKILL after a delay.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "ar/posting.h"
+#include "runtime/fault_point.h"
 #include "tests/ar/posting_fixture.h"
+#include "tests/support/fault.h"
 
 namespace krv {
 namespace {
@@ -26,29 +28,6 @@ namespace {
 using namespace test::posting_fixture;
 using test::read_bytes;
 using test::TempDir;
-
-constexpr int STOPPED = 77;
-
-int operations_left = 0;
-void stop_when_due() {
-    if (--operations_left == 0) ::_exit(STOPPED);
-}
-
-// Runs the posting run in a child stopped at its n-th file operation; false when the run
-// ended before that.
-bool run_stopped_at(const TempDir& dir, int n) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        operations_left = n;
-        posting::checkpoint_hook = stop_when_due;
-        run_posting(dir);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    return WIFEXITED(status) && WEXITSTATUS(status) == STOPPED;
-}
 
 void run_killed_after(const TempDir& dir, long microseconds) {
     pid_t child = ::fork();
@@ -111,18 +90,14 @@ Reference reference_runs(bool history) {
     return r;
 }
 
-// For n = 1, 2, ... a fresh fixture in which the posting run is stopped at its n-th file
+// For n = 1, 2, ... a fresh fixture in which the posting run is stopped before its n-th file
 // operation, until a run ends before that; `check` gets the directory each stopped run left.
 // Returns how many runs were stopped.
 template <typename Check>
 int for_each_stopped_run(bool history, Check check) {
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("stopped at file operation " + std::to_string(n));
-        TempDir dir;
-        make_fixture(dir, history);
-        if (!run_stopped_at(dir, n)) return n - 1;
-        check(dir);
-    }
+    return test::for_each_stop([&](const TempDir& dir) { make_fixture(dir, history); },
+                               [](const TempDir& dir) { return run_posting(dir); },
+                               [&](const TempDir& dir, const test::FaultAt&) { check(dir); });
 }
 
 class PostingCrash : public ::testing::TestWithParam<bool> {};
@@ -215,8 +190,67 @@ TEST_P(PostingCrash, KilledAfterRandomDelays) {
     }
 }
 
+// A file operation that fails (a full disk: "34") is reported, or costs nothing; it leaves the
+// bill file whole, and once the fault is mended, running again posts each transaction once.
+TEST_P(PostingCrash, AnyFailedFileOperationIsReportedAndRunningAgainPostsEachTransactionOnce) {
+    const bool history = GetParam();
+    const Reference ref = reference_runs(history);
+    int failures = test::for_each_failure(
+        status::disk_full, [&](const TempDir& dir) { make_fixture(dir, history); },
+        [](const TempDir& dir) { return run_posting(dir, "KRV03009", "x"); },
+        [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
+            Files left = files_of(dir);
+            EXPECT_TRUE(left.bill == ref.before.bill || left.bill == ref.after.bill);
+            // A message that ends the run stays on the screen; one that carries on waits for a key.
+            bool reported = failed.find("STATUS = 34") || failed.final_screen.find("STATUS = 34") != std::string::npos;
+            if (!reported) {
+                EXPECT_EQ(left, ref.after) << "a failure passed over in silence";
+            }
+            run_again(dir);
+            EXPECT_EQ(files_of(dir), ref.after);
+        });
+    EXPECT_GT(failures, 50);
+}
+
 INSTANTIATE_TEST_SUITE_P(History, PostingCrash, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "history" : "no_history"; });
+
+// A failed change before the commit gives the file error report and leaves every file as it
+// was; one after it (emptying the transaction file) leaves the run committed, its transactions
+// still there for the run that finishes the work.
+TEST(PostingFailure, AFailedWriteGetsTheFileErrorReportAndLeavesTheFilesWhole) {
+    const Reference ref = reference_runs(false);
+    Files committed = ref.after;
+    committed.transactions = ref.before.transactions;
+    struct Case {
+        fault::Operation operation;
+        const char* file;
+        const char* message;
+        const Files& left;
+    };
+    const Case cases[] = {
+        {fault::Operation::rewrite, "PATIENT.DAT", "FILE ERROR ON PATIENT.DAT  STATUS = 34", ref.before},
+        {fault::Operation::set_mark, "ARBILL.DAT", "FILE ERROR ON ARBILL.DAT  STATUS = 34", ref.before},
+        {fault::Operation::commit, "ARBILL.DAT", "FILE ERROR ON ARBILL.DAT  STATUS = 34", ref.before},
+        {fault::Operation::write, "ARTRANS.DAT", "FILE ERROR ON ARTRANS.DAT  STATUS = 34", committed},
+    };
+    auto setup = [](const TempDir& dir) { make_fixture(dir, false); };
+    auto post = [](const TempDir& dir) { return run_posting(dir, "KRV03009", "x"); };
+    const auto operations = test::operations_of(setup, post);
+    for (const Case& c : cases) {
+        std::int64_t n = test::find_operation(operations, c.operation, c.file);
+        SCOPED_TRACE(c.message);
+        ASSERT_GT(n, 0);
+        TempDir dir;
+        setup(dir);
+        test::Run run = test::run_failing_at(dir, n, status::disk_full, post);
+        EXPECT_NE(run.find(c.message), nullptr);
+        EXPECT_EQ(run.return_code, posting::FATAL_END);
+        EXPECT_EQ(files_of(dir), c.left);
+        run_again(dir);
+        EXPECT_EQ(files_of(dir), ref.after);
+    }
+}
 
 }  // namespace
 }  // namespace krv
