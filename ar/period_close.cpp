@@ -367,6 +367,8 @@ bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) 
 
 // ---- the program ----
 
+constexpr std::string_view CLOSE_MARK = "close";
+
 class PeriodClose {
 public:
     explicit PeriodClose(Session& session) : session_(session) {}
@@ -375,6 +377,7 @@ public:
         if (!start_screen(session_.term)) return leave();
         // STATIC.DAT is written back with the period state: never after a read that failed.
         if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok()) return end_run_on(session_, {SYSTEM_FILE, s});
+        if (std::string done = finished_close(); !done.empty()) return complete_finished_close(done);
         char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
         if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
         if (!record_close()) return;
@@ -400,6 +403,13 @@ public:
                 return fail({new_bills.name(), s});
             }
         }
+        // The new file names the close that made it until the close has finished, so that a
+        // close stopped after its rename is finished, not made a second time.
+        if (Status s = new_bills.set_mark(CLOSE_MARK, session_.today() + session_.time_of_day()); !s.ok()) {
+            new_bills.discard();
+            bills.close();
+            return fail({new_bills.name(), s});
+        }
         if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});
 
         if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) return;
@@ -407,11 +417,44 @@ public:
         if (FileFailure f = keep_old_bill_file(session_); f.failed()) return fail(f);
         if (!replace_bill_file(session_)) return fail(failure(BILL_FILE, errno));
         // The new bill file is in place: the period is closed, whatever follows.
-        if (int e = sync_path(session_.dir())) return fail_after_close(failure(BILL_FILE, e));
+        if (FileFailure f = finish_close(); f.failed()) return fail_after_close(f);
         leave();
     }
 
 private:
+    // The close mark of the bill file in place: set when a close renamed its new file into
+    // place and was stopped before it finished; "" otherwise.
+    std::string finished_close() {
+        IndexedFile bills = bill_file(session_.dir());
+        if (!bills.open(OpenMode::input).ok()) return {};
+        std::string mark = bills.mark(CLOSE_MARK);
+        bills.close();
+        return mark;
+    }
+
+    // The rename made sure on disk, then the mark cleared: the close is complete.
+    FileFailure finish_close() {
+        if (int e = sync_path(session_.dir())) return failure(BILL_FILE, e);
+        IndexedFile bills = bill_file(session_.dir());
+        Status s = bills.open(OpenMode::io);
+        if (s.ok()) s = bills.set_mark(CLOSE_MARK, "");
+        if (Status closed = bills.close(); s.ok()) s = closed;
+        return s.ok() ? FileFailure{} : FileFailure{BILL_FILE, s};
+    }
+
+    // A close stopped after its rename: the accounts are aged and the period state is "C"
+    // already, only its last steps are made. Aging again would move every balance a second
+    // period.
+    void complete_finished_close(const std::string& stamp) {
+        if (FileFailure f = finish_close(); f.failed()) return fail_after_close(f);
+        Terminal& term = session_.term;
+        term.clear();
+        term.put(10, 22, "THE PERIOD CLOSE OF " + mm_dd_yy(stamp.substr(0, 6)) + " IS COMPLETE", HIGHLIGHT);
+        term.put(12, 19, "IT HAD STOPPED AFTER THE BILL FILE WAS REPLACED");
+        session_.pause(3);
+        leave();
+    }
+
     void leave() { session_.transfer(MENU); }
 
     // SYS-PERIOD-STATE "C" goes to STATIC.DAT before the bill file is touched.

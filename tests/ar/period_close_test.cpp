@@ -333,12 +333,15 @@ TEST(PeriodClose, AFailedBackupOrRenameIsReportedAndLeavesTheOldBillFile) {
 // is shown and SYS-PERIOD-STATE stays "C", or a second close would age every account twice.
 TEST(PeriodClose, AFailureAfterTheRenameIsReportedAndTheCloseStands) {
     const auto operations = test::operations_of(setup_close, close_period);
-    ASSERT_FALSE(operations.empty());
-    ASSERT_EQ(operations.back().operation, fault::Operation::sync_to_disk);
+    std::int64_t sync = test::find_operation(operations, fault::Operation::rename_file, "ARNEWMST.DAT");
+    ASSERT_GT(sync, 0);
+    while (sync <= static_cast<std::int64_t>(operations.size()) &&
+           operations[static_cast<std::size_t>(sync - 1)].operation != fault::Operation::sync_to_disk)
+        ++sync;
+    ASSERT_LE(sync, static_cast<std::int64_t>(operations.size()));
     TempDir dir;
     setup_close(dir);
-    test::Run run = test::run_failing_at(dir, static_cast<std::int64_t>(operations.size()), status::io_error,
-                                         close_period);
+    test::Run run = test::run_failing_at(dir, sync, status::io_error, close_period);
     EXPECT_NE(run.find("FILE ERROR ON ARBILL.DAT  STATUS = 30"), nullptr);
     EXPECT_EQ(run.return_code, 1);
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
@@ -369,12 +372,26 @@ TEST(PeriodClose, AKillAtAnyStepLeavesTheOldOrTheNewBillFile) {
         close_period(dir);
         ASSERT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
     }
-    int old_seen = 0, new_seen = 0;
+    int old_seen = 0, new_seen = 0, finished_again = 0;
     int stops = test::for_each_stop(setup_close, close_period, [&](const TempDir& dir, const test::FaultAt&) {
         std::vector<std::string> bills = test::dump(dir / "ARBILL.DAT");
         if (bills == new_bills()) {
             ++new_seen;
             EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+            // Started again, a close that had not finished finishes what it had done and ages
+            // nothing a second time (a stop after its very last change left nothing to finish).
+            IndexedFile in_place = bill_file(dir.path());
+            ASSERT_EQ(in_place.open(OpenMode::input), status::ok);
+            const bool unfinished = !in_place.mark("close").empty();
+            in_place.close();
+            if (!unfinished) return;
+            ++finished_again;
+            test::Run again = test::run_program(dir.path(), "KRV03005", "xy{ENTER}");
+            EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+            EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+            EXPECT_EQ(again.find("W A R N I N G"), nullptr);
+            EXPECT_NE(again.find("IS COMPLETE"), nullptr);
+            EXPECT_EQ(again.last_program, "KRV03000");
             return;
         }
         ASSERT_EQ(bills, OLD_BILLS);
@@ -388,6 +405,7 @@ TEST(PeriodClose, AKillAtAnyStepLeavesTheOldOrTheNewBillFile) {
     EXPECT_GT(stops, 10);
     EXPECT_GT(old_seen, 0);
     EXPECT_GT(new_seen, 0);
+    EXPECT_GT(finished_again, 0);
 }
 
 }  // namespace
