@@ -6,6 +6,8 @@
 #include "data/layouts.h"
 
 namespace krv {
+
+namespace fs = std::filesystem;
 namespace {
 
 using O = Organisation;
@@ -87,5 +89,10 @@ IndexedFile procedure_file(const Dir& dir) { return indexed(dir, PROCEDURE_FILE)
 RelativeFile company_file(const Dir& dir) { return relative(dir, COMPANY_FILE); }
 SequentialFile save_report_file(const Dir& dir) { return sequential(dir, SAVE_REPORT_FILE); }
 SequentialFile save_print_file(const Dir& dir) { return sequential(dir, SAVE_PRINT_FILE); }
+
+void remove_stale_work_files(const Dir& dir) {
+    std::error_code ec;
+    for (const FileLayout& layout : data_file_layouts()) fs::remove(dir / ("." + std::string(layout.name) + ".new"), ec);
+}
 
 }  // namespace krv

@@ -50,6 +50,12 @@ const FileLayout* find_file_layout(std::string_view file_name);
 // The layout of a name known to be in the table.
 const FileLayout& file_layout(std::string_view file_name);
 
+// Removes the work files (".NAME.new") that a run stopped dead left beside the data files of
+// dir: a file opened for output is built under that name and renamed into place when whole,
+// so one that is still there is the remains of an output that never finished. Only for a
+// caller that holds the installation, so that no other run is writing one now.
+void remove_stale_work_files(const Dir& dir);
+
 // Files of a layout, at `path` (which need not carry the layout's name).
 SequentialFile make_sequential_file(const std::filesystem::path& path, const FileLayout& layout);
 IndexedFile make_indexed_file(const std::filesystem::path& path, const FileLayout& layout);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "data/files.h"
 #include "runtime/clock.h"
 #include "runtime/session.h"
 #include "runtime/terminal.h"
@@ -116,6 +117,7 @@ int run_on_terminal(std::string_view program) {
     if (!installation_or_complain(".")) return 1;
     DirectoryLock lock(".");
     if (!lock.held()) return lock_failure(lock, ".");
+    remove_stale_work_files(".");
     std::string error;
     std::unique_ptr<Terminal> term = open_ncurses_terminal(error);
     if (!term) {
@@ -161,6 +163,7 @@ int run_headless(const std::string& script_source, std::string_view program) {
     if (!installation_or_complain(".")) return 1;
     DirectoryLock lock(".");
     if (!lock.held()) return lock_failure(lock, ".");
+    remove_stale_work_files(".");
 
     VirtualTerminal term(std::move(keys));
     term.keep_snapshots = false;
@@ -277,6 +280,7 @@ int load(const fs::path& file) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     DirectoryLock lock(dir);
     if (!lock.held()) return lock_failure(lock, dir);
+    remove_stale_work_files(dir);
     return load_file(file, STDIN_FILENO, std::cerr);
 }
 

@@ -186,6 +186,17 @@ TEST(CommandLine, AFileSizeLimitIsReportedAsADiskFull) {
     EXPECT_TRUE(test::read_bytes(dir / "PATCHART.DAT") == before);
 }
 
+// The work files of an output that a kill stopped are gone at the next start.
+TEST(CommandLine, WorkFilesLeftByAStoppedRunAreRemovedAtTheNextStart) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    for (const char* work : {".ARBILL.DAT.new", ".STATIC.DAT.new", ".ARNEWMST.DAT.new"}) test::write_bytes(dir / work, "half");
+    Result r = korvenda(dir, "--keys - KRV03000", "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char* work : {".ARBILL.DAT.new", ".STATIC.DAT.new", ".ARNEWMST.DAT.new"})
+        EXPECT_FALSE(std::filesystem::exists(dir / work)) << work;
+}
+
 TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
     TempDir dir;
     for (const char* args : {"", "KRV03000", "--keys - KRV03004"}) {
