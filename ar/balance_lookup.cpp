@@ -10,6 +10,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "runtime/form.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
@@ -234,8 +235,11 @@ bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance)
         std::string_view date = get(record, BILL_DATE);
         if (date == "999999") break;
         bool header = date == "000000";
-        std::optional<std::int64_t> amount =
-            signed_field(record, header ? BILL_PREV_BALANCE : BILL_AMOUNT);
+        std::optional<std::int64_t> amount;
+        if (header)
+            amount = decode_account_header(record).prev_balance;
+        else if (std::optional<TransactionFields> posted = decode_bill_transaction(record))
+            amount = posted->amount;
         if (!amount) {
             damaged_record_report(term_, BILL_FILE, get(record, BILL_KEY));
             return false;
