@@ -151,8 +151,9 @@ inline bool generate_bill_file(const Dir& dir, long accounts, long bill_records,
                 if (type == '3') amount = -amount / 10;
                 const char billed_ins = insurance ? 'Y' : '0';
                 const std::string number = type == '3' ? "00000" : encode_unsigned(1100 + seq.next(50) * 100, 5);
+                const std::string date = "2612" + encode_unsigned(day, 2);
                 const std::string transaction =
-                    transaction_record({chart, "2612" + encode_unsigned(day, 2), type, chart, number, amount, billed_ins});
+                    transaction_record({chart, date, type, chart, number, amount, billed_ins});
                 balance += type == '2' ? -amount : amount;
                 totals.add(type, billed_ins, amount);
                 s = f.write(bill_transaction_record(transaction, encode_unsigned(t / 28 + 1, 2)));
@@ -193,15 +194,18 @@ inline bool generate_reference_files(const Dir& dir, Generated& g) {
     bool ok = write_all(dir, PROCEDURE_FILE, g, [&](AnyFile& f) {
         Status s;
         for (int p = 0; s.ok() && p < 50; ++p)
-            s = f.write(procedure_record(
-                {encode_unsigned(1100 + p * 100, 5), "PROCEDURE " + std::to_string(p + 1), "", 2500 + p * 1500, 2000 + p * 1000}));
+            s = f.write(procedure_record({.number = encode_unsigned(1100 + p * 100, 5),
+                                          .desc_1 = "PROCEDURE " + std::to_string(p + 1),
+                                          .fee = 2500 + p * 1500,
+                                          .funded_fee = 2000 + p * 1000}));
         return s;
     });
     return ok && write_all(dir, COMPANY_FILE, g, [&](AnyFile& f) {
         Status s = f.write(company_header_record(6), 1);
         for (std::uint32_t c = 1; s.ok() && c <= 6; ++c)
-            s = f.write(company_record({.name = "CARRIER NUMBER " + std::to_string(c), .city = "SAMPLETOWN", .state = "OR"}),
-                        c + 1);
+            s = f.write(
+                company_record({.name = "CARRIER NUMBER " + std::to_string(c), .city = "SAMPLETOWN", .state = "OR"}),
+                c + 1);
         return s;
     });
 }

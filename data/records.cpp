@@ -14,6 +14,32 @@ constexpr Field TRAILER_UNUSED_AMOUNTS{32, 24};
 // The key of a name entry without its sequence: NAM-LAST and NAM-INITIAL.
 constexpr Field NAM_KEY11{1, 11};
 
+// Where the fields of a transaction stand in ARTRANS.DAT and in a transaction record of the bill
+// file, which moves them there as they stand.
+struct TransactionPlaces {
+    Field bill_chart, date, type, patient_chart, number, amount, billed_ins;
+};
+constexpr TransactionPlaces IN_TRANSACTION_FILE{TRAN_BILL_CHART, TRAN_DATE,   TRAN_TYPE,      TRAN_PATIENT_CHART,
+                                                TRAN_NUMBER,     TRAN_AMOUNT, TRAN_BILLED_INS};
+constexpr TransactionPlaces IN_BILL_FILE{BILL_CHART_NO, BILL_DATE,   BILL_TYPE,      BILL_PATIENT_CHART,
+                                         BILL_NUMBER,   BILL_AMOUNT, BILL_BILLED_INS};
+constexpr Field TransactionPlaces::*EVERY_PLACE[] = {
+    &TransactionPlaces::bill_chart,    &TransactionPlaces::date,   &TransactionPlaces::type,
+    &TransactionPlaces::patient_chart, &TransactionPlaces::number, &TransactionPlaces::amount,
+    &TransactionPlaces::billed_ins};
+
+// The texts of a transaction from its places in a record, with its amount decoded already.
+void read_transaction(std::string_view record, const TransactionPlaces& at, std::int64_t amount,
+                      TransactionFields& t) {
+    t.bill_chart = get(record, at.bill_chart);
+    t.date = get(record, at.date);
+    t.type = get(record, at.type)[0];
+    t.patient_chart = get(record, at.patient_chart);
+    t.number = get(record, at.number);
+    t.amount = amount;
+    t.billed_ins = get(record, at.billed_ins)[0];
+}
+
 using HeaderAmount = std::pair<Field, std::int64_t AccountHeader::*>;
 constexpr HeaderAmount HEADER_AMOUNTS[] = {{BILL_PREV_BALANCE, &AccountHeader::prev_balance},
                                            {BILL_OVER_30, &AccountHeader::over_30},
@@ -55,14 +81,8 @@ std::optional<Transaction> decode_transaction(std::string_view record) {
     auto amount = signed_field(record, TRAN_AMOUNT);
     if (!bill_chart || !patient_chart || !amount || !unsigned_field(record, TRAN_DATE)) return std::nullopt;
     Transaction t;
+    read_transaction(record, IN_TRANSACTION_FILE, *amount, t);
     t.record = record;
-    t.bill_chart = get(record, TRAN_BILL_CHART);
-    t.date = get(record, TRAN_DATE);
-    t.type = get(record, TRAN_TYPE)[0];
-    t.patient_chart = get(record, TRAN_PATIENT_CHART);
-    t.number = get(record, TRAN_NUMBER);
-    t.amount = *amount;
-    t.billed_ins = get(record, TRAN_BILLED_INS)[0];
     t.bill_chart_number = *bill_chart;
     t.patient_chart_number = *patient_chart;
     return t;
@@ -102,14 +122,8 @@ DecodedAccountHeader decode_account_header(std::string_view record) {
 
 std::string bill_transaction_record(std::string_view transaction, std::string_view sequence) {
     std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_CHART_NO, get(transaction, TRAN_BILL_CHART));
-    put(r, BILL_DATE, get(transaction, TRAN_DATE));
-    put(r, BILL_TYPE, get(transaction, TRAN_TYPE));
+    for (auto place : EVERY_PLACE) put(r, IN_BILL_FILE.*place, get(transaction, IN_TRANSACTION_FILE.*place));
     put(r, BILL_SEQ, sequence);
-    put(r, BILL_PATIENT_CHART, get(transaction, TRAN_PATIENT_CHART));
-    put(r, BILL_NUMBER, get(transaction, TRAN_NUMBER));
-    put(r, BILL_AMOUNT, get(transaction, TRAN_AMOUNT));
-    put(r, BILL_BILLED_INS, get(transaction, TRAN_BILLED_INS));
     return r;
 }
 
@@ -117,13 +131,7 @@ std::optional<TransactionFields> decode_bill_transaction(std::string_view record
     auto amount = signed_field(record, BILL_AMOUNT);
     if (!amount) return std::nullopt;
     TransactionFields t;
-    t.bill_chart = get(record, BILL_CHART_NO);
-    t.date = get(record, BILL_DATE);
-    t.type = get(record, BILL_TYPE)[0];
-    t.patient_chart = get(record, BILL_PATIENT_CHART);
-    t.number = get(record, BILL_NUMBER);
-    t.amount = *amount;
-    t.billed_ins = get(record, BILL_BILLED_INS)[0];
+    read_transaction(record, IN_BILL_FILE, *amount, t);
     return t;
 }
 
@@ -267,11 +275,16 @@ std::string company_header_record(std::uint32_t last_number) {
 std::string company_record(const CompanyFields& c) {
     using Text = std::pair<Field, const std::string CompanyFields::*>;
     static constexpr Text TEXTS[] = {
-        {INS_NAME, &CompanyFields::name},       {INS_ADDRESS_1, &CompanyFields::address_1},
-        {INS_ADDRESS_2, &CompanyFields::address_2}, {INS_CITY, &CompanyFields::city},
-        {INS_STATE, &CompanyFields::state},     {INS_ZIP, &CompanyFields::zip},
-        {INS_ZIP_EXT, &CompanyFields::zip_ext}, {INS_AREA_CODE, &CompanyFields::area_code},
-        {INS_EXCHANGE, &CompanyFields::exchange}, {INS_LINE, &CompanyFields::line},
+        {INS_NAME, &CompanyFields::name},
+        {INS_ADDRESS_1, &CompanyFields::address_1},
+        {INS_ADDRESS_2, &CompanyFields::address_2},
+        {INS_CITY, &CompanyFields::city},
+        {INS_STATE, &CompanyFields::state},
+        {INS_ZIP, &CompanyFields::zip},
+        {INS_ZIP_EXT, &CompanyFields::zip_ext},
+        {INS_AREA_CODE, &CompanyFields::area_code},
+        {INS_EXCHANGE, &CompanyFields::exchange},
+        {INS_LINE, &CompanyFields::line},
     };
     std::string r = new_company_record();
     for (auto [field, member] : TEXTS)

@@ -133,7 +133,8 @@ const Procedure PROCEDURES[] = {
 
 std::vector<std::string> procedure_records() {
     std::vector<std::string> records;
-    for (const Procedure& p : PROCEDURES) records.push_back(procedure_record({p.number, p.desc_1, p.desc_2, p.fee, p.funded}));
+    for (const Procedure& p : PROCEDURES)
+        records.push_back(procedure_record({p.number, p.desc_1, p.desc_2, p.fee, p.funded}));
     return records;
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/session.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
+#include "tests/support/records.h"
 
 namespace krv::test::posting_fixture {
 
@@ -56,7 +57,7 @@ inline void load_patients(const TempDir& dir, const std::vector<Patient>& patien
     std::uint32_t number = 1;
     for (const auto& p : patients) {
         ++number;
-        master.push_back(encode_record_number(number) + " " + patient_record(p));
+        master.push_back(numbered(number, patient_record(p)));
         charts.push_back(chart_index_entry(p.chart, number));
     }
     load(dir / "PATIENT.DAT", master);
