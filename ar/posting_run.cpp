@@ -32,7 +32,7 @@ namespace {
 using posting::checkpoint;
 using posting::PostingMark;
 
-constexpr int SEQUENCES = 100;       // "01".."99", "00"
+constexpr int SEQUENCES = 100;  // "01".."99", "00"
 
 // Positions 1-6 then 7-12, both ascending: one key over 1-12 gives the same order.
 const std::vector<SortKey> BY_ACCOUNT_AND_DATE{{1, 12}};

@@ -66,7 +66,7 @@ inline void load_patients(const TempDir& dir, const std::vector<Patient>& patien
 
 inline std::string amounts(std::initializer_list<std::int64_t> cents) {
     std::string text;
-    for (auto c : cents) text += encode_signed(c, 8);
+    for (auto c : cents) text += encode_signed(c, FILE_AMOUNT_DIGITS);
     return text;
 }
 
