@@ -22,11 +22,11 @@ public:
 
     void clear_entries() override { amount_->set_text(""); }
 
-    EntryOutcome complete(Session&, std::string& record) override {
-        put(record, TRAN_TYPE, "3");
-        put(record, TRAN_NUMBER, "00000");
-        put_signed(record, TRAN_AMOUNT, amount_->value());
-        put(record, TRAN_BILLED_INS, "0");
+    EntryOutcome complete(Session&, TransactionFields& transaction) override {
+        transaction.type = '3';
+        transaction.number = "00000";
+        transaction.amount = amount_->value();
+        transaction.billed_ins = '0';
         return EntryOutcome::write;
     }
 

@@ -13,6 +13,7 @@
 #include "data/edit.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
@@ -98,15 +99,13 @@ void add_to_totals(Aged& totals, const Aged& a) {
 
 // Opens the account of a header with its aged parts; false when one of them is damaged.
 bool start_account(std::string_view header, Account& a) {
-    auto o30 = signed_field(header, BILL_OVER_30);
-    auto o60 = signed_field(header, BILL_OVER_60);
-    auto o90 = signed_field(header, BILL_OVER_90);
-    if (!o30 || !o60 || !o90) return false;
+    DecodedAccountHeader read = decode_account_header(header);
+    if (!read.aged_parts_whole()) return false;
     a = Account{};
     a.chart = std::string(get(header, BILL_CHART_NO));
-    a.over_30 = working(*o30);
-    a.over_60 = working(*o60);
-    a.over_90 = working(*o90);
+    a.over_30 = working(*read.over_30);
+    a.over_60 = working(*read.over_60);
+    a.over_90 = working(*read.over_90);
     return true;
 }
 
@@ -155,12 +154,12 @@ private:
             account_.chart.clear();
             return true;
         }
-        auto amount = signed_field(record, BILL_AMOUNT);
-        if (!amount || (type != '1' && type != '2' && type != '3')) return damaged(get(record, BILL_KEY));
+        std::optional<TransactionFields> posted = decode_bill_transaction(record);
+        if (!posted || (type != '1' && type != '2' && type != '3')) return damaged(get(record, BILL_KEY));
         if (type == '2')
-            account_.payments = working(account_.payments + *amount);
+            account_.payments = working(account_.payments + posted->amount);
         else
-            account_.charges = working(account_.charges + *amount);
+            account_.charges = working(account_.charges + posted->amount);
         return true;
     }
 

@@ -10,6 +10,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "runtime/form.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
@@ -246,12 +247,17 @@ bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance)
         // be dated 00/00/00 or 99/99/99.
         const char type = get(record, BILL_TYPE)[0];
         if (type == '9') break;
-        std::optional<std::int64_t> amount = signed_field(record, type == '0' ? BILL_PREV_BALANCE : BILL_AMOUNT);
-        if (!amount || (type != '0' && type != '1' && type != '2' && type != '3')) {
+        const bool header = type == '0';
+        std::optional<std::int64_t> amount;
+        if (header)
+            amount = decode_account_header(record).prev_balance;
+        else if (type == '1' || type == '2' || type == '3')
+            if (std::optional<TransactionFields> posted = decode_bill_transaction(record)) amount = posted->amount;
+        if (!amount) {
             damaged_record_report(term_, BILL_FILE, get(record, BILL_KEY));
             return false;
         }
-        if (type == '0')
+        if (header)
             balance = *amount;
         else if (type == '2')
             balance -= *amount;

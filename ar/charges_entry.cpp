@@ -39,7 +39,7 @@ public:
         amount_->set_text("");
     }
 
-    EntryOutcome complete(Session& session, std::string& record) override {
+    EntryOutcome complete(Session& session, TransactionFields& transaction) override {
         std::string procedure = procedure_->text();
         std::int64_t amount = amount_->value();
         std::string found;
@@ -60,10 +60,10 @@ public:
             }
             amount = *fee;
         }
-        put(record, TRAN_TYPE, "1");
-        put(record, TRAN_NUMBER, procedure);
-        put_signed(record, TRAN_AMOUNT, amount);
-        put(record, TRAN_BILLED_INS, "0");
+        transaction.type = '1';
+        transaction.number = procedure;
+        transaction.amount = amount;
+        transaction.billed_ins = '0';
         return EntryOutcome::write;
     }
 

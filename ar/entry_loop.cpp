@@ -7,6 +7,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "runtime/screens.h"
 
 namespace krv {
@@ -141,12 +142,9 @@ EntryLoop::Step EntryLoop::one_entry() {
         return Step::next_entry;
     }
 
-    std::string record = blank_record(TRANSACTION_LENGTH);
-    put(record, TRAN_BILL_CHART, account_chart_);
-    put(record, TRAN_DATE, trans_date_);
-    put(record, TRAN_PATIENT_CHART, chart_);
-    switch (kind_.complete(session_, record)) {
-        case EntryOutcome::write: write_transaction(record); return Step::next_entry;
+    TransactionFields transaction{.bill_chart = account_chart_, .date = trans_date_, .patient_chart = chart_};
+    switch (kind_.complete(session_, transaction)) {
+        case EntryOutcome::write: write_transaction(transaction_record(transaction)); return Step::next_entry;
         case EntryOutcome::again: return Step::next_entry;
         case EntryOutcome::leave: return Step::leave;
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data/patients.h"
+#include "data/records.h"
 #include "runtime/failure.h"
 #include "runtime/form.h"
 #include "runtime/session.h"
@@ -41,10 +42,10 @@ public:
     virtual void add_items(Form& form_b) = 0;
     // Before form B is shown again: the program's entries start empty.
     virtual void clear_entries() = 0;
-    // After form B ended with a key other than Esc: sets TRAN_TYPE, TRAN_NUMBER, TRAN_AMOUNT
-    // and TRAN_BILLED_INS of `record` (the loop has set the charts and the date), or shows why
+    // After form B ended with a key other than Esc: sets the type, number, amount and
+    // TRAN-BILLED-INS of `transaction` (the loop has set the charts and the date), or shows why
     // it cannot and says where the loop goes on.
-    virtual EntryOutcome complete(Session& session, std::string& record) = 0;
+    virtual EntryOutcome complete(Session& session, TransactionFields& transaction) = 0;
 };
 
 // Runs the loop until Esc, then transfers to KRV03000 (or ends as the missing-record message

@@ -31,7 +31,7 @@ public:
         amount_->set_text("");
     }
 
-    EntryOutcome complete(Session& session, std::string& record) override {
+    EntryOutcome complete(Session& session, TransactionFields& transaction) override {
         std::int64_t amount = amount_->value();
         if (amount == 0) {
             // A payment of nothing is a typing slip.
@@ -40,10 +40,10 @@ public:
         }
         std::optional<bool> from_insurance = ask_from_insurance(session.term);
         if (!from_insurance) return EntryOutcome::leave;
-        put(record, TRAN_TYPE, "2");
-        put_unsigned(record, TRAN_NUMBER, check_->value());
-        put_signed(record, TRAN_AMOUNT, amount);
-        put(record, TRAN_BILLED_INS, *from_insurance ? "Y" : "0");
+        transaction.type = '2';
+        transaction.number = encode_unsigned(check_->value(), TRAN_NUMBER.length);
+        transaction.amount = amount;
+        transaction.billed_ins = *from_insurance ? 'Y' : '0';
         return EntryOutcome::write;
     }
 

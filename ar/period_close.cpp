@@ -27,6 +27,7 @@
 #include "data/edit.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
@@ -44,56 +45,42 @@ constexpr std::string_view MENU = "KRV03000";
 constexpr std::string_view BACKUP_FILE = "ARBILL.BAK";
 constexpr std::string_view OLD_INDEX_BACKUP = "ARKEY.BAK";
 constexpr std::string_view BACKUP_WORK_FILE = "ARBILL.BAK.NEW";
-constexpr int FILE_DIGITS = 8;  // file amounts: 6 integer digits, 2 decimals
-constexpr Field HEADER_IN_HAND{1, 56};
 constexpr Field TRAILER_SPACES{32, 29};
-constexpr Field FILE_TRAILER_TOTALS{16, 40};
 
-std::int64_t amount(std::int64_t v) { return truncate_digits(v, FILE_DIGITS); }
 
 // ---- the pass over the bill file ----
 
 // The current account's header as it is being aged and updated.
 struct HeaderInHand {
-    std::string record;  // positions 1-56 of the header read
+    std::string record;  // the header read
     std::int64_t prev = 0, over_30 = 0, over_60 = 0, over_90 = 0;
 
     bool take(std::string_view header) {
-        auto p = signed_field(header, BILL_PREV_BALANCE);
-        auto o30 = signed_field(header, BILL_OVER_30);
-        auto o60 = signed_field(header, BILL_OVER_60);
-        auto o90 = signed_field(header, BILL_OVER_90);
-        if (!p || !o30 || !o60 || !o90) return false;
-        record = std::string(get(header, HEADER_IN_HAND));
-        prev = *p, over_30 = *o30, over_60 = *o60, over_90 = *o90;
+        std::optional<AccountHeader> read = decode_account_header(header).whole();
+        if (!read) return false;
+        record = std::string(header);
+        prev = read->prev_balance, over_30 = read->over_30, over_60 = read->over_60, over_90 = read->over_90;
         return true;
     }
     // Everything moves one period older; what is left of the balance was billed this period.
     void age() {
-        over_90 = amount(over_90 + over_60);
+        over_90 = file_amount(over_90 + over_60);
         over_60 = over_30;
-        over_30 = amount(prev - amount(over_60 + over_90));
+        over_30 = file_amount(prev - file_amount(over_60 + over_90));
     }
     void charge(std::int64_t v) {
-        prev = amount(prev + v);
-        over_30 = amount(over_30 + v);
+        prev = file_amount(prev + v);
+        over_30 = file_amount(over_30 + v);
     }
     // A credit lowers the oldest part first; a shortfall there is carried down.
     void credit(std::int64_t v) {
-        prev = amount(prev + v);
-        over_90 = amount(over_90 + v);
-        if (over_90 < 0) over_60 = amount(over_60 + over_90), over_90 = 0;
-        if (over_60 < 0) over_30 = amount(over_30 + over_60), over_60 = 0;
+        prev = file_amount(prev + v);
+        over_90 = file_amount(over_90 + v);
+        if (over_90 < 0) over_60 = file_amount(over_60 + over_90), over_90 = 0;
+        if (over_60 < 0) over_30 = file_amount(over_30 + over_60), over_60 = 0;
     }
     std::string chart() const { return record.substr(0, BILL_CHART_NO.length); }
-    std::string written() const {
-        std::string r = record + std::string(BILL_LENGTH - HEADER_IN_HAND.length, ' ');
-        put_signed(r, BILL_PREV_BALANCE, prev);
-        put_signed(r, BILL_OVER_30, over_30);
-        put_signed(r, BILL_OVER_60, over_60);
-        put_signed(r, BILL_OVER_90, over_90);
-        return r;
-    }
+    std::string written() const { return rewritten_account_header(record, {prev, over_30, over_60, over_90}); }
 };
 
 struct PassResult {
@@ -114,13 +101,9 @@ std::string rebuilt_trailer(std::string_view old_trailer, const HeaderInHand& he
 }
 
 bool read_totals(std::string_view trailer, std::array<std::int64_t, 5>& totals) {
-    const Field fields[] = {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES,
-                            BILL_TOT_INS_PAYMENTS, BILL_TOT_ADJUSTMENTS};
-    for (std::size_t i = 0; i < totals.size(); ++i) {
-        auto v = signed_field(trailer, fields[i]);
-        if (!v) return false;
-        totals[i] = *v;
-    }
+    std::optional<FileTotals> read = decode_file_trailer(trailer);
+    if (!read) return false;
+    totals = {read->direct_charges, read->direct_payments, read->ins_charges, read->ins_payments, read->adjustments};
     return true;
 }
 
@@ -177,7 +160,7 @@ private:
         } else if (!read_totals(record, result_.totals)) {
             damaged(get(record, BILL_KEY));
         } else {
-            put(record, FILE_TRAILER_TOTALS, std::string(40, '0'));
+            put_file_totals(record, {});
             write(record);
         }
         return result_;
@@ -200,12 +183,13 @@ private:
             if (header_.prev == 0) return true;  // settled: the account is dropped
             return write(header_.written()) && write(rebuilt_trailer(record, header_));
         }
-        auto v = signed_field(record, BILL_AMOUNT);
-        if (!v) return damaged(get(record, BILL_KEY));
-        if (type == '1' || (type == '3' && *v > 0))
-            header_.charge(*v);
+        std::optional<TransactionFields> posted = decode_bill_transaction(record);
+        if (!posted) return damaged(get(record, BILL_KEY));
+        const std::int64_t v = posted->amount;
+        if (type == '1' || (type == '3' && v > 0))
+            header_.charge(v);
         else
-            header_.credit(type == '2' ? -*v : *v);
+            header_.credit(type == '2' ? -v : v);
         return true;
     }
 

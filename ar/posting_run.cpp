@@ -18,6 +18,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/patients.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
@@ -30,9 +31,7 @@ namespace {
 
 using posting::PostingMark;
 
-constexpr int RUN_TOTAL_DIGITS = 8;  // 6 integer digits and 2 decimals
-constexpr int FILE_AMOUNT_DIGITS = 8;
-constexpr int SEQUENCES = 100;       // "01".."99", "00"
+constexpr int SEQUENCES = 100;  // "01".."99", "00"
 
 // Positions 1-6 then 7-12, both ascending: one key over 1-12 gives the same order.
 const std::vector<SortKey> BY_ACCOUNT_AND_DATE{{1, 12}};
@@ -47,47 +46,8 @@ constexpr std::string_view COLUMNS_2 =
     "CHART        CHART     TYPE     NUMBER      DATE          AMOUNT      INS. CO.  ";
 static_assert(COLUMNS_1.size() == 80 && COLUMNS_2.size() == 80);
 
-struct RunTotals {
-    std::int64_t direct_charges = 0;
-    std::int64_t direct_payments = 0;
-    std::int64_t ins_charges = 0;
-    std::int64_t ins_payments = 0;
-    std::int64_t adjustments = 0;
-};
-
-bool direct_business(char billed_ins) { return billed_ins == ' ' || billed_ins == '0'; }
-
-// A transaction record with its fields decoded, once for all the steps that post and print it.
-// The views point into the record.
-struct Transaction {
-    std::string_view record;
-    std::string_view bill_chart, date, patient_chart, number;
-    char type = ' ';
-    char billed_ins = ' ';
-    std::int64_t amount = 0;
-    std::int64_t bill_chart_number = 0, patient_chart_number = 0;
-};
-
-// nullopt for a record whose fields cannot be posted or printed: letters in a number, a bad
-// sign byte.
-std::optional<Transaction> decode_transaction(std::string_view record) {
-    auto bill_chart = unsigned_field(record, TRAN_BILL_CHART);
-    auto patient_chart = unsigned_field(record, TRAN_PATIENT_CHART, true);
-    auto amount = signed_field(record, TRAN_AMOUNT);
-    if (!bill_chart || !patient_chart || !amount || !unsigned_field(record, TRAN_DATE)) return std::nullopt;
-    Transaction t;
-    t.record = record;
-    t.bill_chart = get(record, TRAN_BILL_CHART);
-    t.date = get(record, TRAN_DATE);
-    t.patient_chart = get(record, TRAN_PATIENT_CHART);
-    t.number = get(record, TRAN_NUMBER);
-    t.type = get(record, TRAN_TYPE)[0];
-    t.billed_ins = get(record, TRAN_BILLED_INS)[0];
-    t.amount = *amount;
-    t.bill_chart_number = *bill_chart;
-    t.patient_chart_number = *patient_chart;
-    return t;
-}
+// What the run adds to the file trailer's totals.
+using RunTotals = FileTotals;
 
 // The records of ARTRANS.DAT are all checked when it is read, before anything is posted.
 Transaction checked_transaction(std::string_view record) { return *decode_transaction(record); }
@@ -345,7 +305,6 @@ private:
     std::int64_t net_change_ = 0;
     RunTotals totals_;
     std::string record_in_hand_ = std::string(TRANSACTION_LENGTH, ' ');  // the sorted record being posted
-    std::string bill_record_;     // the transaction record being stored
     std::string header_seen_for_;
     std::string sequences_for_;  // account and date (positions 1-12) of sequence_starts_
     std::vector<SequenceStart> sequence_starts_;  // one for each transaction type met
@@ -390,10 +349,7 @@ bool PostingRun::read_file_trailer(std::string& trailer) {
 bool PostingRun::check_file_trailer() {
     std::string trailer;
     if (!read_file_trailer(trailer)) return false;
-    for (Field f : {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES, BILL_TOT_INS_PAYMENTS,
-                    BILL_TOT_ADJUSTMENTS})
-        if (!signed_field(trailer, f)) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
-    return true;
+    return decode_file_trailer(trailer) || damaged_record(BILL_FILE, FILE_TRAILER_KEY);
 }
 
 // Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and hands to the sort the
@@ -468,26 +424,18 @@ bool PostingRun::post(std::string_view record) {
 // The run totals keep their 6 integer digits: what does not fit is lost. The net change of an
 // account keeps every digit, so that no account balance loses 100,000.00.
 void PostingRun::accumulate(const Transaction& t) {
-    const bool direct = direct_business(t.billed_ins);
-    auto add_to_total = [](std::int64_t& total, std::int64_t value) {
-        total = truncate_digits(total + value, RUN_TOTAL_DIGITS);
-    };
     switch (t.type) {
         case '1':
+        case '3':
             net_change_ += t.amount;
-            add_to_total(direct ? totals_.direct_charges : totals_.ins_charges, t.amount);
             break;
         case '2':
             net_change_ -= t.amount;
-            add_to_total(direct ? totals_.direct_payments : totals_.ins_payments, t.amount);
-            break;
-        case '3':
-            net_change_ += t.amount;
-            add_to_total(totals_.adjustments, t.amount);
             break;
         default:
             break;
     }
+    totals_.add(t.type, t.billed_ins, t.amount);
 }
 
 // The transaction goes under the first free sequence of its account, date and type: a write
@@ -495,16 +443,8 @@ void PostingRun::accumulate(const Transaction& t) {
 bool PostingRun::store_in_bill_file(const Transaction& t) {
     if (t.bill_chart != header_seen_for_ && !find_or_create_account(t.bill_chart)) return false;
 
-    std::string& record = bill_record_;
-    record.assign(BILL_LENGTH, ' ');
-    put(record, BILL_CHART_NO, t.bill_chart);
-    put(record, BILL_DATE, t.date);
-    put(record, BILL_TYPE, get(t.record, TRAN_TYPE));
-    put(record, BILL_PATIENT_CHART, t.patient_chart);
-    put(record, BILL_NUMBER, t.number);
-    put(record, BILL_AMOUNT, get(t.record, TRAN_AMOUNT));
-    put(record, BILL_BILLED_INS, get(t.record, TRAN_BILLED_INS));
     SequenceStart& start = sequence_start(t);
+    std::string record = bill_transaction_record(t.record, start.sequence);
     for (;;) {
         if (start.tries == SEQUENCES) return master_file_error(status::duplicate, "WRITING");
         put(record, BILL_SEQ, start.sequence);
@@ -532,7 +472,7 @@ bool PostingRun::find_or_create_account(std::string_view chart) {
     std::string header;
     Status s = bill_.read(account_header_key(chart), header);
     if (s.not_found()) {
-        for (const std::string& record : {new_account_header(chart), new_account_trailer(chart)}) {
+        for (const std::string& record : {account_header_record(chart), account_trailer_record(chart)}) {
             Status written = bill_.write(record);
             if (!written.ok()) return master_file_error(written, "");
         }
@@ -552,9 +492,9 @@ bool PostingRun::apply_net_change(std::string_view chart) {
                           "S-BILL-CHART = " + std::string(get(record_in_hand_, TRAN_BILL_CHART)),
                           "SAVE-CHART = " + std::string(chart), "BILL-CHART-NO = " + key.substr(0, 6),
                           "SORT RECORD = " + record_in_hand_, "KEY AREA = " + key});
-    auto balance = signed_field(trailer, BILL_BALANCE);
+    auto balance = decode_account_trailer(trailer).balance;
     if (!balance) return damaged_record(BILL_FILE, key);
-    put_signed(trailer, BILL_BALANCE, truncate_digits(*balance + net_change_, FILE_AMOUNT_DIGITS));
+    put_signed(trailer, BILL_BALANCE, file_amount(*balance + net_change_));
     s = bill_.rewrite(trailer);
     if (!s.ok()) return master_file_error(s, "WRITING");
     net_change_ = 0;
@@ -569,15 +509,10 @@ bool PostingRun::update_patient_dates(const Transaction& t) {
 bool PostingRun::update_file_trailer() {
     std::string trailer;
     if (!read_file_trailer(trailer)) return false;
-    const std::pair<Field, std::int64_t> sums[] = {
-        {BILL_TOT_CHARGES, totals_.direct_charges},   {BILL_TOT_PAYMENTS, totals_.direct_payments},
-        {BILL_TOT_INS_CHARGES, totals_.ins_charges},  {BILL_TOT_INS_PAYMENTS, totals_.ins_payments},
-        {BILL_TOT_ADJUSTMENTS, totals_.adjustments}};
-    for (auto [field, total] : sums) {
-        auto amount = signed_field(trailer, field);
-        if (!amount) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
-        put_signed(trailer, field, truncate_digits(*amount + total, FILE_AMOUNT_DIGITS));
-    }
+    std::optional<FileTotals> totals = decode_file_trailer(trailer);
+    if (!totals) return damaged_record(BILL_FILE, FILE_TRAILER_KEY);
+    totals->add(totals_);
+    put_file_totals(trailer, *totals);
     Status s = bill_.rewrite(trailer);
     if (!s.ok()) return master_file_error(s, "WRITING");
     return true;

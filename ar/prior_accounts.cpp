@@ -14,6 +14,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/patients.h"
+#include "data/records.h"
 #include "runtime/form.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr std::string_view MENU = "KRV03000";
 constexpr Shape AMOUNT_SHAPE{5, 2, true};
-constexpr int FILE_DIGITS = 8;
-constexpr Field HEADER_KEPT{1, 56};
 constexpr std::size_t LINE_WIDTH = 30;
 
 // The name line of a person: the last name up to its first pair of spaces, ", ", the 12
@@ -212,22 +211,17 @@ private:
         bool exists = false;
         if (Next n = read_account(chart, header, trailer, exists); n != Next::go_on) return n;
 
-        auto prev = signed_field(header, BILL_PREV_BALANCE);
-        auto o30 = signed_field(header, BILL_OVER_30);
-        auto o60 = signed_field(header, BILL_OVER_60);
-        auto o90 = signed_field(header, BILL_OVER_90);
-        if (!prev || !o30 || !o60 || !o90) {
+        std::optional<AccountHeader> old = decode_account_header(header).whole();
+        if (!old) {
             report_failure(session_, FileFailure::damaged(BILL_FILE, get(header, BILL_KEY)), false);
             return Next::end_run;
         }
-        auto file_amount = [](std::int64_t v) { return truncate_digits(v, FILE_DIGITS); };
-        const std::int64_t balance = file_amount(*prev + amounts.over_30 + amounts.over_60 + amounts.over_90);
-        put_signed(header, BILL_OVER_30, file_amount(*o30 + amounts.over_30));
-        put_signed(header, BILL_OVER_60, file_amount(*o60 + amounts.over_60));
-        put_signed(header, BILL_OVER_90, file_amount(*o90 + amounts.over_90));
-        put_signed(header, BILL_PREV_BALANCE, balance);
+        const std::int64_t balance =
+            file_amount(old->prev_balance + amounts.over_30 + amounts.over_60 + amounts.over_90);
+        header = rewritten_account_header(header, {balance, file_amount(old->over_30 + amounts.over_30),
+                                                   file_amount(old->over_60 + amounts.over_60),
+                                                   file_amount(old->over_90 + amounts.over_90)});
         put_signed(trailer, BILL_BALANCE, balance);
-        header = std::string(get(header, HEADER_KEPT)) + std::string(BILL_LENGTH - HEADER_KEPT.length, ' ');
         return write_account(header, trailer, exists);
     }
 
@@ -249,8 +243,8 @@ private:
         }
         if (s.not_found()) {
             exists = false;
-            header = new_account_header(chart);
-            trailer = new_account_trailer(chart);
+            header = account_header_record(chart);
+            trailer = account_trailer_record(chart);
             return Next::go_on;
         }
         if (s.invalid_key()) {

@@ -17,6 +17,7 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "tools/commands.h"
 
 namespace {
@@ -29,13 +30,10 @@ namespace fs = std::filesystem;
 constexpr int TRANSACTIONS_PER_ACCOUNT = 8;
 
 std::string transaction(const std::string& chart, int day, char type, std::int64_t amount) {
-    std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_KEY, chart + "2612" + encode_unsigned(day, 2) + type + "01");
-    put(r, BILL_PATIENT_CHART, chart);
-    put(r, BILL_NUMBER, type == '1' ? "01110" : "00000");
-    put_signed(r, BILL_AMOUNT, amount);
-    put(r, BILL_BILLED_INS, type == '2' && day % 2 ? "Y" : "0");
-    return r;
+    const char billed_ins = type == '2' && day % 2 ? 'Y' : '0';
+    return bill_transaction_record(transaction_record({chart, "2612" + encode_unsigned(day, 2), type, chart,
+                                                       type == '1' ? "01110" : "00000", amount, billed_ins}),
+                                   "01");
 }
 
 // Accounts with aged balances, charges, payments and adjustments of both signs; every tenth
@@ -57,12 +55,7 @@ bool generate(const fs::path& dir, int accounts, long& records) {
         std::string chart = encode_unsigned(i, 6);
         bool settled = i % 10 == 0;
         std::int64_t o30 = settled ? 0 : 1000 + i % 5000, o60 = settled ? 0 : i % 3000, o90 = settled ? 0 : i % 700;
-        std::string header = new_account_header(chart);
-        put_signed(header, BILL_PREV_BALANCE, o30 + o60 + o90);
-        put_signed(header, BILL_OVER_30, o30);
-        put_signed(header, BILL_OVER_60, o60);
-        put_signed(header, BILL_OVER_90, o90);
-        if (!write(header)) return false;
+        if (!write(account_header_record(chart, aged_balance(o30, o60, o90)))) return false;
         std::int64_t balance = o30 + o60 + o90;
         for (int t = 1; t <= TRANSACTIONS_PER_ACCOUNT; ++t) {
             char type = t % 4 == 0 ? '2' : (t == 7 ? '3' : '1');
@@ -71,14 +64,9 @@ bool generate(const fs::path& dir, int accounts, long& records) {
             balance += type == '2' ? -amount : amount;
             if (!write(transaction(chart, t, type, amount))) return false;
         }
-        std::string trailer = new_account_trailer(chart);
-        put_signed(trailer, BILL_BALANCE, balance);
-        if (!write(trailer)) return false;
+        if (!write(account_trailer_record(chart, {balance}))) return false;
     }
-    std::string file_trailer = new_file_trailer();
-    put_signed(file_trailer, BILL_TOT_CHARGES, 12345678);
-    put_signed(file_trailer, BILL_TOT_PAYMENTS, 8765432);
-    if (!write(file_trailer)) return false;
+    if (!write(file_trailer_record({.direct_charges = 12345678, .direct_payments = 8765432}))) return false;
     return bills.close().ok();
 }
 

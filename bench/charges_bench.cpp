@@ -22,6 +22,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "runtime/clock.h"
 #include "runtime/session.h"
 #include "runtime/terminal.h"
@@ -48,20 +49,19 @@ bool add_patients(const fs::path& dir, int count) {
     names.hold_changes();
     for (int i = 0; i < count; ++i) {
         std::uint32_t number = static_cast<std::uint32_t>(i + 2);  // record 1 is the header
-        std::string record = blank_record(PATIENT_LENGTH);
         std::string last = "PATIENT" + std::to_string(i);
-        put(record, PAT_LAST_NAME, last);
-        put(record, PAT_FIRST_NAME, "ROBIN");
-        put(record, PAT_MIDDLE_INITIAL, "M");
-        put(record, PAT_ADDRESS, std::to_string(i) + " MAIN STREET");
-        put(record, PAT_CITY_LINE, "RIVERTON");
-        put(record, PAT_CHART, chart_of(i));
-        put(record, PAT_BIRTH_DATE, "700101");
-        // Every fourth patient is billed to the account of the patient before.
-        put(record, PAT_BILLING_CHART, i % 4 == 3 ? chart_of(i - 1) : "000000");
+        std::string record = patient_record({.last_name = last,
+                                             .first_name = "ROBIN",
+                                             .middle_initial = "M",
+                                             .address = std::to_string(i) + " MAIN STREET",
+                                             .city_line = "RIVERTON",
+                                             .chart = chart_of(i),
+                                             .birth_date = "700101",
+                                             // Every fourth patient is billed to the account of the patient before.
+                                             .billing_chart = i % 4 == 3 ? chart_of(i - 1) : "000000"});
         if (!patients.write(number, record).ok()) return false;
-        if (!charts.write(chart_of(i) + encode_record_number(number)).ok()) return false;
-        if (!names.write(name_key(last, "ROBIN") + "01" + encode_record_number(number)).ok()) return false;
+        if (!charts.write(chart_index_entry(chart_of(i), number)).ok()) return false;
+        if (!names.write(name_index_entry(name_key(last, "ROBIN"), "01", number)).ok()) return false;
     }
     return patients.close().ok() && charts.close().ok() && names.close().ok();
 }
@@ -70,11 +70,10 @@ bool add_procedures(const fs::path& dir) {
     IndexedFile procedures = procedure_file(dir);
     if (!procedures.open(OpenMode::io).ok()) return false;
     for (int n = 0; n < PROCEDURES; ++n) {
-        std::string record = blank_record(PROCEDURE_LENGTH);
-        put(record, PROC_NUMBER, procedure_of(n));
-        put(record, PROC_DESC_1, "PROCEDURE " + std::to_string(n));
-        put_unsigned(record, PROC_FEE, 2500 + 100 * n);
-        put_unsigned(record, PROC_FUNDED_FEE, 2000);
+        std::string record = procedure_record({.number = procedure_of(n),
+                                               .desc_1 = "PROCEDURE " + std::to_string(n),
+                                               .fee = 2500 + 100 * n,
+                                               .funded_fee = 2000});
         if (!procedures.write(record).ok()) return false;
     }
     return procedures.close().ok();

@@ -23,6 +23,7 @@
 #include "data/any_file.h"
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "tools/commands.h"
 
@@ -78,43 +79,37 @@ inline bool generate_patients(const Dir& dir, long patients, Generated& g) {
     names.reserve(static_cast<std::size_t>(patients));
     bool ok = write_all(dir, PATIENT_FILE, g, [&](AnyFile& f) {
         Status s = f.write(new_patient_header(static_cast<std::uint32_t>(patients + 1)), 1);
-        std::string r = blank_record(PATIENT_LENGTH);
+        PatientFields p;
+        p.city_line = "SAMPLETOWN, OR";
+        p.work_phone = "0000000000";
+        p.secondary_company = "000";
+        p.primary_insured = p.secondary_insured = p.billing_chart = "000000";
+        p.recall_months = "06";
+        p.recall_days = "00";
+        p.last_charge_date = p.last_payment_date = "000000";
+        p.recall_dates.fill("000000");
         for (long i = 1; s.ok() && i <= patients; ++i) {
             const std::uint32_t number = static_cast<std::uint32_t>(i + 1);
-            std::string last = generated_last_name(seq);
-            const char* first = generated_first_name(seq);
-            r.assign(PATIENT_LENGTH, ' ');
-            put(r, PAT_LAST_NAME, last);
-            put(r, PAT_FIRST_NAME, first);
-            put(r, PAT_ADDRESS, std::to_string(1 + seq.next(9999)) + " GENERATED STREET");
-            put(r, PAT_CITY_LINE, "SAMPLETOWN, OR");
-            put(r, PAT_ZIP, encode_unsigned(97000 + seq.next(999), 5));
-            put(r, PAT_CHART, generated_chart(i));
-            put(r, PAT_BIRTH_DATE, encode_unsigned(40 + seq.next(60), 2) + encode_unsigned(1 + seq.next(12), 2) +
-                                       encode_unsigned(1 + seq.next(28), 2));
-            put(r, PAT_HOME_PHONE, "503555" + encode_unsigned(seq.next(10000), 4));
-            put(r, PAT_WORK_PHONE, "0000000000");
-            put(r, PAT_PRIMARY_COMPANY, encode_unsigned(seq.next(7), 3));
-            put(r, PAT_SECONDARY_COMPANY, "000");
-            put(r, PAT_PRIMARY_INSURED, "000000");
-            put(r, PAT_SECONDARY_INSURED, "000000");
-            put(r, PAT_BILLING_CHART, "000000");
-            for (int n = 1; n <= 9; ++n) put(r, pat_recall_date(n), "000000");
-            put(r, pat_recall_date(1), "26" + encode_unsigned(1 + seq.next(12), 2) + "15");
-            put(r, PAT_RECALL_MONTHS, "06");
-            put(r, PAT_RECALL_DAYS, "00");
-            put(r, PAT_INACTIVE_CODE, seq.next(50) == 0 ? "M" : " ");
-            put(r, PAT_LAST_CHARGE_DATE, "000000");
-            put(r, PAT_LAST_PAYMENT_DATE, "000000");
-            s = f.write(r, number);
-            names.push_back({name_key(last, first), number});
+            p.last_name = generated_last_name(seq);
+            p.first_name = generated_first_name(seq);
+            p.address = std::to_string(1 + seq.next(9999)) + " GENERATED STREET";
+            p.zip = encode_unsigned(97000 + seq.next(999), 5);
+            p.chart = generated_chart(i);
+            p.birth_date = encode_unsigned(40 + seq.next(60), 2) + encode_unsigned(1 + seq.next(12), 2) +
+                           encode_unsigned(1 + seq.next(28), 2);
+            p.home_phone = "503555" + encode_unsigned(seq.next(10000), 4);
+            p.primary_company = encode_unsigned(seq.next(7), 3);
+            p.recall_dates[0] = "26" + encode_unsigned(1 + seq.next(12), 2) + "15";
+            p.inactive_code = seq.next(50) == 0 ? "M" : " ";
+            s = f.write(patient_record(p), number);
+            names.push_back({name_key(p.last_name, p.first_name), number});
         }
         return s;
     });
     ok = ok && write_all(dir, CHART_INDEX_FILE, g, [&](AnyFile& f) {
         Status s;
         for (long i = 1; s.ok() && i <= patients; ++i)
-            s = f.write(generated_chart(i) + encode_record_number(static_cast<std::uint32_t>(i + 1)));
+            s = f.write(chart_index_entry(generated_chart(i), static_cast<std::uint32_t>(i + 1)));
         return s;
     });
     std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
@@ -123,7 +118,7 @@ inline bool generate_patients(const Dir& dir, long patients, Generated& g) {
         std::string sequence = "00";
         for (std::size_t i = 0; s.ok() && i < names.size(); ++i) {
             sequence = i > 0 && names[i].key == names[i - 1].key ? next_sequence(sequence) : "01";
-            s = f.write(names[i].key + sequence + encode_record_number(names[i].record));
+            s = f.write(name_index_entry(names[i].key, sequence, names[i].record));
         }
         return s;
     });
@@ -136,22 +131,17 @@ inline bool generate_patients(const Dir& dir, long patients, Generated& g) {
 inline bool generate_bill_file(const Dir& dir, long accounts, long bill_records, Generated& g) {
     Sequence seq;
     const long per_account = std::max(0L, bill_records / std::max(1L, accounts) - 2);
-    std::int64_t totals[5] = {};
+    FileTotals totals;
     bool ok = write_all(dir, BILL_FILE, g, [&](AnyFile& f) {
         Status s;
-        std::string r = blank_record(BILL_LENGTH);
         for (long a = 1; s.ok() && a <= accounts; ++a) {
             const std::string chart = generated_chart(a);
             std::int64_t over[3] = {seq.next(3) ? 0 : std::int64_t(seq.next(50000)),
                                     seq.next(4) ? 0 : std::int64_t(seq.next(30000)),
                                     seq.next(6) ? 0 : std::int64_t(seq.next(20000))};
-            std::int64_t balance = over[0] + over[1] + over[2];
-            r = new_account_header(chart);
-            put_signed(r, BILL_PREV_BALANCE, balance);
-            put_signed(r, BILL_OVER_30, over[0]);
-            put_signed(r, BILL_OVER_60, over[1]);
-            put_signed(r, BILL_OVER_90, over[2]);
-            s = f.write(r);
+            const AccountHeader header = aged_balance(over[0], over[1], over[2]);
+            std::int64_t balance = header.prev_balance;
+            s = f.write(account_header_record(chart, header));
             for (long t = 0; s.ok() && t < per_account; ++t) {
                 // one transaction a day from the 1st, types in turn: charges mostly
                 const int day = static_cast<int>(t % 28) + 1;
@@ -159,29 +149,18 @@ inline bool generate_bill_file(const Dir& dir, long accounts, long bill_records,
                 const bool insurance = seq.next(3) == 0;
                 std::int64_t amount = 1000 + seq.next(90000);
                 if (type == '3') amount = -amount / 10;
-                r.assign(BILL_LENGTH, ' ');
-                put(r, BILL_CHART_NO, chart);
-                put(r, BILL_DATE, "2612" + encode_unsigned(day, 2));
-                put(r, BILL_TYPE, std::string(1, type));
-                put(r, BILL_SEQ, encode_unsigned(t / 28 + 1, 2));
-                put(r, BILL_PATIENT_CHART, chart);
-                put(r, BILL_NUMBER, type == '3' ? "00000" : encode_unsigned(1100 + seq.next(50) * 100, 5));
-                put_signed(r, BILL_AMOUNT, amount);
-                put(r, BILL_BILLED_INS, insurance ? "Y" : "0");
-                if (type == '1') balance += amount, totals[insurance ? 2 : 0] += amount;
-                else if (type == '2') balance -= amount, totals[insurance ? 3 : 1] += amount;
-                else balance += amount, totals[4] += amount;
-                s = f.write(r);
+                const char billed_ins = insurance ? 'Y' : '0';
+                const std::string number = type == '3' ? "00000" : encode_unsigned(1100 + seq.next(50) * 100, 5);
+                const std::string date = "2612" + encode_unsigned(day, 2);
+                const std::string transaction =
+                    transaction_record({chart, date, type, chart, number, amount, billed_ins});
+                balance += type == '2' ? -amount : amount;
+                totals.add(type, billed_ins, amount);
+                s = f.write(bill_transaction_record(transaction, encode_unsigned(t / 28 + 1, 2)));
             }
-            r = new_account_trailer(chart);
-            put_signed(r, BILL_BALANCE, balance);
-            if (s.ok()) s = f.write(r);
+            if (s.ok()) s = f.write(account_trailer_record(chart, {balance}));
         }
-        r = new_file_trailer();
-        const Field fields[5] = {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES, BILL_TOT_INS_PAYMENTS,
-                                 BILL_TOT_ADJUSTMENTS};
-        for (int i = 0; i < 5; ++i) put_signed(r, fields[i], totals[i]);
-        if (s.ok()) s = f.write(r);
+        if (s.ok()) s = f.write(file_trailer_record(totals));
         return s;
     });
     g.accounts = accounts;
@@ -194,21 +173,16 @@ inline bool generate_transactions(const Dir& dir, long transactions, long patien
     Sequence seq;
     bool ok = write_all(dir, TRANSACTION_FILE, g, [&](AnyFile& f) {
         Status s = f.write(transaction_placeholder());
-        std::string r = blank_record(TRANSACTION_LENGTH);
         for (long i = 0; s.ok() && i < transactions; ++i) {
             const std::string chart = generated_chart(1 + seq.next(static_cast<std::uint32_t>(std::max(1L, patients))));
             const std::uint32_t kind = seq.next(10);
             const char type = kind < 7 ? '1' : (kind < 9 ? '2' : '3');
             std::int64_t amount = 1000 + seq.next(90000);
             if (type == '3' && seq.next(2)) amount = -amount / 10;
-            put(r, TRAN_BILL_CHART, chart);
-            put(r, TRAN_DATE, "2612" + encode_unsigned(19 + seq.next(4), 2));
-            put(r, TRAN_TYPE, std::string(1, type));
-            put(r, TRAN_PATIENT_CHART, chart);
-            put(r, TRAN_NUMBER, type == '3' ? "00000" : encode_unsigned(1100 + seq.next(50) * 100, 5));
-            put_signed(r, TRAN_AMOUNT, amount);
-            put(r, TRAN_BILLED_INS, seq.next(3) == 0 ? "Y" : "0");
-            s = f.write(r);
+            // in the order of the fields: the date, the number and the business each draw a number
+            s = f.write(transaction_record({chart, "2612" + encode_unsigned(19 + seq.next(4), 2), type, chart,
+                                            type == '3' ? "00000" : encode_unsigned(1100 + seq.next(50) * 100, 5),
+                                            amount, seq.next(3) == 0 ? 'Y' : '0'}));
         }
         return s;
     });
@@ -219,27 +193,19 @@ inline bool generate_transactions(const Dir& dir, long transactions, long patien
 inline bool generate_reference_files(const Dir& dir, Generated& g) {
     bool ok = write_all(dir, PROCEDURE_FILE, g, [&](AnyFile& f) {
         Status s;
-        for (int p = 0; s.ok() && p < 50; ++p) {
-            std::string r = blank_record(PROCEDURE_LENGTH);
-            put(r, PROC_NUMBER, encode_unsigned(1100 + p * 100, 5));
-            put(r, PROC_DESC_1, "PROCEDURE " + std::to_string(p + 1));
-            put_unsigned(r, PROC_FEE, 2500 + p * 1500);
-            put_unsigned(r, PROC_FUNDED_FEE, 2000 + p * 1000);
-            s = f.write(r);
-        }
+        for (int p = 0; s.ok() && p < 50; ++p)
+            s = f.write(procedure_record({.number = encode_unsigned(1100 + p * 100, 5),
+                                          .desc_1 = "PROCEDURE " + std::to_string(p + 1),
+                                          .fee = 2500 + p * 1500,
+                                          .funded_fee = 2000 + p * 1000}));
         return s;
     });
     return ok && write_all(dir, COMPANY_FILE, g, [&](AnyFile& f) {
-        std::string header = blank_record(COMPANY_LENGTH);
-        put(header, INS_LAST_NUMBER, "0006");
-        Status s = f.write(header, 1);
-        for (std::uint32_t c = 1; s.ok() && c <= 6; ++c) {
-            std::string r = new_company_record();
-            put(r, INS_NAME, "CARRIER NUMBER " + std::to_string(c));
-            put(r, INS_CITY, "SAMPLETOWN");
-            put(r, INS_STATE, "OR");
-            s = f.write(r, c + 1);
-        }
+        Status s = f.write(company_header_record(6), 1);
+        for (std::uint32_t c = 1; s.ok() && c <= 6; ++c)
+            s = f.write(
+                company_record({.name = "CARRIER NUMBER " + std::to_string(c), .city = "SAMPLETOWN", .state = "OR"}),
+                c + 1);
         return s;
     });
 }

@@ -26,6 +26,7 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "tools/commands.h"
 
@@ -46,29 +47,20 @@ bool generate_bill_file(const fs::path& dir, int accounts, long& records) {
     auto write = [&](const std::string& r) { return ++records, bills.write(r).ok(); };
     for (int i = 1; i <= accounts; ++i) {
         std::string chart = chart_of(i);
-        std::string header = new_account_header(chart);
         std::int64_t brought_forward = 1000 + i % 20000;
-        put_signed(header, BILL_PREV_BALANCE, brought_forward);
-        put_signed(header, BILL_OVER_30, brought_forward);
-        if (!write(header)) return false;
+        if (!write(account_header_record(chart, aged_balance(brought_forward, 0, 0)))) return false;
         std::int64_t balance = brought_forward;
         for (int t = 1; t <= BILL_TRANSACTIONS_PER_ACCOUNT; ++t) {
             char type = t % 4 == 0 ? '2' : '1';
             std::int64_t amount = 2500 + (i * t) % 9000;
-            std::string r = blank_record(BILL_LENGTH);
-            put(r, BILL_KEY, chart + "2612" + encode_unsigned(t, 2) + type + "01");
-            put(r, BILL_PATIENT_CHART, chart);
-            put(r, BILL_NUMBER, type == '1' ? "01110" : "00000");
-            put_signed(r, BILL_AMOUNT, amount);
-            put(r, BILL_BILLED_INS, "0");
+            std::string posted = transaction_record(
+                {chart, "2612" + encode_unsigned(t, 2), type, chart, type == '1' ? "01110" : "00000", amount, '0'});
             balance += type == '2' ? -amount : amount;
-            if (!write(r)) return false;
+            if (!write(bill_transaction_record(posted, "01"))) return false;
         }
-        std::string trailer = new_account_trailer(chart);
-        put_signed(trailer, BILL_BALANCE, balance);
-        if (!write(trailer)) return false;
+        if (!write(account_trailer_record(chart, {balance}))) return false;
     }
-    if (!write(new_file_trailer())) return false;
+    if (!write(file_trailer_record())) return false;
     return bills.close().ok();
 }
 
@@ -80,15 +72,14 @@ bool generate_patients(const fs::path& dir, int accounts) {
     if (!patients.write(1, new_patient_header(static_cast<std::uint32_t>(count + 1))).ok()) return false;
     for (int i = 1; i <= count; ++i) {
         std::uint32_t number = static_cast<std::uint32_t>(i + 1);
-        std::string r = blank_record(PATIENT_LENGTH);
-        put(r, PAT_LAST_NAME, "PATIENT" + chart_of(i));
-        put(r, PAT_FIRST_NAME, "ANNA");
-        put(r, PAT_CHART, chart_of(i));
-        put(r, PAT_BILLING_CHART, "000000");
-        put(r, PAT_LAST_CHARGE_DATE, "261208");
-        put(r, PAT_LAST_PAYMENT_DATE, "261204");
+        std::string r = patient_record({.last_name = "PATIENT" + chart_of(i),
+                                        .first_name = "ANNA",
+                                        .chart = chart_of(i),
+                                        .billing_chart = "000000",
+                                        .last_charge_date = "261208",
+                                        .last_payment_date = "261204"});
         if (!patients.write(number, r).ok()) return false;
-        if (!charts.write(chart_of(i) + encode_record_number(number)).ok()) return false;
+        if (!charts.write(chart_index_entry(chart_of(i), number)).ok()) return false;
     }
     return patients.close().ok() && charts.close().ok();
 }
@@ -105,14 +96,11 @@ bool generate_transactions(const fs::path& dir, long transactions, int accounts)
         char type = kind < 6 ? '1' : kind < 9 ? '2' : '3';
         std::int64_t amount = 500 + random() % 40000;
         if (type == '3' && random() % 2) amount = -amount;
-        std::string r = blank_record(TRANSACTION_LENGTH);
-        put(r, TRAN_BILL_CHART, chart_of(account));
-        put(r, TRAN_DATE, "2612" + encode_unsigned(1 + random() % 28, 2));
-        put(r, TRAN_TYPE, std::string(1, type));
-        put(r, TRAN_PATIENT_CHART, chart_of(account));
-        put(r, TRAN_NUMBER, type == '1' ? "0" + encode_unsigned(1000 + random() % 9000, 4) : "00000");
-        put_signed(r, TRAN_AMOUNT, amount);
-        put(r, TRAN_BILLED_INS, type != '3' && random() % 3 == 0 ? "Y" : "0");
+        // in the order of the fields: the date, the number and the business each draw a number
+        std::string r = transaction_record({chart_of(account), "2612" + encode_unsigned(1 + random() % 28, 2), type,
+                                            chart_of(account),
+                                            type == '1' ? "0" + encode_unsigned(1000 + random() % 9000, 4) : "00000",
+                                            amount, type != '3' && random() % 3 == 0 ? 'Y' : '0'});
         if (!file.write(r).ok()) return false;
     }
     return file.close().ok();

@@ -1,6 +1,7 @@
 #include "data/files.h"
 
 #include <array>
+#include <stdexcept>
 #include <string>
 
 #include "data/layouts.h"
@@ -52,7 +53,8 @@ const FileLayout* find_file_layout(std::string_view file_name) {
 
 const FileLayout& file_layout(std::string_view file_name) {
     const FileLayout* layout = find_file_layout(file_name);
-    return layout ? *layout : LAYOUTS[0];
+    if (!layout) throw std::logic_error("no data file is named \"" + std::string(file_name) + "\"");
+    return *layout;
 }
 
 SequentialFile make_sequential_file(const std::filesystem::path& path, const FileLayout& layout) {

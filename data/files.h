@@ -47,7 +47,9 @@ std::span<const FileLayout> data_file_layouts();
 // The layout of a file by its name ("PATIENT.DAT"; letters compared regardless of case);
 // nullptr when the name is not one of the data files.
 const FileLayout* find_file_layout(std::string_view file_name);
-// The layout of a name known to be in the table.
+// The layout of a name known to be in the table: the programs and tools name their files by the
+// constants above. Any other name is a mistake in the code, not in the data, so it throws
+// std::logic_error naming the file; it must never go on with another file's layout.
 const FileLayout& file_layout(std::string_view file_name);
 
 // Removes the work files (".NAME.new") that a run stopped dead left beside the data files of

@@ -148,9 +148,7 @@ inline constexpr Field BILL_TOT_ADJUSTMENTS{48, 8};
 inline constexpr std::string_view FILE_TRAILER_KEY = "999999999999999";
 std::string account_header_key(std::string_view chart);   // chart + "000000000"
 std::string account_trailer_key(std::string_view chart);  // chart + "999999999"
-std::string new_account_header(std::string_view chart);   // four zero amounts, 48-60 spaces
-std::string new_account_trailer(std::string_view chart);  // five zero amounts, 56-60 spaces
-std::string new_file_trailer();                           // zero totals
+// The records of the bill file are built and read by data/records.h.
 
 // ---- PROCEDUR.DAT (PROCEDURE-FILE): indexed, 65 bytes, key 1-5 ----
 inline constexpr std::size_t PROCEDURE_LENGTH = 65;

@@ -7,6 +7,7 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 
 namespace krv {
 namespace {
@@ -110,7 +111,6 @@ struct Filled {
 Filled fill_chart_index(IndexedFile& file, std::vector<ChartEntry>& charts) {
     std::stable_sort(charts.begin(), charts.end(), [](const ChartEntry& a, const ChartEntry& b) { return a.chart < b.chart; });
     Filled filled;
-    std::string entry(CHART_INDEX_LENGTH, ' ');
     const ChartEntry* kept = nullptr;
     for (const ChartEntry& e : charts) {
         if (kept && kept->chart == e.chart) {
@@ -118,9 +118,7 @@ Filled fill_chart_index(IndexedFile& file, std::vector<ChartEntry>& charts) {
             continue;
         }
         kept = &e;
-        put(entry, CHT_CHART, view(e.chart));
-        put(entry, CHT_RECORD, encode_record_number(e.record));
-        filled.status = file.write(entry);
+        filled.status = file.write(chart_index_entry(view(e.chart), e.record));
         if (!filled.status.ok()) break;
         ++filled.entries;
     }
@@ -130,7 +128,6 @@ Filled fill_chart_index(IndexedFile& file, std::vector<ChartEntry>& charts) {
 Filled fill_name_index(IndexedFile& file, std::vector<NameEntry>& names) {
     std::stable_sort(names.begin(), names.end(), [](const NameEntry& a, const NameEntry& b) { return a.key < b.key; });
     Filled filled;
-    std::string entry(NAME_INDEX_LENGTH, ' ');
     std::string seq = "00";
     const NameEntry* previous = nullptr;
     for (const NameEntry& e : names) {
@@ -144,10 +141,7 @@ Filled fill_name_index(IndexedFile& file, std::vector<NameEntry>& names) {
             seq = "01";
         }
         previous = &e;
-        put(entry, Field{1, 11}, view(e.key));
-        put(entry, NAM_SEQUENCE, seq);
-        put(entry, NAM_RECORD, encode_record_number(e.record));
-        filled.status = file.write(entry);
+        filled.status = file.write(name_index_entry(view(e.key), seq, e.record));
         if (!filled.status.ok()) break;
         ++filled.entries;
     }

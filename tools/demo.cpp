@@ -15,6 +15,7 @@
 #include "data/codec.h"
 #include "data/layouts.h"
 #include "data/patient_indexes.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "tools/commands.h"
 
@@ -65,23 +66,11 @@ const Company COMPANIES[] = {
 };
 
 std::vector<std::string> company_records() {
-    std::string header = blank_record(COMPANY_LENGTH);
-    put_unsigned(header, INS_LAST_NUMBER, std::size(COMPANIES));
-    std::vector<std::string> records{header};
+    std::vector<std::string> records{company_header_record(std::size(COMPANIES))};
     for (const Company& c : COMPANIES) {
-        std::string r = new_company_record();
-        put(r, INS_NAME, c.name);
-        put(r, INS_ADDRESS_1, c.address_1);
-        put(r, INS_ADDRESS_2, c.address_2);
-        put(r, INS_CITY, c.city);
-        put(r, INS_STATE, c.state);
-        put(r, INS_ZIP, c.zip);
-        put(r, INS_ZIP_EXT, c.zip_ext);
-        std::string_view phone = c.phone;
-        put(r, INS_AREA_CODE, phone.substr(0, 3));
-        put(r, INS_EXCHANGE, phone.substr(3, 3));
-        put(r, INS_LINE, phone.substr(6, 4));
-        records.push_back(r);
+        const std::string phone = c.phone;
+        records.push_back(company_record({c.name, c.address_1, c.address_2, c.city, c.state, c.zip, c.zip_ext,
+                                          phone.substr(0, 3), phone.substr(3, 3), phone.substr(6, 4)}));
     }
     return records;
 }
@@ -144,15 +133,8 @@ const Procedure PROCEDURES[] = {
 
 std::vector<std::string> procedure_records() {
     std::vector<std::string> records;
-    for (const Procedure& p : PROCEDURES) {
-        std::string r = blank_record(PROCEDURE_LENGTH);
-        put(r, PROC_NUMBER, p.number);
-        put(r, PROC_DESC_1, p.desc_1);
-        put(r, PROC_DESC_2, p.desc_2);
-        put_unsigned(r, PROC_FEE, p.fee);
-        put_unsigned(r, PROC_FUNDED_FEE, p.funded);
-        records.push_back(r);
-    }
+    for (const Procedure& p : PROCEDURES)
+        records.push_back(procedure_record({p.number, p.desc_1, p.desc_2, p.fee, p.funded}));
     return records;
 }
 
@@ -371,70 +353,73 @@ std::vector<Cover> covers(const Family& f, int fi, int mi, const Member& m) {
     return list;
 }
 
+// The fields of one plan of a patient record: the primary or the secondary plan.
 struct PlanFields {
-    Field company, group, employer, employer_address, insured, relation;
+    std::string PatientFields::*company, PatientFields::*group, PatientFields::*employer,
+        PatientFields::*employer_address, PatientFields::*insured, PatientFields::*relation;
 };
-const PlanFields PRIMARY{PAT_PRIMARY_COMPANY, PAT_PRIMARY_GROUP,   PAT_EMPLOYER,
-                         PAT_EMPLOYER_ADDRESS, PAT_PRIMARY_INSURED, PAT_PRIMARY_RELATION};
-const PlanFields SECONDARY{PAT_SECONDARY_COMPANY,      PAT_SECONDARY_GROUP,   PAT_OTHER_EMPLOYER,
-                           PAT_OTHER_EMPLOYER_ADDRESS, PAT_SECONDARY_INSURED, PAT_SECONDARY_RELATION};
+const PlanFields PRIMARY{&PatientFields::primary_company,  &PatientFields::primary_group,
+                         &PatientFields::employer,         &PatientFields::employer_address,
+                         &PatientFields::primary_insured,  &PatientFields::primary_relation};
+const PlanFields SECONDARY{&PatientFields::secondary_company,      &PatientFields::secondary_group,
+                           &PatientFields::other_employer,         &PatientFields::other_employer_address,
+                           &PatientFields::secondary_insured,      &PatientFields::secondary_relation};
 
 // A policyholder's record carries the company, group and employer of both his plans; a
 // dependant's only names the insured persons, whose records carry the plans.
-void put_cover(std::string& r, const std::vector<Cover>& list, std::size_t i, const PlanFields& fields) {
+void put_cover(PatientFields& p, const std::vector<Cover>& list, std::size_t i, const PlanFields& fields) {
     const Cover* cover = i < list.size() ? &list[i] : nullptr;
     const Plan& plan = cover && list[0].own ? *cover->plan : NONE;
-    put_unsigned(r, fields.company, plan.company);
-    put(r, fields.group, plan.group);
-    put(r, fields.employer, plan.employer);
-    put(r, fields.employer_address, plan.employer_address);
-    put(r, fields.insured, cover ? cover->insured : "000000");
-    put(r, fields.relation, cover ? cover->relation : "");
+    p.*fields.company = encode_unsigned(plan.company, PAT_PRIMARY_COMPANY.length);
+    p.*fields.group = plan.group;
+    p.*fields.employer = plan.employer;
+    p.*fields.employer_address = plan.employer_address;
+    p.*fields.insured = cover ? cover->insured : "000000";
+    p.*fields.relation = cover ? cover->relation : "";
 }
 
-std::string patient_record(const Family& f, int fi, int mi, const Member& m) {
-    std::string r = blank_record(PATIENT_LENGTH);
-    put(r, PAT_LAST_NAME, f.last);
-    put(r, PAT_FIRST_NAME, m.first);
-    put(r, PAT_MIDDLE_INITIAL, std::string(1, m.middle));
-    put(r, PAT_ADDRESS, f.address);
-    put(r, PAT_CITY_LINE, f.city);
-    put(r, PAT_ZIP, f.zip);
-    put_unsigned(r, PAT_AGE, age_on(m.birth, TODAY));
-    put(r, PAT_SEX, std::string(1, m.sex));
-    put(r, PAT_CHART, chart_of(fi, mi));
-    put(r, PAT_BIRTH_DATE, m.birth);
-    put(r, PAT_SSN, "9" + encode_unsigned(fi * 1000 + mi * 7 + 31, 2) + encode_unsigned(fi * 7919 + mi * 613, 6));
-    put(r, PAT_HOME_PHONE, (fi % 2 ? "503555" : "541555") + encode_unsigned(1000 + fi * 37, 4));
+std::string member_record(const Family& f, int fi, int mi, const Member& m) {
+    PatientFields p;
+    p.last_name = f.last;
+    p.first_name = m.first;
+    p.middle_initial = std::string(1, m.middle);
+    p.address = f.address;
+    p.city_line = f.city;
+    p.zip = f.zip;
+    p.age = encode_unsigned(age_on(m.birth, TODAY), PAT_AGE.length);
+    p.sex = std::string(1, m.sex);
+    p.chart = chart_of(fi, mi);
+    p.birth_date = m.birth;
+    p.ssn = "9" + encode_unsigned(fi * 1000 + mi * 7 + 31, 2) + encode_unsigned(fi * 7919 + mi * 613, 6);
+    p.home_phone = (fi % 2 ? "503555" : "541555") + encode_unsigned(1000 + fi * 37, 4);
 
     const bool adult = m.role == head || m.role == spouse;
     const Plan& own = m.role == head ? f.head_plan : m.role == spouse ? f.spouse_plan : NONE;
     const bool employed = adult && own.employer[0] != 0 && std::string_view(own.employer) != "RETIRED" &&
                           std::string_view(own.employer) != "RETIRED TEACHER";
-    put(r, PAT_WORK_PHONE, employed ? "503555" + encode_unsigned(2000 + fi * 53 + mi, 4) : "0000000000");
-    put(r, PAT_WORK_EXT, employed && (fi + mi) % 3 == 0 ? encode_unsigned(100 + fi * 11, 3) : "");
-    put(r, PAT_REFERRED_BY, f.referred_by);
+    p.work_phone = employed ? "503555" + encode_unsigned(2000 + fi * 53 + mi, 4) : "0000000000";
+    p.work_ext = employed && (fi + mi) % 3 == 0 ? encode_unsigned(100 + fi * 11, 3) : "";
+    p.referred_by = f.referred_by;
     const std::vector<Cover> plans = covers(f, fi, mi, m);
-    put_cover(r, plans, 0, PRIMARY);
-    put_cover(r, plans, 1, SECONDARY);
-    std::string billing = "000000";
-    if (f.billed_to) billing = chart_of(f.billed_to, 0);
-    else if (m.role != head) billing = chart_of(fi, 0);
-    put(r, PAT_BILLING_CHART, billing);
+    put_cover(p, plans, 0, PRIMARY);
+    put_cover(p, plans, 1, SECONDARY);
+    p.billing_chart = "000000";
+    if (f.billed_to) p.billing_chart = chart_of(f.billed_to, 0);
+    else if (m.role != head) p.billing_chart = chart_of(fi, 0);
 
-    for (int n = 1; n <= 9; ++n) put(r, pat_recall_date(n), "000000");
+    p.recall_dates.fill("000000");
     const int months = m.role == child ? 6 : (fi % 4 == 0 ? 4 : (fi % 5 == 0 ? 12 : 6));
     std::string last_oh = "26" + encode_unsigned(1 + (fi * 3 + mi) % 11, 2) + encode_unsigned(1 + (fi * 7 + mi * 5) % 28, 2);
-    put(r, pat_recall_date(1), last_oh);
-    put(r, pat_recall_date(2), add_months(last_oh, months));
-    put(r, PAT_RECALL_CODE, std::to_string(months) + "MO");
-    put_unsigned(r, PAT_RECALL_MONTHS, months);
-    put_unsigned(r, PAT_RECALL_DAYS, fi % 6 == 0 ? 15 : 0);
-    if (fi % 5 == 1 && adult) put(r, pat_recall_date(9), add_months(last_oh, months - 1));
-    put(r, PAT_INACTIVE_CODE, std::string(1, m.inactive));
-    put(r, PAT_LAST_CHARGE_DATE, "000000");
-    put(r, PAT_LAST_PAYMENT_DATE, "000000");
-    return r;
+    p.recall_dates[0] = last_oh;
+    p.recall_dates[1] = add_months(last_oh, months);
+    p.recall_code = std::to_string(months) + "MO";
+    p.recall_months = encode_unsigned(months, PAT_RECALL_MONTHS.length);
+    p.recall_days = encode_unsigned(fi % 6 == 0 ? 15 : 0, PAT_RECALL_DAYS.length);
+    if (fi % 5 == 1 && adult) p.recall_dates[8] = add_months(last_oh, months - 1);
+    p.inactive_code = std::string(1, m.inactive);
+    p.last_charge_date = "000000";
+    p.last_payment_date = "000000";
+    return patient_record(p);
 }
 
 // Treatment dates a few patients carry besides their recalls.
@@ -465,7 +450,7 @@ std::vector<Patient> patients() {
         int mi = 0;
         for (const Member& m : f.members) {
             if (number == DELETED_SLOT) ++number;
-            list.push_back({number++, patient_record(f, fi, mi++, m)});
+            list.push_back({number++, member_record(f, fi, mi++, m)});
         }
     }
     add_treatment_dates(list);
@@ -485,25 +470,6 @@ public:
 private:
     unsigned state_ = 20261222u;
 };
-
-struct Transaction {
-    std::string bill_chart, date, patient_chart, number;
-    char type;
-    std::int64_t amount;
-    char billed_ins;
-};
-
-std::string transaction_record(const Transaction& t) {
-    std::string r = blank_record(TRANSACTION_LENGTH);
-    put(r, TRAN_BILL_CHART, t.bill_chart);
-    put(r, TRAN_DATE, t.date);
-    put(r, TRAN_TYPE, std::string(1, t.type));
-    put(r, TRAN_PATIENT_CHART, t.patient_chart);
-    put(r, TRAN_NUMBER, t.number);
-    put_signed(r, TRAN_AMOUNT, t.amount);
-    put(r, TRAN_BILLED_INS, std::string(1, t.billed_ins));
-    return r;
-}
 
 struct Account {
     int family;
@@ -534,19 +500,19 @@ std::vector<std::string> visit(Dice& dice, bool young) {
 }
 
 // Charges minus payments plus adjustments.
-std::int64_t net_change(const std::vector<Transaction>& list) {
+std::int64_t net_change(const std::vector<TransactionFields>& list) {
     std::int64_t net = 0;
-    for (const Transaction& t : list) net += t.type == '2' ? -t.amount : t.amount;
+    for (const TransactionFields& t : list) net += t.type == '2' ? -t.amount : t.amount;
     return net;
 }
 
 // This period's business of one account, in date and type order: its visits with the charges
 // and payments of each, a payment on the old balance, adjustments, and a settling payment.
-std::vector<Transaction> posted_business(Dice& dice, const Account& a, std::int64_t previous) {
+std::vector<TransactionFields> posted_business(Dice& dice, const Account& a, std::int64_t previous) {
     const Family& f = families()[static_cast<std::size_t>(a.family - 1)];
     const std::string chart = chart_of(a.family, 0);
     const bool insured = f.head_plan.company != 0;
-    std::vector<Transaction> posted;
+    std::vector<TransactionFields> posted;
     for (int v = 0; v < a.visits; ++v) {
         int mi = dice.roll(static_cast<int>(f.members.size()));
         const Member& m = f.members[static_cast<std::size_t>(mi)];
@@ -555,69 +521,30 @@ std::vector<Transaction> posted_business(Dice& dice, const Account& a, std::int6
         std::int64_t visit_total = 0;
         for (const std::string& number : visit(dice, m.role == child)) {
             std::int64_t fee = procedure(number).fee;
-            posted.push_back({chart, date, chart_of(a.family, mi), number, '1', fee, ins});
+            posted.push_back({chart, date, '1', chart_of(a.family, mi), number, fee, ins});
             visit_total += fee;
         }
         if (ins == 'Y' && dice.roll(2)) {
             std::string paid = "2612" + encode_unsigned(16 + dice.roll(3), 2);
-            posted.push_back({chart, paid, chart_of(a.family, mi), encode_unsigned(40000 + dice.roll(9999), 5), '2',
+            posted.push_back({chart, paid, '2', chart_of(a.family, mi), encode_unsigned(40000 + dice.roll(9999), 5),
                               visit_total * 8 / 10, 'Y'});
         } else if (dice.roll(2)) {
-            posted.push_back({chart, date, chart_of(a.family, mi), encode_unsigned(1000 + dice.roll(8999), 5), '2',
+            posted.push_back({chart, date, '2', chart_of(a.family, mi), encode_unsigned(1000 + dice.roll(8999), 5),
                               visit_total / 2, '0'});
         }
     }
     if (a.visits > 0 && previous > 0 && dice.roll(2))
-        posted.push_back({chart, "2612" + encode_unsigned(2 + dice.roll(10), 2), chart,
-                          encode_unsigned(100 + dice.roll(900), 5), '2', previous > 10000 ? previous / 2 : previous, '0'});
-    if (a.family % 6 == 4) posted.push_back({chart, "261210", chart, "00000", '3', -1250, '0'});
-    if (a.family == 16) posted.push_back({chart, "261211", chart, "00000", '3', 2500, '0'});
-    if (a.settled) posted.push_back({chart, "261218", chart, "02218", '2', previous + net_change(posted), '0'});
-    std::sort(posted.begin(), posted.end(), [](const Transaction& x, const Transaction& y) {
+        posted.push_back({chart, "2612" + encode_unsigned(2 + dice.roll(10), 2), '2', chart,
+                          encode_unsigned(100 + dice.roll(900), 5), previous > 10000 ? previous / 2 : previous, '0'});
+    if (a.family % 6 == 4) posted.push_back({chart, "261210", '3', chart, "00000", -1250, '0'});
+    if (a.family == 16) posted.push_back({chart, "261211", '3', chart, "00000", 2500, '0'});
+    if (a.settled) posted.push_back({chart, "261218", '2', chart, "02218", previous + net_change(posted), '0'});
+    std::sort(posted.begin(), posted.end(), [](const TransactionFields& x, const TransactionFields& y) {
         return std::tie(x.date, x.type) < std::tie(y.date, y.type);
     });
     return posted;
 }
 
-std::string account_header(const Account& a) {
-    std::string header = new_account_header(chart_of(a.family, 0));
-    put_signed(header, BILL_PREV_BALANCE, a.over_30 + a.over_60 + a.over_90);
-    put_signed(header, BILL_OVER_30, a.over_30);
-    put_signed(header, BILL_OVER_60, a.over_60);
-    put_signed(header, BILL_OVER_90, a.over_90);
-    return header;
-}
-
-// A transaction as a record of the bill file, under the sequence its date and type give it.
-std::string bill_record(const Transaction& t, std::string_view seq) {
-    std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_CHART_NO, t.bill_chart);
-    put(r, BILL_DATE, t.date);
-    put(r, BILL_TYPE, std::string(1, t.type));
-    put(r, BILL_SEQ, seq);
-    put(r, BILL_PATIENT_CHART, t.patient_chart);
-    put(r, BILL_NUMBER, t.number);
-    put_signed(r, BILL_AMOUNT, t.amount);
-    put(r, BILL_BILLED_INS, std::string(1, t.billed_ins));
-    return r;
-}
-
-// The posting totals of the file trailer, in the order of its fields.
-struct Totals {
-    static constexpr Field FIELDS[5] = {BILL_TOT_CHARGES, BILL_TOT_PAYMENTS, BILL_TOT_INS_CHARGES,
-                                        BILL_TOT_INS_PAYMENTS, BILL_TOT_ADJUSTMENTS};
-    std::int64_t amounts[5] = {};
-    void add(const Transaction& t) {
-        const bool direct = t.billed_ins == '0' || t.billed_ins == ' ';
-        const int kind = t.type == '1' ? (direct ? 0 : 2) : t.type == '2' ? (direct ? 1 : 3) : 4;
-        amounts[kind] += t.amount;
-    }
-    std::string file_trailer() const {
-        std::string record = new_file_trailer();
-        for (int i = 0; i < 5; ++i) put_signed(record, FIELDS[i], amounts[i]);
-        return record;
-    }
-};
 
 struct BillFile {
     std::vector<std::string> records;
@@ -627,48 +554,46 @@ struct BillFile {
 BillFile bill_file_records() {
     Dice dice;
     BillFile bill;
-    Totals totals;
+    FileTotals totals;
     for (const Account& a : ACCOUNTS) {
         const std::string chart = chart_of(a.family, 0);
         const std::int64_t previous = a.over_30 + a.over_60 + a.over_90;
-        bill.records.push_back(account_header(a));
+        bill.records.push_back(account_header_record(chart, aged_balance(a.over_30, a.over_60, a.over_90)));
         std::int64_t balance = previous;
         std::map<std::string, std::string> sequence;  // date + type: last sequence used
         auto& dates = bill.last_dates[chart];
-        for (const Transaction& t : posted_business(dice, a, previous)) {
+        for (const TransactionFields& t : posted_business(dice, a, previous)) {
             std::string& seq = sequence[t.date + t.type];
             seq = next_sequence(seq.empty() ? "00" : seq);
-            bill.records.push_back(bill_record(t, seq));
-            totals.add(t);
+            bill.records.push_back(bill_transaction_record(transaction_record(t), seq));
+            totals.add(t.type, t.billed_ins, t.amount);
             balance += t.type == '2' ? -t.amount : t.amount;
             if (t.type == '1') dates.first = std::max(dates.first, t.date);
             if (t.type == '2') dates.second = std::max(dates.second, t.date);
         }
-        std::string trailer = new_account_trailer(chart);
-        put_signed(trailer, BILL_BALANCE, balance);
-        bill.records.push_back(trailer);
+        bill.records.push_back(account_trailer_record(chart, {balance}));
     }
-    bill.records.push_back(totals.file_trailer());
+    bill.records.push_back(file_trailer_record(totals));
     return bill;
 }
 
 // Business entered since the last posting run, waiting in ARTRANS.DAT.
 std::vector<std::string> transaction_records() {
-    const Transaction waiting[] = {
-        {"001010", "261219", "001012", "01100", '1', procedure("01100").fee, '0'},
-        {"001010", "261219", "001012", "03110", '1', procedure("03110").fee, '0'},
-        {"001030", "261219", "001033", "03300", '1', procedure("03300").fee, 'Y'},
-        {"001070", "261220", "001070", "03100", '1', procedure("03100").fee, '0'},
-        {"001070", "261220", "001070", "04110", '1', procedure("04110").fee, '0'},
-        {"001140", "261220", "001142", "04100", '1', procedure("04100").fee, 'Y'},
-        {"001100", "261221", "001100", "40517", '2', 82000, 'Y'},
-        {"001240", "261221", "001240", "01873", '2', 15000, '0'},
-        {"001190", "261221", "001190", "00000", '3', -1250, '0'},
-        {"001200", "261222", "001210", "01200", '1', procedure("01200").fee, '0'},
-        {"001170", "261222", "001170", "01300", '1', procedure("01300").fee, '0'},
+    const TransactionFields waiting[] = {
+        {"001010", "261219", '1', "001012", "01100", procedure("01100").fee, '0'},
+        {"001010", "261219", '1', "001012", "03110", procedure("03110").fee, '0'},
+        {"001030", "261219", '1', "001033", "03300", procedure("03300").fee, 'Y'},
+        {"001070", "261220", '1', "001070", "03100", procedure("03100").fee, '0'},
+        {"001070", "261220", '1', "001070", "04110", procedure("04110").fee, '0'},
+        {"001140", "261220", '1', "001142", "04100", procedure("04100").fee, 'Y'},
+        {"001100", "261221", '2', "001100", "40517", 82000, 'Y'},
+        {"001240", "261221", '2', "001240", "01873", 15000, '0'},
+        {"001190", "261221", '3', "001190", "00000", -1250, '0'},
+        {"001200", "261222", '1', "001210", "01200", procedure("01200").fee, '0'},
+        {"001170", "261222", '1', "001170", "01300", procedure("01300").fee, '0'},
     };
     std::vector<std::string> records{transaction_placeholder()};
-    for (const Transaction& t : waiting) records.push_back(transaction_record(t));
+    for (const TransactionFields& t : waiting) records.push_back(transaction_record(t));
     return records;
 }
 

@@ -7,6 +7,7 @@
 
 #include "data/any_file.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "tools/commands.h"
 
@@ -22,17 +23,15 @@ struct StartingFile {
 
 std::vector<StartingFile> starting_files(const std::string& password) {
     SystemData system = starting_system_data(password);
-    std::string company_header = blank_record(COMPANY_LENGTH);
-    put(company_header, INS_LAST_NUMBER, "0000");
     return {
         {PATIENT_FILE, {new_patient_header(1)}},
         {CHART_INDEX_FILE, {}},
         {NAME_INDEX_FILE, {}},
         {SYSTEM_FILE, {system.records.begin(), system.records.end()}},
         {TRANSACTION_FILE, {transaction_placeholder()}},
-        {BILL_FILE, {new_file_trailer()}},
+        {BILL_FILE, {file_trailer_record()}},
         {PROCEDURE_FILE, {}},
-        {COMPANY_FILE, {company_header}},
+        {COMPANY_FILE, {company_header_record(0)}},
         {SAVE_REPORT_FILE, {claim_work_header()}},
         {SAVE_PRINT_FILE, {claim_work_header()}},
     };

@@ -8,6 +8,7 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
@@ -25,7 +26,7 @@ std::string header(std::string_view chart, std::int64_t over_30, std::int64_t ov
 // A directory whose bill file holds these records and the file trailer.
 void make_bill_file(const TempDir& dir, std::vector<std::string> records) {
     test::init_dir(dir.path());
-    records.push_back(new_file_trailer());
+    records.push_back(file_trailer_record());
     test::load(dir / "ARBILL.DAT", records);
 }
 

@@ -10,6 +10,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
@@ -37,15 +38,14 @@ public:
     }
 
     void add(const Patient& p) {
-        std::string record = blank_record(PATIENT_LENGTH);
-        put(record, PAT_LAST_NAME, p.last);
-        put(record, PAT_FIRST_NAME, p.first);
-        put(record, PAT_MIDDLE_INITIAL, p.middle);
-        put(record, PAT_ADDRESS, "12 ELM STREET");
-        put(record, PAT_CITY_LINE, "SPRINGFIELD IL");
-        put(record, PAT_CHART, p.chart);
-        put(record, PAT_BIRTH_DATE, p.birth);
-        put(record, PAT_BILLING_CHART, p.billing);
+        std::string record = patient_record({.last_name = p.last,
+                                             .first_name = p.first,
+                                             .middle_initial = p.middle,
+                                             .address = "12 ELM STREET",
+                                             .city_line = "SPRINGFIELD IL",
+                                             .chart = p.chart,
+                                             .birth_date = p.birth,
+                                             .billing_chart = p.billing});
         RelativeFile patients = patient_file(dir.path());
         ASSERT_TRUE(patients.open(OpenMode::io).ok());
         ASSERT_TRUE(patients.write(p.number, record).ok());
@@ -55,23 +55,18 @@ public:
         ASSERT_TRUE(names.open(OpenMode::io).ok());
         std::string key = name_key(p.last, p.first), sequence = "01", entry;
         while (names.read(key + sequence, entry).ok()) sequence = next_sequence(sequence);
-        ASSERT_TRUE(names.write(key + sequence + encode_record_number(p.number)).ok());
+        ASSERT_TRUE(names.write(name_index_entry(key, sequence, p.number)).ok());
     }
 
     // A chart-index entry alone (pointing wherever asked).
     void point_chart(const std::string& chart, std::uint32_t number) {
         IndexedFile charts = chart_index(dir.path());
         ASSERT_TRUE(charts.open(OpenMode::io).ok());
-        ASSERT_TRUE(charts.write(chart + encode_record_number(number)).ok());
+        ASSERT_TRUE(charts.write(chart_index_entry(chart, number)).ok());
     }
 
     void add_procedure(const std::string& number, std::int64_t fee) {
-        std::string record = blank_record(PROCEDURE_LENGTH);
-        put(record, PROC_NUMBER, number);
-        put(record, PROC_DESC_1, "PROPHYLAXIS");
-        put_unsigned(record, PROC_FEE, fee);
-        put_unsigned(record, PROC_FUNDED_FEE, 0);
-        add_procedure_record(record);
+        add_procedure_record(procedure_record({.number = number, .desc_1 = "PROPHYLAXIS", .fee = fee}));
     }
 
     void add_procedure_record(const std::string& record) {
@@ -224,10 +219,8 @@ TEST_F(EntryTest, ChartOrProcedureNotOnFileWritesNothing) {
 
 // A fee that is not digits is never charged; an amount typed in needs no fee.
 TEST_F(EntryTest, DamagedFeeIsNamedAndNotCharged) {
-    std::string procedure = blank_record(PROCEDURE_LENGTH);
-    put(procedure, PROC_NUMBER, "02220");
+    std::string procedure = procedure_record({.number = "02220"});
     put(procedure, PROC_FEE, "12X400");
-    put(procedure, PROC_FUNDED_FEE, "000000");
     office.add_procedure_record(procedure);
     HeadlessRun run = office.run("KRV03004", "300{ENTER}Y" + std::string(AFTER_DATE) + "02220{ENTER}x"
                                      "{ENTER}" + std::string(AFTER_DATE) + "02220{TAB}12{ENTER}{ESC}");
@@ -330,21 +323,14 @@ TEST_F(EntryTest, ReservedDatesAndABillingChartNotDigitsWriteNothing) {
 
 // ---- balance look-up ----
 
-std::string bill(std::string_view key, std::string_view rest) {
-    std::string record = blank_record(BILL_LENGTH);
-    put(record, BILL_KEY, key);
-    put(record, Field{16, 45}, rest);
-    return record;
-}
-std::string header(std::string_view chart, std::int64_t previous) {
-    return bill(std::string(chart) + "000000000", encode_signed(previous, 8) + "000000000000000000000000");
-}
+std::string header(std::string_view chart, std::int64_t previous) { return test::ar::account_header(chart, previous); }
+// A transaction of patient 000200, procedure 01110, under the key chart + date, type, sequence.
 std::string transaction(std::string_view chart, std::string_view date_type_seq, std::int64_t amount) {
-    return bill(std::string(chart) + std::string(date_type_seq), "00020001110" + encode_signed(amount, 8) + "0");
+    const std::string c(chart), key(date_type_seq);
+    return bill_transaction_record(transaction_record({c, key.substr(0, 6), key[6], "000200", "01110", amount, '0'}),
+                                   key.substr(7));
 }
-std::string trailer(std::string_view chart, std::int64_t balance) {
-    return bill(std::string(chart) + "999999999", encode_signed(balance, 8) + "0000000000000000");
-}
+std::string trailer(std::string_view chart, std::int64_t balance) { return test::ar::account_trailer(chart, balance); }
 
 class LookupTest : public EntryTest {
 protected:

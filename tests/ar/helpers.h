@@ -1,12 +1,13 @@
 #pragma once
-// What the accounts receivable tests share: bill file records built field by field, and the
-// text of a screen by line and column.
+// What the accounts receivable tests share: bill file records by their amounts, and the text of
+// a screen by line and column.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "runtime/terminal.h"
 
 namespace krv::test::ar {
@@ -14,43 +15,24 @@ namespace krv::test::ar {
 // An account header: the balance brought forward and its aged parts.
 inline std::string account_header(std::string_view chart, std::int64_t prev, std::int64_t over_30 = 0,
                                   std::int64_t over_60 = 0, std::int64_t over_90 = 0) {
-    std::string r = new_account_header(chart);
-    put_signed(r, BILL_PREV_BALANCE, prev);
-    put_signed(r, BILL_OVER_30, over_30);
-    put_signed(r, BILL_OVER_60, over_60);
-    put_signed(r, BILL_OVER_90, over_90);
-    return r;
+    return account_header_record(chart, {prev, over_30, over_60, over_90});
 }
 
 // An account trailer as the posting run leaves it: the three unused amounts zero.
 inline std::string account_trailer(std::string_view chart, std::int64_t balance = 0, std::int64_t min_due = 0) {
-    std::string r = new_account_trailer(chart);
-    put_signed(r, BILL_BALANCE, balance);
-    put_signed(r, BILL_MIN_DUE, min_due);
-    return r;
+    return account_trailer_record(chart, {balance, min_due});
 }
 
 inline std::string file_trailer(std::int64_t charges, std::int64_t payments, std::int64_t ins_charges,
                                 std::int64_t ins_payments, std::int64_t adjustments) {
-    std::string r = new_file_trailer();
-    put_signed(r, BILL_TOT_CHARGES, charges);
-    put_signed(r, BILL_TOT_PAYMENTS, payments);
-    put_signed(r, BILL_TOT_INS_CHARGES, ins_charges);
-    put_signed(r, BILL_TOT_INS_PAYMENTS, ins_payments);
-    put_signed(r, BILL_TOT_ADJUSTMENTS, adjustments);
-    return r;
+    return file_trailer_record({charges, payments, ins_charges, ins_payments, adjustments});
 }
 
 // A transaction record of an account, dated 261210, of the account's own patient, number
 // "00000", direct patient business.
 inline std::string bill_transaction(std::string_view chart, char type, std::string_view seq, std::int64_t amount) {
-    std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_KEY, std::string(chart) + "261210" + type + std::string(seq));
-    put(r, BILL_PATIENT_CHART, chart);
-    put(r, BILL_NUMBER, "00000");
-    put_signed(r, BILL_AMOUNT, amount);
-    put(r, BILL_BILLED_INS, "0");
-    return r;
+    const std::string c(chart);
+    return bill_transaction_record(transaction_record({c, "261210", type, c, "00000", amount, '0'}), seq);
 }
 
 // Line n (1-based) of a screen as the virtual terminal gives it: 80 characters and a line feed

@@ -12,6 +12,7 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "runtime/record_file.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fault.h"
@@ -70,7 +71,7 @@ const std::vector<std::string> OLD_BILLS = {
 };
 
 std::vector<std::string> new_bills() {
-    std::string closed_trailer = new_file_trailer();
+    std::string closed_trailer = file_trailer_record();
     put(closed_trailer, Field{56, 5}, "  X  ");
     return {
         CHART_ZERO_A,

@@ -7,9 +7,11 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "runtime/session.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
+#include "tests/support/records.h"
 
 namespace krv::test::posting_fixture {
 
@@ -18,15 +20,8 @@ using namespace krv::test::ar;
 // A transaction as the entry programs write it.
 inline std::string tran(std::string_view bill_chart, std::string_view date, char type, std::string_view patient,
                         std::string_view number, std::int64_t cents, char billed_ins) {
-    std::string r = blank_record(TRANSACTION_LENGTH);
-    put(r, TRAN_BILL_CHART, bill_chart);
-    put(r, TRAN_DATE, date);
-    put(r, TRAN_TYPE, std::string(1, type));
-    put(r, TRAN_PATIENT_CHART, patient);
-    put(r, TRAN_NUMBER, number);
-    put_signed(r, TRAN_AMOUNT, cents);
-    put(r, TRAN_BILLED_INS, std::string(1, billed_ins));
-    return r;
+    return transaction_record({std::string(bill_chart), std::string(date), type, std::string(patient),
+                               std::string(number), cents, billed_ins});
 }
 
 inline std::string transaction_bytes(const std::vector<std::string>& transactions) {
@@ -46,14 +41,12 @@ struct Patient {
 };
 
 inline std::string patient_record(const Patient& p) {
-    std::string r = blank_record(PATIENT_LENGTH);
-    put(r, PAT_LAST_NAME, "PATIENT " + p.chart);
-    put(r, PAT_FIRST_NAME, "ANNA");
-    put(r, PAT_CHART, p.chart);
-    put(r, PAT_BILLING_CHART, "000000");
-    put(r, PAT_LAST_CHARGE_DATE, p.last_charge);
-    put(r, PAT_LAST_PAYMENT_DATE, p.last_payment);
-    return r;
+    return krv::patient_record({.last_name = "PATIENT " + p.chart,
+                                .first_name = "ANNA",
+                                .chart = p.chart,
+                                .billing_chart = "000000",
+                                .last_charge_date = p.last_charge,
+                                .last_payment_date = p.last_payment});
 }
 
 // PATIENT.DAT with its header as record 1 and the patients from record 2 on; PATCHART.DAT
@@ -64,8 +57,8 @@ inline void load_patients(const TempDir& dir, const std::vector<Patient>& patien
     std::uint32_t number = 1;
     for (const auto& p : patients) {
         ++number;
-        master.push_back(encode_record_number(number) + " " + patient_record(p));
-        charts.push_back(p.chart + encode_record_number(number));
+        master.push_back(numbered(number, patient_record(p)));
+        charts.push_back(chart_index_entry(p.chart, number));
     }
     load(dir / "PATIENT.DAT", master);
     load(dir / "PATCHART.DAT", charts);
@@ -73,7 +66,7 @@ inline void load_patients(const TempDir& dir, const std::vector<Patient>& patien
 
 inline std::string amounts(std::initializer_list<std::int64_t> cents) {
     std::string text;
-    for (auto c : cents) text += encode_signed(c, 8);
+    for (auto c : cents) text += encode_signed(c, FILE_AMOUNT_DIGITS);
     return text;
 }
 

@@ -8,6 +8,7 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
 
@@ -19,14 +20,12 @@ using test::TempDir;
 
 std::string patient(std::string_view last, std::string_view first, std::string_view chart,
                     std::string_view billing_chart) {
-    std::string r = blank_record(PATIENT_LENGTH);
-    put(r, PAT_LAST_NAME, last);
-    put(r, PAT_FIRST_NAME, first);
-    put(r, PAT_ADDRESS, std::string("1 MAIN ST ") + std::string(chart));
-    put(r, PAT_CITY_LINE, "SPRINGFIELD IL");
-    put(r, PAT_CHART, chart);
-    put(r, PAT_BILLING_CHART, billing_chart);
-    return r;
+    return patient_record({.last_name = std::string(last),
+                           .first_name = std::string(first),
+                           .address = "1 MAIN ST " + std::string(chart),
+                           .city_line = "SPRINGFIELD IL",
+                           .chart = std::string(chart),
+                           .billing_chart = std::string(billing_chart)});
 }
 
 // Patients 000123 (billed to 004711), 004711 and 000200; chart 000300 points at no record.
@@ -38,12 +37,12 @@ void make_fixture(const TempDir& dir, const std::vector<std::string>& bills = {}
                                      "00004 " + patient("ROE", "RICHARD", "000200", "000000")});
     test::load(dir / "PATCHART.DAT", {"00012300002", "00020000004", "00030000009", "00471100003"});
     std::vector<std::string> records = bills;
-    records.push_back(new_file_trailer());
+    records.push_back(file_trailer_record());
     test::load(dir / "ARBILL.DAT", records);
 }
 
 std::vector<std::string> bills_with(std::vector<std::string> records) {
-    records.push_back(new_file_trailer());
+    records.push_back(file_trailer_record());
     return records;
 }
 

@@ -6,16 +6,14 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/records.h"
 
 namespace krv::test {
 
 // A patient record holding its names and chart, every other byte a space.
 inline std::string patient_record(std::string_view last, std::string_view first, std::string_view chart) {
-    std::string record = blank_record(PATIENT_LENGTH);
-    put(record, PAT_LAST_NAME, last);
-    put(record, PAT_FIRST_NAME, first);
-    put(record, PAT_CHART, chart);
-    return record;
+    return krv::patient_record(
+        {.last_name = std::string(last), .first_name = std::string(first), .chart = std::string(chart)});
 }
 
 // A relative file's record as a dump line: the record number in 5 digits, a space, the record.

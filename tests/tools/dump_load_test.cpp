@@ -5,6 +5,7 @@
 
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "tests/support/fixture.h"
 #include "tools/commands.h"
 
@@ -27,16 +28,11 @@ Outcome load_text(const std::filesystem::path& file, const std::string& text) {
 }
 
 std::string procedure(std::string_view number, std::string_view text) {
-    std::string r = blank_record(PROCEDURE_LENGTH);
-    put(r, PROC_NUMBER, number);
-    put(r, PROC_DESC_1, text);
-    return r;
+    return procedure_record({.number = std::string(number), .desc_1 = std::string(text)});
 }
 
 std::string company(std::string_view number, std::string_view name) {
-    std::string r = new_company_record();
-    put(r, INS_NAME, name);
-    return std::string(number) + " " + r;
+    return std::string(number) + " " + company_record({.name = std::string(name)});
 }
 
 TEST(DumpLoad, IndexedFilesComeBackInKeyOrder) {
