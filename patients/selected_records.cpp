@@ -5,11 +5,14 @@
 //
 // A listing that ends early because a patient record cannot be read says so in its last line
 // and on the screen: a short list must never look like a whole one.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -139,26 +142,47 @@ std::string name_area(std::string_view patient) {
 
 bool has_phone(std::string_view digits) { return digits.find_first_not_of("0 ") != std::string_view::npos; }
 
-void print_entry(Report& r, Listing listing, int choice, std::string_view patient) {
-    r.make_room();
-    std::string line = blank_line();
+// The line or two lines of a patient's entry.
+struct EntryLines {
+    std::string first, second;  // second: the address listing's chart and city line
+};
+
+EntryLines entry_lines(Listing listing, int choice, std::string_view patient) {
+    EntryLines lines{blank_line(), {}};
+    std::string& line = lines.first;
     if (choice <= 10) place(line, 1, mm_dd_yy(tested_date(choice, patient)));
     place(line, 11, name_area(patient));
     if (listing == Listing::address) {
         place(line, 51, get(patient, PAT_ADDRESS));
-        r.line_before(line);
-        std::string second = blank_line();
-        place(second, 11, "     CHART # ");
-        place(second, 24, get(patient, PAT_CHART));
-        place(second, 51, get(patient, PAT_CITY_LINE));
-        r.line_before(second);
-        return;
+        lines.second = blank_line();
+        place(lines.second, 11, "     CHART # ");
+        place(lines.second, 24, get(patient, PAT_CHART));
+        place(lines.second, 51, get(patient, PAT_CITY_LINE));
+        return lines;
     }
     if (std::string_view home = get(patient, PAT_HOME_PHONE); has_phone(home)) place(line, 44, edit_phone(home));
     if (std::string_view work = get(patient, PAT_WORK_PHONE); has_phone(work)) place(line, 61, edit_phone(work));
     if (std::string_view ext = get(patient, PAT_WORK_EXT); ext != "    ") place(line, 77, ext);
-    r.line_before(line);
+    return lines;
 }
+
+void print_entry(Report& r, const EntryLines& lines) {
+    r.make_room();
+    r.line_before(lines.first);
+    if (!lines.second.empty()) r.line_before(lines.second);
+}
+
+// What the listing needs of the patient record behind a name entry.
+struct PatientRead {
+    std::uint32_t number = 0;
+    Status status;
+    bool inactive = false;
+    bool not_patient = false;
+    int listed = -1;  // the index of its entry lines when the criterion takes it
+};
+
+using NameEntry = std::array<char, NAME_INDEX_LENGTH>;
+std::string_view view(const NameEntry& e) { return {e.data(), e.size()}; }
 
 // The closing blank line, written before advancing like every line of the listing, and the
 // page eject.
@@ -312,32 +336,79 @@ private:
         return failure;
     }
 
-    // The name index in key order; each active patient whom the criterion takes is printed.
-    FileFailure list_patients(Report& report, Listing listing) {
-        std::string entry, patient;
+    // The name index in key order, up to its end or a read that fails (its status is given).
+    Status read_name_entries(std::vector<NameEntry>& entries) {
+        std::string entry;
         for (;;) {
             Status s = names_.read_next(entry);
-            if (s.at_end()) return {};
-            if (!s.ok()) return incomplete(report, {names_.name(), s}, names_.name());
-            if (is_non_patient_name_entry(entry)) continue;
-            std::optional<std::uint32_t> number = decode_record_number(get(entry, NAM_RECORD));
+            if (!s.ok()) return s;
+            NameEntry& e = entries.emplace_back();
+            entry.resize(e.size(), ' ');
+            std::copy(entry.begin(), entry.end(), e.begin());
+        }
+    }
+
+    // The patient records the entries point to, read in record-number order: in name order the
+    // reads would jump all over PATIENT.DAT and read most of its pages from the disk many times.
+    // Only reads are moved; what the listing does with each outcome stays in name order.
+    std::vector<PatientRead> read_patients(const std::vector<NameEntry>& entries, Listing listing,
+                                           std::vector<EntryLines>& lines) {
+        std::vector<PatientRead> reads;
+        for (const NameEntry& e : entries) {
+            if (is_non_patient_name_entry(view(e))) continue;
+            if (auto number = decode_record_number(get(view(e), NAM_RECORD))) reads.push_back({.number = *number});
+        }
+        auto by_number = [](const PatientRead& a, const PatientRead& b) { return a.number < b.number; };
+        std::sort(reads.begin(), reads.end(), by_number);
+        reads.erase(std::unique(reads.begin(), reads.end(),
+                                [](const PatientRead& a, const PatientRead& b) { return a.number == b.number; }),
+                    reads.end());
+        std::string patient;
+        for (PatientRead& r : reads) {
+            r.status = patients_.read(r.number, patient);
+            if (!r.status.ok()) continue;
+            r.inactive = get(patient, PAT_INACTIVE_CODE) != " ";
+            r.not_patient = is_non_patient_record(patient);
+            if (!r.inactive && !r.not_patient && is_listed(criterion_, patient)) {
+                r.listed = static_cast<int>(lines.size());
+                lines.push_back(entry_lines(listing, criterion_.choice, patient));
+            }
+        }
+        return reads;
+    }
+
+    // Each active patient of the name index whom the criterion takes is printed, in name order.
+    FileFailure list_patients(Report& report, Listing listing) {
+        std::vector<NameEntry> entries;
+        const Status names_end = read_name_entries(entries);
+        std::vector<EntryLines> lines;
+        const std::vector<PatientRead> reads = read_patients(entries, listing, lines);
+        for (const NameEntry& e : entries) {
+            if (is_non_patient_name_entry(view(e))) continue;
+            std::optional<std::uint32_t> number = decode_record_number(get(view(e), NAM_RECORD));
             if (!number)
-                return incomplete(report, FileFailure::damaged(names_.name(), get(entry, NAM_KEY)),
+                return incomplete(report, FileFailure::damaged(names_.name(), get(view(e), NAM_KEY)),
                                   "AN ENTRY OF " + names_.name());
-            if (Status read = patients_.read(*number, patient); !read.ok()) {
+            const PatientRead& read = *std::lower_bound(reads.begin(), reads.end(), PatientRead{.number = *number},
+                                                        [](const PatientRead& a, const PatientRead& b) {
+                                                            return a.number < b.number;
+                                                        });
+            if (!read.status.ok()) {
                 const std::string record = encode_record_number(*number);
-                FileFailure failure = read.hard_error() ? FileFailure{patients_.name(), read}
-                                                        : FileFailure::damaged(patients_.name(), record);
+                FileFailure failure = read.status.hard_error() ? FileFailure{patients_.name(), read.status}
+                                                               : FileFailure::damaged(patients_.name(), record);
                 return incomplete(report, failure, "RECORD " + record + " OF " + patients_.name());
             }
-            if (get(patient, PAT_INACTIVE_CODE) != " ") continue;
+            if (read.inactive) continue;
             if (term_.escape_pressed()) {
                 report.line_before(line_with(1, "REPORT CANCELLED BY OPERATOR REQUEST"));
                 return {};
             }
-            if (is_non_patient_record(patient)) continue;
-            if (is_listed(criterion_, patient)) print_entry(report, listing, criterion_.choice, patient);
+            if (read.not_patient) continue;
+            if (read.listed >= 0) print_entry(report, lines[static_cast<std::size_t>(read.listed)]);
         }
+        if (!names_end.at_end()) return incomplete(report, {names_.name(), names_end}, names_.name());
+        return {};
     }
 
     FileFailure print_listing(PrintFile& printer) {
