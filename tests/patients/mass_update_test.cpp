@@ -18,6 +18,7 @@
 #include "runtime/clock.h"
 #include "runtime/session.h"
 #include "tests/patients/patient_lists_fixture.h"
+#include "tests/support/pty.h"
 
 namespace krv {
 namespace {
@@ -282,6 +283,42 @@ TEST(MassUpdate, AKilledRunPostsAllOrNothing) {
         const int changed = posted_count(dir);
         EXPECT_TRUE(changed == 0 || changed == 300) << changed << " posted after " << percent << "%";
     }
+}
+
+// The real korvenda on the ncurses back-end posts and prints what a headless run does.
+TEST(MassUpdate, ARealTerminalRunPostsWhatAHeadlessRunPosts) {
+    using namespace std::chrono_literals;
+    TempDir real, headless;
+    std::string p = patient("HOLM", "ANNA", "000101");
+    put(p, PAT_RECALL_MONTHS, "06");
+    for (const TempDir* dir : {&real, &headless}) make_patient_files(*dir, {p, patient("AHO", "EERO", "000222")});
+    test::PtyChild run(80, 25, [&](int report_fd) {
+        ::close(report_fd);
+        if (::chdir(real.path().c_str()) != 0) return 120;
+        ::execl(KORVENDA_BINARY, "korvenda", "KRV01009", static_cast<char*>(nullptr));
+        return 121;
+    });
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.shows_next("SELECTION")) << run.output;
+    run.send("02\r");
+    ASSERT_TRUE(run.shows_next("DATE TO POST")) << run.output;
+    run.send("08\t31\t92\r");
+    ASSERT_TRUE(run.shows_next("ENTER CHART NUMBER")) << run.output;
+    run.send("222\r");
+    ASSERT_TRUE(run.shows_next("CORRECT ONE?")) << run.output;
+    run.send("y");
+    run.pump_for(100ms);
+    run.send("101\x1bOQ");  // F2
+    ASSERT_TRUE(run.shows_next("CORRECT ONE?")) << run.output;
+    run.send("y");
+    ASSERT_TRUE(run.shows_next("MAIN MENU")) << run.output;
+    run.send("99\r");
+    run.end_by(0);
+    test::run_program(headless.path(), "KRV01009", to_entry("02", "08", "31", "92") + "222{ENTER}y101{F2}y",
+                      {.date = SystemClock().date()});
+    EXPECT_EQ(get(patient_records(headless)[2], pat_recall_date(2)), "930301");
+    EXPECT_EQ(patient_records(real), patient_records(headless));
+    EXPECT_EQ(lpt1(real), lpt1(headless));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/clock.h"
+#include "tests/support/pty.h"
 #include "tests/patients/patient_lists_fixture.h"
 
 namespace krv {
@@ -243,6 +245,33 @@ TEST(SelectedRecords, APrinterThatIsNotReadyCanBeLeft) {
     EXPECT_EQ(run.last_program, "KRV01000");
     std::filesystem::permissions(dir / "LPT1", std::filesystem::perms::owner_read);
     EXPECT_EQ(lpt1(dir), "");
+}
+
+// The real korvenda on the ncurses back-end prints the same listing as a headless run.
+TEST(SelectedRecords, ARealTerminalRunPrintsWhatAHeadlessRunPrints) {
+    using namespace std::chrono_literals;
+    TempDir real, headless;
+    make_office(real);
+    make_office(headless);
+    test::PtyChild run(80, 25, [&](int report_fd) {
+        ::close(report_fd);
+        if (::chdir(real.path().c_str()) != 0) return 120;
+        ::execl(KORVENDA_BINARY, "korvenda", "KRV01012", static_cast<char*>(nullptr));
+        return 121;
+    });
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.shows_next("SELECTION")) << run.output;
+    run.send("14\r");
+    ASSERT_TRUE(run.shows_next("SELECT BY EMPLOYER")) << run.output;
+    run.send("ACME TOOLS\r");
+    ASSERT_TRUE(run.shows_next("(A/T)")) << run.output;
+    run.send("t");
+    ASSERT_TRUE(run.shows_next("MAIN MENU")) << run.output;
+    run.send("99\r");
+    run.end_by(0);
+    test::run_program(headless.path(), "KRV01012", "14{ENTER}ACME TOOLS{ENTER}t", {.date = SystemClock().date()});
+    EXPECT_NE(lpt1(headless).find("MARY ANN  ADAMS"), std::string::npos);
+    EXPECT_EQ(lpt1(real), lpt1(headless));
 }
 
 }  // namespace
