@@ -176,6 +176,14 @@ TEST(SelectedRecords, EscWhileItPrintsCancelsTheReport) {
     EXPECT_EQ(lpt1(dir), "REPORT CANCELLED BY OPERATOR REQUEST\n\n\f");
 }
 
+TEST(SelectedRecords, EscAtTheListingTypeEndsTheReportAtOnce) {
+    TempDir dir;
+    make_office(dir);
+    test::Run run = test::run_program(dir.path(), "KRV01012", "11{ENTER}00000{TAB}99999{ENTER}{ESC}");
+    EXPECT_EQ(run.last_program, "KRV01000");
+    EXPECT_EQ(lpt1(dir), "\n\f");
+}
+
 TEST(SelectedRecords, EntriesAndRecordsThatAreNotPatientsArePassedOver) {
     TempDir dir;
     std::string not_a_patient = with(smith(), PAT_CHART, "000777");
