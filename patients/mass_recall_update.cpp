@@ -204,9 +204,11 @@ private:
         }
     }
 
-    bool open_for_entry() {
+    // The chart index for input and the master file in the mode given; a file that cannot be
+    // opened gets the file-error report and ends the run.
+    bool open_files(OpenMode patients_mode) {
         for (auto [name, s] : {std::pair{charts_.name(), charts_.open(OpenMode::input)},
-                               std::pair{patients_.name(), patients_.open(OpenMode::input)}}) {
+                               std::pair{patients_.name(), patients_.open(patients_mode)}}) {
             if (s.ok()) continue;
             close_files();
             end_run_on(session_, {name, s});
@@ -255,7 +257,7 @@ private:
     // The chart entry loop. True when the charts are to be posted (F2); false when the run
     // has left (Esc) or ended on a file error.
     bool enter_charts() {
-        if (!open_for_entry()) return false;
+        if (!open_files(OpenMode::input)) return false;
         Form screen;
         screen.clear_first()
             .text(1, 31, "MASS UPDATE - ENTRY", REVERSE)
@@ -341,17 +343,6 @@ private:
         return true;
     }
 
-    bool open_for_posting() {
-        for (auto [name, s] : {std::pair{charts_.name(), charts_.open(OpenMode::input)},
-                               std::pair{patients_.name(), patients_.open(OpenMode::io)}}) {
-            if (s.ok()) continue;
-            close_files();
-            end_run_on(session_, {name, s});
-            return false;
-        }
-        return true;
-    }
-
     void show_posting_screen() {
         term_.clear();
         term_.put(8, 37, "POSTING", HIGHLIGHT_BLINK);
@@ -363,7 +354,7 @@ private:
     void post() {
         if (!wait_for_printer(session_, MENU)) return;
         term_.clear();
-        if (!open_for_posting()) return;
+        if (!open_files(OpenMode::io)) return;
         PrintFile printer(session_.printer());
         const Status opened = printer.open();
         if (opened.hard_error()) file_error_report(session_, printer.name(), opened);
