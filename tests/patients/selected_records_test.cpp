@@ -176,6 +176,14 @@ TEST(SelectedRecords, EscWhileItPrintsCancelsTheReport) {
     EXPECT_EQ(lpt1(dir), "REPORT CANCELLED BY OPERATOR REQUEST\n\n\f");
 }
 
+TEST(SelectedRecords, AnEmptyPatientFileListsNobody) {
+    TempDir dir;
+    make_patient_files(dir, {});
+    test::Run run = test::run_program(dir.path(), "KRV01012", "01{ENTER}01{TAB}01{TAB}12{TAB}31{ENTER}a");
+    EXPECT_EQ(run.last_program, "KRV01000");
+    EXPECT_EQ(lpt1(dir), "\n\f");
+}
+
 TEST(SelectedRecords, EscAtTheListingTypeEndsTheReportAtOnce) {
     TempDir dir;
     make_office(dir);
