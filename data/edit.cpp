@@ -75,4 +75,10 @@ std::string edit(std::int64_t value, std::string_view picture) {
     return out;
 }
 
+std::string edit_phone(std::string_view ten_digits) {
+    std::string digits(ten_digits.substr(0, 10));
+    digits.resize(10, ' ');
+    return "(" + digits.substr(0, 3) + ") " + digits.substr(3, 3) + "-" + digits.substr(6, 4);
+}
+
 }  // namespace krv

@@ -19,4 +19,8 @@ namespace krv {
 
 std::string edit(std::int64_t value, std::string_view picture);
 
+// A telephone number of 10 digits (area code, exchange, line) in the mask "(   )    -    ":
+// "5035550137" -> "(503) 555-0137". Callers that show no number for all zeros test that first.
+std::string edit_phone(std::string_view ten_digits);
+
 }  // namespace krv

@@ -83,6 +83,17 @@ PatientLookup look_up_name(IndexedFile& names, RelativeFile& patients, std::stri
     return read_master(std::move(r), names, patients, NAM_RECORD);
 }
 
+Status start_name_scan(IndexedFile& names) {
+    return names.start(std::string(NAM_KEY.length, '\0'), StartMode::not_less);
+}
+
+bool is_non_patient_name_entry(std::string_view entry) {
+    if (entry.size() < NAM_LAST.end()) return false;
+    std::string_view last = get(entry, NAM_LAST);
+    return last.find_first_not_of('\0') == std::string_view::npos ||
+           last.find_first_not_of('\xFF') == std::string_view::npos;
+}
+
 DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,
                             std::string_view patient_record, std::uint32_t number) {
     const std::string key11 = name_key(get(patient_record, PAT_LAST_NAME), get(patient_record, PAT_FIRST_NAME));

@@ -42,6 +42,13 @@ PatientLookup look_up_chart(IndexedFile& charts, RelativeFile& patients, std::st
 PatientLookup look_up_name(IndexedFile& names, RelativeFile& patients, std::string_view key11,
                            std::string_view sequence);
 
+// The alphabetical scan of PATNAME.DAT: a start not less than the key of 13 binary zeros, so
+// that it reaches the first patient whether or not an entry with that key is on file. "23"
+// when the index holds no entry at all.
+Status start_name_scan(IndexedFile& names);
+// A name-index entry whose NAM-LAST is all binary zeros or all 0xFF bytes is not a patient.
+bool is_non_patient_name_entry(std::string_view entry);
+
 struct DeleteResult {
     enum Result { deleted, name_missing, error };
     // Where an error happened: finding the name entry (nothing changed yet), the chart entry

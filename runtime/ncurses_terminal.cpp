@@ -183,6 +183,7 @@ public:
     void bell() override { ::beep(); }
     void pausing(int) override { draw(); }
     void refresh() override;
+    bool escape_pressed() override;
 
 private:
     bool big_enough() const { return ::LINES >= Terminal::LINES && ::COLS >= Terminal::COLUMNS; }
@@ -195,6 +196,7 @@ private:
     bool map_code(wint_t code, Key& key);
     bool map_character(wint_t ch, Key& key);
 
+    std::chrono::steady_clock::time_point last_look_{};
     SCREEN* screen_ = nullptr;
     pid_t watchdog_ = -1;
     bool colours_ = false;
@@ -414,6 +416,24 @@ Key NcursesTerminal::read_key() {
         Key key;
         if (got == KEY_CODE_YES ? map_code(ch, key) : map_character(ch, key)) return key;
     }
+}
+
+// Looks at the keyboard at most every 50 ms, so that a run asking once a record pays nothing.
+bool NcursesTerminal::escape_pressed() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look_ < std::chrono::milliseconds(50)) return false;
+    last_look_ = now;
+    ::wtimeout(::stdscr, 0);
+    wint_t ch = 0;
+    int got = ::wget_wch(::stdscr, &ch);
+    ::wtimeout(::stdscr, 250);
+    if (got == ERR) return false;
+    if (got == OK && ch == 27) return true;
+    if (got == KEY_CODE_YES)
+        ::ungetch(static_cast<int>(ch));
+    else
+        ::unget_wch(static_cast<wchar_t>(ch));
+    return false;
 }
 
 }  // namespace

@@ -36,6 +36,13 @@ void Report::title(std::string_view text) {
     ++line_count_;
 }
 
+void Report::title_before(std::string_view text) {
+    if (page_ > 0) printer_.eject();
+    printer_.write_before(1, text);
+    ++page_;
+    ++line_count_;
+}
+
 Status Report::finish() {
     printer_.write_after(1, blank_line());
     printer_.eject();

@@ -56,6 +56,9 @@ public:
     // For the heading: the page's first line; no page eject on the first page, a form feed
     // before it on later ones.
     void title(std::string_view text);
+    // The same for a report whose lines are written before advancing: the first page's title
+    // is written before advancing one line, later ones after a skip to a new page.
+    void title_before(std::string_view text);
 
     int page() const { return page_; }
     int line_count() const { return line_count_; }

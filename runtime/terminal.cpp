@@ -147,6 +147,12 @@ Key VirtualTerminal::read_key() {
 
 void VirtualTerminal::pausing(int seconds) { take(true, seconds); }
 
+bool VirtualTerminal::escape_pressed() {
+    if (next_ >= keys_.size() || keys_[next_].kind != KeyKind::esc) return false;
+    ++next_;
+    return true;
+}
+
 // ---- key scripts ----
 
 namespace {

@@ -88,6 +88,9 @@ public:
     virtual void pausing(int seconds) = 0;
     // Shows the grid now (the ncurses back-end draws; the virtual one does nothing).
     virtual void refresh() {}
+    // For a long run that the operator may stop with Esc: true when Esc is the key waiting,
+    // which is then taken; any other key waiting stays for the next read. Never waits.
+    virtual bool escape_pressed() { return false; }
 
     // The program now in control, for headless snapshots.
     void set_program(std::string id) { program_ = std::move(id); }
@@ -117,6 +120,8 @@ public:
     void add_keys(const std::vector<Key>& keys);
 
     Key read_key() override;  // throws KeysRanOut when no key is left
+    // Esc as the next key of the script counts as pressed while the program runs.
+    bool escape_pressed() override;
     void bell() override { ++bells_; }
     void pausing(int seconds) override;
 

@@ -1,0 +1,43 @@
+#include "patients/recall_choices.h"
+
+#include "data/layouts.h"
+#include "data/system_data.h"
+
+namespace krv {
+
+const std::array<std::string, 15> CHOICE_NAMES = {
+    "BIRTHDAY   ", "LAST OH    ", "NEXT OH    ", "EXTRACTION ", "BRIDGE     ",
+    "PARTIAL    ", "DENTURE    ", "ENDO. TMT. ", "PERIO TMT. ", "RECALL LTR ",
+    "ZIP CODE   ", "INS COMPANY", "REFERRED   ", "EMPLOYER   ", "RECALL CODE"};
+
+std::array<std::string, 9> office_recall_names(Session& session) {
+    std::array<std::string, 9> names;
+    for (int n = 1; n <= 9; ++n) names[n - 1] = CHOICE_NAMES[n].substr(0, 10);
+    SystemData data;
+    read_system_data(session.dir(), 3, data);
+    if (data.records_read < 3) return names;
+    for (int n = 1; n <= 9; ++n) names[n - 1] = std::string(get(data.records[2], sys_field_name(n)));
+    return names;
+}
+
+void add_choice(Form& form, int choice, std::string_view name) {
+    static constexpr int CODE_COLUMNS[3] = {1, 25, 50};
+    const int line = 4 + 2 * ((choice - 1) / 3);
+    const int column = CODE_COLUMNS[(choice - 1) % 3];
+    const std::string number = std::to_string(choice);
+    form.text(line, column, std::string(3 - number.size(), ' ') + number + " ", REVERSE);
+    form.text(line, column + 5, name);
+}
+
+void add_recall_choices(Form& form, const std::array<std::string, 9>& names) {
+    for (int choice = 2; choice <= 10; ++choice) add_choice(form, choice, names[choice - 2]);
+}
+
+EntryField& add_selection_entry(Form& form) {
+    form.text(16, 30, "SELECTION", HIGHLIGHT_BLINK);
+    EntryField& entry = form.number(16, 40, Shape{2});
+    form.text(23, 70, "ESC-EXIT", REVERSE);
+    return entry;
+}
+
+}  // namespace krv
