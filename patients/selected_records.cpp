@@ -356,7 +356,7 @@ private:
         std::vector<PatientRead> reads;
         for (const NameEntry& e : entries) {
             if (is_non_patient_name_entry(view(e))) continue;
-            if (auto number = decode_record_number(get(view(e), NAM_RECORD))) reads.push_back({.number = *number});
+            if (auto number = decode_record_number(get(view(e), NAM_RECORD))) reads.push_back(PatientRead{.number = *number, .status = {}});
         }
         auto by_number = [](const PatientRead& a, const PatientRead& b) { return a.number < b.number; };
         std::sort(reads.begin(), reads.end(), by_number);
@@ -389,7 +389,7 @@ private:
             if (!number)
                 return incomplete(report, FileFailure::damaged(names_.name(), get(view(e), NAM_KEY)),
                                   "AN ENTRY OF " + names_.name());
-            const PatientRead& read = *std::lower_bound(reads.begin(), reads.end(), PatientRead{.number = *number},
+            const PatientRead& read = *std::lower_bound(reads.begin(), reads.end(), PatientRead{.number = *number, .status = {}},
                                                         [](const PatientRead& a, const PatientRead& b) {
                                                             return a.number < b.number;
                                                         });

@@ -113,7 +113,9 @@ TEST(SelectedRecords, EachCriterionListsTheActivePatientsItTakesInNameOrder) {
         EXPECT_EQ(run.last_program, "KRV01000") << c.keys;
         const std::string printed = lpt1(dir);
         EXPECT_EQ(charts_listed(printed), c.charts) << c.keys;
-        if (c.charts.empty()) EXPECT_EQ(printed, "\n\f") << c.keys;
+        if (c.charts.empty()) {
+            EXPECT_EQ(printed, "\n\f") << c.keys;
+        }
     }
 }
 
