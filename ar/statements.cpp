@@ -407,8 +407,8 @@ void Printer::print_footer(const Aged& aged, bool any_unposted) {
     report_.line(parts);
     std::string due = blank_line();
     if (aged.balance < 0) {
-        place(due, 46, "CREDIT BALANCE - DO NOT PAY");
-        place(due, 68, edit(-aged.balance, "Z,ZZZ,ZZZ.99") + "CR");
+        place(due, 51, "CREDIT BALANCE");
+        place(due, 67, edit(-aged.balance, "Z,ZZZ,ZZZ.99") + "CR");
     } else {
         place(due, 55, "PLEASE PAY");
         place(due, 68, edit(aged.balance, AMOUNT_MASK));
