@@ -182,6 +182,20 @@ FileFailure read_account(IndexedFile& bills, std::string_view chart, Statement& 
     return FileFailure::damaged(BILL_FILE, account_header_key(chart));
 }
 
+bool transaction_line(std::string_view record, Line& line) {
+    auto amount = signed_field(record, TRAN_AMOUNT);
+    char type = get(record, TRAN_TYPE)[0];
+    if (!amount || (type != '1' && type != '2' && type != '3')) return false;
+    line.date = std::string(get(record, TRAN_DATE));
+    line.type = type;
+    line.patient = std::string(get(record, TRAN_PATIENT_CHART));
+    line.number = std::string(get(record, TRAN_NUMBER));
+    line.amount = *amount;
+    line.insurance = is_insurance(get(record, TRAN_BILLED_INS)[0]);
+    line.unposted = false;
+    return true;
+}
+
 FileFailure read_unposted(const Dir& dir, std::string_view chart, std::vector<Line>& lines) {
     SequentialFile file = transaction_file(dir);
     if (Status s = file.open(OpenMode::input); !s.ok()) return {file.name(), s};
@@ -195,19 +209,11 @@ FileFailure read_unposted(const Dir& dir, std::string_view chart, std::vector<Li
             return {TRANSACTION_FILE, s};
         }
         if (get(record, TRAN_BILL_CHART) != chart) continue;
-        auto amount = signed_field(record, TRAN_AMOUNT);
-        char type = get(record, TRAN_TYPE)[0];
-        if (!amount || (type != '1' && type != '2' && type != '3')) {
+        Line line;
+        if (!transaction_line(record, line)) {
             file.close();
             return FileFailure::damaged(TRANSACTION_FILE, record.substr(0, 19));
         }
-        Line line;
-        line.date = std::string(get(record, TRAN_DATE));
-        line.type = type;
-        line.patient = std::string(get(record, TRAN_PATIENT_CHART));
-        line.number = std::string(get(record, TRAN_NUMBER));
-        line.amount = *amount;
-        line.insurance = is_insurance(get(record, TRAN_BILLED_INS)[0]);
         line.unposted = true;
         found.push_back(std::move(line));
     }
@@ -219,13 +225,24 @@ FileFailure read_unposted(const Dir& dir, std::string_view chart, std::vector<Li
 
 // ---- printing ----
 
+Lookups::Lookups(const Dir& dir)
+    : charts_(chart_index(dir)), procedures_(procedure_file(dir)), patients_(patient_file(dir)) {}
+
+Lookups::~Lookups() {
+    charts_.close();
+    procedures_.close();
+    patients_.close();
+}
+
+FileFailure Lookups::open() {
+    if (Status s = patients_.open(OpenMode::input); !s.ok()) return {patients_.name(), s};
+    if (Status s = charts_.open(OpenMode::input); !s.ok()) return {charts_.name(), s};
+    if (Status s = procedures_.open(OpenMode::input); !s.ok()) return {procedures_.name(), s};
+    return {};
+}
+
 Printer::Printer(const Dir& dir, PrintFile& printer, const SystemData& system, std::string today)
-    : dir_(dir),
-      report_(printer, PAGE_LIMIT, [this](Report& r) { heading(r); }),
-      date_(mm_dd_yy(today)),
-      charts_(chart_index(dir)),
-      procedures_(procedure_file(dir)),
-      patients_(patient_file(dir)) {
+    : report_(printer, PAGE_LIMIT, [this](Report& r) { heading(r); }), date_(mm_dd_yy(today)), lookups_(dir) {
     const std::string& identity = system.records[0];
     if (options_of(system).preprinted_forms) {
         office_.assign(4, blank_line());
@@ -235,18 +252,7 @@ Printer::Printer(const Dir& dir, PrintFile& printer, const SystemData& system, s
     }
 }
 
-Printer::~Printer() {
-    charts_.close();
-    procedures_.close();
-    patients_.close();
-}
-
-FileFailure Printer::open() {
-    if (Status s = patients_.open(OpenMode::input); !s.ok()) return {patients_.name(), s};
-    if (Status s = charts_.open(OpenMode::input); !s.ok()) return {charts_.name(), s};
-    if (Status s = procedures_.open(OpenMode::input); !s.ok()) return {procedures_.name(), s};
-    return {};
-}
+FileFailure Printer::open() { return lookups_.open(); }
 
 // The heading of every page of a statement: the office's lines, the statement's date, account
 // and page, the responsible party's address where a window envelope shows it, the columns.
@@ -286,7 +292,7 @@ void Printer::entry(std::string_view text) {
     report_.line(text);
 }
 
-FileFailure Printer::patient(std::string_view chart, std::string& record, bool& found) {
+FileFailure Lookups::patient(std::string_view chart, std::string& record, bool& found) {
     found = false;
     PatientLookup p = look_up_chart(charts_, patients_, chart);
     if (p.result == PatientLookup::found) {
@@ -299,7 +305,7 @@ FileFailure Printer::patient(std::string_view chart, std::string& record, bool& 
     return {p.failed_file.empty() ? std::string(CHART_INDEX_FILE) : p.failed_file, p.status};
 }
 
-FileFailure Printer::first_name(std::string_view chart, std::string& name) {
+FileFailure Lookups::first_name(std::string_view chart, std::string& name) {
     if (auto it = first_names_.find(chart); it != first_names_.end()) {
         name = it->second;
         return {};
@@ -312,7 +318,7 @@ FileFailure Printer::first_name(std::string_view chart, std::string& name) {
     return {};
 }
 
-FileFailure Printer::description(const Line& line, std::string& text) {
+FileFailure Lookups::description(const Line& line, std::string& text) {
     if (line.type == '2') {
         text = line.insurance ? "INSURANCE PAYMENT" : "PAYMENT - THANK YOU";
         return {};
@@ -354,7 +360,7 @@ FileFailure Printer::print(const Statement& statement, const Aged& aged) {
     current_ = &statement;
     std::string record;
     bool found = false;
-    if (FileFailure f = patient(statement.chart, record, found); f.failed()) return f;
+    if (FileFailure f = lookups_.patient(statement.chart, record, found); f.failed()) return f;
     if (found) {
         names_.mail_name = std::string(first_name_part(record));
         if (std::string_view mi = get(record, PAT_MIDDLE_INITIAL); mi != " ") names_.mail_name += " " + std::string(mi);
@@ -372,8 +378,8 @@ FileFailure Printer::print(const Statement& statement, const Aged& aged) {
     bool any_unposted = false;
     for (const Line& line : statement.lines) {
         std::string patient_name, text;
-        if (FileFailure f = first_name(line.patient, patient_name); f.failed()) return f;
-        if (FileFailure f = description(line, text); f.failed()) return f;
+        if (FileFailure f = lookups_.first_name(line.patient, patient_name); f.failed()) return f;
+        if (FileFailure f = lookups_.description(line, text); f.failed()) return f;
         entry(transaction_line(line, patient_name, text));
         any_unposted = any_unposted || line.unposted;
     }

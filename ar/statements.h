@@ -79,9 +79,34 @@ private:
 // The account of one chart (on_file false when the bill file has none).
 FileFailure read_account(IndexedFile& bills, std::string_view chart, Statement& statement);
 
+// A record of the transaction layout (ARTRANS.DAT, ARHIST.DAT) as a line; false when its
+// amount is not an amount or its type not a transaction type.
+bool transaction_line(std::string_view record, Line& line);
+
 // The transactions of ARTRANS.DAT for the account not yet posted, oldest first (the order of
 // entry kept for one date), marked unposted. The placeholder is passed over.
 FileFailure read_unposted(const Dir& dir, std::string_view chart, std::vector<Line>& lines);
+
+// The names and descriptions statement lines are printed with: the patient file for the
+// responsible party and the first name of the patient a line is for, the fee schedule for a
+// charge's description. A patient or procedure not on file is no failure; a read error is.
+class Lookups {
+public:
+    explicit Lookups(const Dir& dir);
+    ~Lookups();
+    FileFailure open();  // PATIENT.DAT, PATCHART.DAT, PROCEDUR.DAT
+    FileFailure patient(std::string_view chart, std::string& record, bool& found);
+    // The patient's first name; the chart itself for a patient not on file.
+    FileFailure first_name(std::string_view chart, std::string& name);
+    // The procedure's description for a charge ("(INS)" after it when billed to insurance),
+    // "PAYMENT - THANK YOU", "INSURANCE PAYMENT" or "ADJUSTMENT".
+    FileFailure description(const Line& line, std::string& text);
+
+private:
+    IndexedFile charts_, procedures_;
+    RelativeFile patients_;
+    std::map<std::string, std::string, std::less<>> first_names_, descriptions_;
+};
 
 // Prints statements, one after another, on one report: each starts on a new page and runs onto
 // further pages with its heading repeated. Names and addresses come from the patient file,
@@ -89,7 +114,6 @@ FileFailure read_unposted(const Dir& dir, std::string_view chart, std::vector<Li
 class Printer {
 public:
     Printer(const Dir& dir, PrintFile& printer, const SystemData& system, std::string today);
-    ~Printer();
 
     FileFailure open();  // PATIENT.DAT, PATCHART.DAT, PROCEDUR.DAT
     FileFailure print(const Statement& statement, const Aged& aged);
@@ -104,19 +128,13 @@ private:
     };
     void heading(Report& r);
     void entry(std::string_view text);
-    FileFailure patient(std::string_view chart, std::string& record, bool& found);
-    FileFailure first_name(std::string_view chart, std::string& name);
-    FileFailure description(const Line& line, std::string& text);
     std::string transaction_line(const Line& line, std::string_view patient, std::string_view description) const;
     void print_footer(const Aged& aged, bool any_unposted);
 
-    Dir dir_;
     Report report_;
     std::vector<std::string> office_;  // the four office lines, blank on pre-printed forms
     std::string date_;                 // MM/DD/YY
-    IndexedFile charts_, procedures_;
-    RelativeFile patients_;
-    std::map<std::string, std::string, std::less<>> first_names_, descriptions_;
+    Lookups lookups_;
     // The statement being printed, for its heading.
     const Statement* current_ = nullptr;
     Names names_;
