@@ -252,6 +252,12 @@ Printer::Printer(const Dir& dir, PrintFile& printer, const SystemData& system, s
     }
 }
 
+std::string mail_name(std::string_view record) {
+    std::string name(first_name_part(record));
+    if (std::string_view mi = get(record, PAT_MIDDLE_INITIAL); mi != " ") name += " " + std::string(mi);
+    return name + " " + std::string(last_name_part(record));
+}
+
 FileFailure Printer::open() { return lookups_.open(); }
 
 // The heading of every page of a statement: the office's lines, the statement's date, account
@@ -362,9 +368,7 @@ FileFailure Printer::print(const Statement& statement, const Aged& aged) {
     bool found = false;
     if (FileFailure f = lookups_.patient(statement.chart, record, found); f.failed()) return f;
     if (found) {
-        names_.mail_name = std::string(first_name_part(record));
-        if (std::string_view mi = get(record, PAT_MIDDLE_INITIAL); mi != " ") names_.mail_name += " " + std::string(mi);
-        names_.mail_name += " " + std::string(last_name_part(record));
+        names_.mail_name = mail_name(record);
         names_.address = trimmed(get(record, PAT_ADDRESS));
         names_.city = trimmed(get(record, PAT_CITY_LINE)) + "  " + trimmed(get(record, PAT_ZIP));
     } else {

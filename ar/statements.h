@@ -108,6 +108,9 @@ private:
     std::map<std::string, std::string, std::less<>> first_names_, descriptions_;
 };
 
+// A patient's name as an address shows it: first name, middle initial, last name.
+std::string mail_name(std::string_view patient_record);
+
 // Prints statements, one after another, on one report: each starts on a new page and runs onto
 // further pages with its heading repeated. Names and addresses come from the patient file,
 // descriptions from the fee schedule; a failure to read them ends the printing.
