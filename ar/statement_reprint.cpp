@@ -74,7 +74,7 @@ private:
         for (;;) {
             show_selection_form(session_.term);
             AccountChoice choice = ask_account_chart(session_, 15, 31);
-            if (choice.result == AccountChoice::leave) return Next::leave;
+            if (choice.result == AccountChoice::leave) return Next::again;  // Esc: back to the selection
             if (choice.result == AccountChoice::ended) return Next::ended;
             if (choice.result == AccountChoice::again) continue;
             statements::Statement statement;

@@ -282,8 +282,8 @@ TEST(StatementReprint, OneAccountAgainAsTheRunPrintedItWithoutTouchingThePeriodS
     TempDir dir;
     office(dir);
     // asked by the chart of the family member billed to the account
-    test::Run run = test::run_program(dir.path(), "KRV03010", "1101{ENTER}{ESC}");
-    EXPECT_EQ(run.last_program, "KRV03000");
+    test::Run run = test::run_program(dir.path(), "KRV03010", "1101{ENTER}1{ESC}{ESC}");
+    EXPECT_EQ(run.last_program, "KRV03000");  // Esc at the chart goes back to the selection, there it leaves
     auto pages = statements_of(lpt1(dir));
     ASSERT_EQ(pages.size(), 1u);
     std::vector<std::string> expected = smith_statement();
