@@ -316,7 +316,9 @@ TEST(StatementReprint, RefusedChartsGetTheirMessage) {
     office(dir);
     for (const Case& c : cases) {
         test::Run run = test::run_program(dir.path(), "KRV03010", c.keys);
-        if (*c.message) EXPECT_NE(run.find(c.message), nullptr) << c.keys;
+        if (*c.message) {
+            EXPECT_NE(run.find(c.message), nullptr) << c.keys;
+        }
     }
     // a patient whose account the bill file does not hold
     load_people(dir, {{"000100", "SMITH", "JOHN"}, {"000777", "NEW", "NORA"}});
