@@ -114,6 +114,7 @@ public:
         statements::BillReader reader(bills);
         statements::Statement s;
         while (reader.next(s)) {
+            if (s.chart == "000000") continue;  // not an account
             std::optional<OpenAccount> a = open_insurance(s);
             if (!a) continue;
             if (FileFailure f = describe(*a); f.failed()) return f;

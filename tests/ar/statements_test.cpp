@@ -3,6 +3,11 @@
 // state; the reprint and the walk-out statement; and what bad files get.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -227,6 +232,52 @@ TEST(Statements, ARunSetsThePeriodStatePAndKeepsEveryOtherByte) {
     EXPECT_EQ(period_state(dir), "P");
     before[SYSTEM_LENGTH + SYS_PERIOD_STATE.position - 1] = 'P';
     EXPECT_EQ(after, before);
+}
+
+TEST(Statements, AfterAStatementRunThePeriodCloseDoesNotWarn) {
+    TempDir dir;
+    office(dir);
+    test::run_program(dir.path(), "KRV03012", "x");
+    test::Run close = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    EXPECT_EQ(close.find("W A R N I N G"), nullptr);
+    EXPECT_EQ(period_state(dir), "C");
+}
+
+// A run killed at any moment leaves STATIC.DAT whole, with the old state or "P"; the next run
+// prints every statement and records "P".
+TEST(Statements, ARunKilledAtAnyMomentLeavesTheSystemDataWhole) {
+    TempDir dir;
+    office(dir);
+    std::vector<std::string> bills;
+    for (int a = 1; a <= 3000; ++a) {
+        std::string chart = encode_unsigned(a, 6);
+        bills.push_back(account_header(chart, 1000, 1000));
+        bills.push_back(account_trailer(chart, 1000));
+    }
+    load_bills(dir, bills);
+    const std::string before = test::read_bytes(dir / "STATIC.DAT");
+    std::string after = before;
+    after[SYSTEM_LENGTH + SYS_PERIOD_STATE.position - 1] = 'P';
+    for (long delay_us = 0; delay_us <= 120000; delay_us += 15000) {
+        test::write_bytes(dir / "STATIC.DAT", before);
+        pid_t child = ::fork();
+        if (child == 0) {
+            test::run_program(dir.path(), "KRV03012", "x");
+            ::_exit(0);
+        }
+        timespec delay{0, delay_us * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::string now = test::read_bytes(dir / "STATIC.DAT");
+        EXPECT_TRUE(now == before || now == after) << delay_us;
+    }
+    std::filesystem::remove(dir / "LPT1");
+    test::write_bytes(dir / "STATIC.DAT", before);
+    test::run_program(dir.path(), "KRV03012", "x");
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), after);
+    EXPECT_EQ(statements_of(lpt1(dir)).size(), 3000u);
 }
 
 TEST(Statements, UnpostedTransactionsMustBePostedFirst) {
