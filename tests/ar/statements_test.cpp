@@ -327,6 +327,29 @@ TEST(Statements, APrinterNotReadyCanBeLeftWithoutAnyChange) {
     EXPECT_EQ(period_state(dir), " ");
 }
 
+TEST(StatementPrograms, EachShowsItsTitleAndEscLeavesForTheMenuPrintingNothing) {
+    struct Case {
+        const char* program;
+        const char* title;
+    } cases[] = {
+        {"KRV03012", " PRINT STATEMENTS "},      {"KRV03010", " STATEMENT REPRINT "},
+        {"KRV03016", " WALK-OUT STATEMENT "},    {"KRV03015", " PATIENT HISTORY "},
+        {"KRV03013", " OPEN INSURANCE PAYMENTS "},
+    };
+    TempDir dir;
+    office(dir);
+    const std::string system = test::read_bytes(dir / "STATIC.DAT");
+    for (const Case& c : cases) {
+        test::Run run = test::run_program(dir.path(), c.program, "{ESC}");
+        ASSERT_FALSE(run.snapshots.empty()) << c.program;
+        EXPECT_EQ(run.snapshots[0].program, c.program);
+        EXPECT_NE(test::Run::line(run.snapshots[0], 2).find(c.title), std::string::npos) << c.program;
+        EXPECT_EQ(run.last_program, "KRV03000") << c.program;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system);
+}
+
 // ---- the reprint ----
 
 TEST(StatementReprint, OneAccountAgainAsTheRunPrintedItWithoutTouchingThePeriodState) {
