@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ar/aging.h"
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/files.h"
@@ -24,18 +25,10 @@ namespace krv {
 
 namespace {
 
-// An account's working fields hold what its printed fields can show (7 integer digits), so an
-// account of 100,000.00 or more is printed whole rather than without its highest digit; the
-// balance look-up shows the same figure.
-constexpr int WORKING_DIGITS = 9;
 constexpr int TOTAL_DIGITS = 9;  // report totals: 7 integer digits, 2 decimals
 constexpr int HEADING_LIMIT = 52;
 constexpr std::string_view AMOUNT_MASK = "Z,ZZZ,ZZZ.99-";
 constexpr std::string_view MENU = "KRV03000";
-
-struct Aged {
-    std::int64_t charges = 0, over_30 = 0, over_60 = 0, over_90 = 0, balance = 0;
-};
 
 struct AccountLine {
     std::string chart;
@@ -51,42 +44,6 @@ struct AgingPass {
     std::vector<AccountLine> lines;
     Aged totals;
 };
-
-// The working fields of the account being read; chart is empty between accounts.
-struct Account {
-    std::string chart;
-    std::int64_t payments = 0, charges = 0, over_30 = 0, over_60 = 0, over_90 = 0;
-};
-
-std::int64_t working(std::int64_t value) { return truncate_digits(value, WORKING_DIGITS); }
-
-// Payments go to over 90, over 60 and over 30 in turn while any are left; a part that is zero
-// is passed over. What remains after over 30 lowers the current charges.
-void apply_payments(Account& a) {
-    for (std::int64_t* part : {&a.over_90, &a.over_60, &a.over_30}) {
-        if (a.payments == 0) return;
-        if (*part == 0) continue;
-        if (a.payments <= *part) {
-            *part = working(*part - a.payments);
-            a.payments = 0;
-            return;
-        }
-        a.payments = working(a.payments - *part);
-        *part = 0;
-    }
-    if (a.payments != 0) a.charges = working(a.charges - a.payments);
-}
-
-Aged finish_account(Account a) {
-    apply_payments(a);
-    Aged aged;
-    aged.charges = a.charges;
-    aged.over_30 = a.over_30;
-    aged.over_60 = a.over_60;
-    aged.over_90 = a.over_90;
-    aged.balance = working(a.charges + a.over_30 + a.over_60 + a.over_90);
-    return aged;
-}
 
 void add_to_totals(Aged& totals, const Aged& a) {
     auto add = [](std::int64_t& total, std::int64_t v) { total = truncate_digits(total + v, TOTAL_DIGITS); };
