@@ -170,5 +170,201 @@ TEST(InsuranceStatement, PrintedClaimOfActualServices) {
     EXPECT_EQ(office.records(SAVE_REPORT_FILE), std::vector<std::string>{HEADER});
 }
 
+// The saved form holds exactly 57 records: date, procedure and fee only on lines with both a
+// date and a fee; the zero-fee line and the line without a date show their description only.
+TEST(InsuranceStatement, SavedClaimWithSpecialFees) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", chart_keys("120") + std::string(ACTUAL) + std::string(SPECIAL_FEES) +
+                                                 service_keys("14", "MOD", "121026", "04120", "150") +
+                                                 service_keys("", "", "121026", "01100", "0") +
+                                                 service_keys("", "", "000000", "04120", "99.5") +
+                                                 std::string(END_LINES) + "S{ESC}");
+    EXPECT_EQ(run.last_program, "KRV01000");
+    std::vector<std::string> saved = office.records(SAVE_REPORT_FILE);
+    ASSERT_EQ(saved.size(), 58u);
+    EXPECT_EQ(saved[0], HEADER);
+    auto form_line = [&](int n) { return saved[static_cast<std::size_t>(n)]; };
+    auto full = [](std::initializer_list<std::pair<int, std::string>> pieces) {
+        std::string line = row(pieces);
+        return line + std::string(80 - line.size(), ' ');
+    };
+    EXPECT_EQ(form_line(1), full({{41, "HARBORLINE DENTAL BENEFITS"}}));
+    EXPECT_EQ(form_line(4), std::string(80, ' '));
+    EXPECT_EQ(form_line(36), full({{15, "14"}, {19, "MOD"}, {24, "AMALGAM, THREE SURFACES"}, {51, "121026"}, {58, "04120"},
+                                   {63, "  150.00"}}));
+    EXPECT_EQ(form_line(37), full({{24, "FREE CONSULTATION"}}));
+    EXPECT_EQ(form_line(38), full({{24, "AMALGAM, THREE SURFACES"}}));
+    EXPECT_EQ(form_line(57), full({{63, "  249.50"}}));
+    EXPECT_EQ(office.records(SAVE_PRINT_FILE),
+              (std::vector<std::string>{HEADER, entry("000120", "JOHN Q. SMITH", "HARBORLINE DENTAL BENEFITS", "   249.50")}));
+    // the line without a date is charged on the day of the claim; the zero fee posts nothing
+    EXPECT_EQ(office.records(TRANSACTION_FILE),
+              (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00015000"),
+                                        charge("000100", "261222", "000120", "04120", "00009950")}));
+    EXPECT_TRUE(office.printed().empty());
+}
+
+TEST(InsuranceStatement, EstimatesNeverBillAndTheInterfaceOffPostsOnlySavedClaims) {
+    struct Case {
+        const char* name;
+        std::string_view part_1;
+        const char* interface_answer;
+        const char* output;
+        std::size_t entries, transactions, saved;
+    } cases[] = {
+        {"estimate printed", ESTIMATE, "X", "NN", 1, 1, 1},
+        {"estimate saved", ESTIMATE, "X", "S", 1, 1, 58},
+        {"interface off, printed", ACTUAL, "O", "NN", 2, 1, 1},
+        {"interface off, saved", ACTUAL, "O", "S", 2, 2, 58},
+    };
+    for (const Case& c : cases) {
+        ClaimOffice office("Y", c.interface_answer);
+        office.run("KRV01005", chart_keys("120") + std::string(c.part_1) + std::string(NORMAL_FEES) +
+                                   service_keys("14", "MOD", "121026", "04120") +
+                                   service_keys("", "", "121126", "01100") + std::string(END_LINES) + c.output + "{ESC}");
+        EXPECT_EQ(office.records(SAVE_PRINT_FILE).size(), c.entries) << c.name;
+        EXPECT_EQ(office.records(TRANSACTION_FILE).size(), c.transactions) << c.name;
+        EXPECT_EQ(office.records(SAVE_REPORT_FILE).size(), c.saved) << c.name;
+        // forms pre-printed with the office's name: no dentist block
+        if (c.output[0] == 'N') {
+            std::vector<std::string> printed = rows(office.printed());
+            ASSERT_EQ(printed.size(), 57u) << c.name;
+            EXPECT_EQ(printed[22], "") << c.name;
+            EXPECT_EQ(printed[36], row({{24, "FREE CONSULTATION"}, {51, "121126"}, {58, "01100"}, {63, "     .00"}}));
+        }
+    }
+}
+
+TEST(InsuranceStatement, ReprintPrintsTheWholeFormAgainAndBillsOnce) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", smith_claim() + "NXYN{ESC}");
+    std::string printed = office.printed();
+    ASSERT_EQ(printed.size() % 2, 0u);
+    EXPECT_EQ(printed.substr(0, printed.size() / 2), printed.substr(printed.size() / 2));
+    EXPECT_EQ(rows(printed.substr(0, printed.size() / 2)).size(), 57u);
+    EXPECT_EQ(office.records(SAVE_PRINT_FILE).size(), 2u);
+    EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 3u);
+}
+
+// JONES has two plans of her own: the co-insurance statement bills the second carrier with the
+// first one as the other plan.
+TEST(InsuranceStatement, CoInsuranceStatementPrintedAndSaved) {
+    for (const char* output : {"N", "S"}) {
+        ClaimOffice office;
+        std::string keys = chart_keys("130") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                           service_keys("14", "MOD", "121026", "04120") + std::string(END_LINES) + output;
+        if (output[0] == 'N') keys += "N";
+        keys += "Y{F1}";
+        if (output[0] == 'N') keys += "N";
+        HeadlessRun run = office.run("KRV01005", keys + "{ESC}");
+        EXPECT_EQ(run.last_program, "KRV01000") << output;
+        const auto* question = run.find("CO-INSURANCE DETECTED");
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(test::text_at(question->screen, 5, 30, 21), "CO-INSURANCE DETECTED");
+        EXPECT_EQ(test::text_at(question->screen, 7, 23, 35), "PRINT CO-INSURANCE STATEMENT (Y/N)?");
+        const auto* part1 = run.find("CO-INSURANCE STATEMENT ");
+        ASSERT_NE(part1, nullptr);
+        EXPECT_EQ(test::text_at(part1->screen, 2, 30, 22), "CO-INSURANCE STATEMENT");
+        EXPECT_EQ(line_of(part1->screen, 4).substr(40, 20), "PINEWICK HEALTH PLAN");
+        EXPECT_EQ(line_of(part1->screen, 19).substr(21, 23), "NORVALE MUTUAL INSURANC");
+        EXPECT_EQ(line_of(part1->screen, 24), " F1  PRINT CO-INS STATEMENT" + std::string(42, ' ') + "ESC-EXIT   ");
+
+        std::string first_form, second_form;
+        if (output[0] == 'N') {
+            std::string printed = office.printed();
+            std::size_t eject = printed.find('\f');
+            first_form = printed.substr(0, eject + 1), second_form = printed.substr(eject + 1);
+            EXPECT_EQ(rows(second_form).size(), 57u);
+            EXPECT_EQ(rows(second_form)[0], row({{41, "PINEWICK HEALTH PLAN"}}));
+            EXPECT_EQ(rows(second_form)[11], row({{26, "NORVALE MUTUAL INSURAN"}, {59, "ACME WIDGETS"}}));
+            // a printed co-insurance statement is listed on the billing report too
+            EXPECT_EQ(office.records(SAVE_PRINT_FILE),
+                      (std::vector<std::string>{HEADER, entry("000130", "MARY Q. JONES", "NORVALE MUTUAL INSURANCE", "   170.00"),
+                                                entry("000130", "MARY Q. JONES", "PINEWICK HEALTH PLAN", "   170.00")}));
+        } else {
+            std::vector<std::string> saved = office.records(SAVE_REPORT_FILE);
+            ASSERT_EQ(saved.size(), 1u + 2 * 57u);
+            EXPECT_EQ(saved[58].substr(40, 20), "PINEWICK HEALTH PLAN");
+            EXPECT_EQ(office.records(SAVE_PRINT_FILE).size(), 2u);  // a saved one is not
+        }
+        // the services are charged once, by the claim itself
+        EXPECT_EQ(office.records(TRANSACTION_FILE),
+                  (std::vector<std::string>{PLACEHOLDER, charge("000130", "261210", "000130", "04120", "00017000")}));
+    }
+}
+
+// A two-line procedure entered as line 20 loses its second line; the full table ends entry.
+TEST(InsuranceStatement, TwentyLinesFillPartsThreeAndThreeA) {
+    ClaimOffice office;
+    std::string keys = chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES);
+    for (int i = 0; i < 19; ++i) keys += service_keys("", "", "121026", "04120");
+    keys += service_keys("", "", "121026", "05100");
+    HeadlessRun run = office.run("KRV01005", keys + "S{ESC}");
+    EXPECT_EQ(run.last_program, "KRV01000");
+    const auto* part3a = run.find("PART 3A");
+    ASSERT_NE(part3a, nullptr);
+    EXPECT_EQ(test::text_at(part3a->screen, 11, 23, 25), "AMALGAM, THREE SURFACES  ");
+    EXPECT_EQ(test::text_at(part3a->screen, 12, 1, 80), std::string(80, ' '));  // line 20 still empty
+    std::vector<std::string> saved = office.records(SAVE_REPORT_FILE);
+    ASSERT_EQ(saved.size(), 58u);
+    EXPECT_EQ(saved[54].substr(23, 16), "AMALGAM, THREE S");
+    EXPECT_EQ(saved[55].substr(23, 16), "PORCELAIN CROWN ");
+    EXPECT_EQ(saved[57].substr(62, 8), " 4330.00");
+    EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 21u);
+}
+
+// A total above 99,999.99 cannot be entered: the line that would pass it is refused.
+TEST(InsuranceStatement, TotalFeeOverflowIsRefused) {
+    ClaimOffice office;
+    std::string keys = chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES);
+    for (int i = 0; i < 10; ++i) keys += service_keys("", "", "121026", "08100");
+    keys += service_keys("", "", "121026", "04120");
+    HeadlessRun run = office.run("KRV01005", keys + std::string(END_LINES) + "S{ESC}");
+    const auto* refused = run.find("TOTAL FEE WOULD BE ABOVE 99,999.99 - NOT ADDED");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->pause);
+    EXPECT_EQ(test::text_at(refused->screen, 22, 65, 9), "99,999.90");
+    EXPECT_EQ(office.records(SAVE_PRINT_FILE).back().substr(71), "99,999.90");
+    EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 11u);
+}
+
+TEST(InsuranceStatement, StartOverRebuildsTheClaimFromTheFiles) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", chart_keys("120") + "{TAB}{TAB}{TAB}{TAB}{TAB}CHANGED{F4}{F1}{F2}");
+    ASSERT_TRUE(run.keys_ran_out);
+    EXPECT_EQ(test::text_at(run.snapshots.back().screen, 9, 1, 25), "JOHN Q. SMITH            ");
+    EXPECT_NE(run.find("CHANGED"), nullptr);
+}
+
+// A claim whose charges cannot be appended is not half saved: the form and the billing entry
+// appended before are taken back, and the file error is reported.
+TEST(InsuranceStatement, AFailedAppendLeavesEveryFileAsItWas) {
+    for (const char* broken : {"ARTRANS.DAT", "BILLINS.DAT", "FORMPRNT.DAT"}) {
+        ClaimOffice office;
+        const auto before_saved = office.records(SAVE_REPORT_FILE);
+        const auto before_entries = office.records(SAVE_PRINT_FILE);
+        const auto before_charges = office.records(TRANSACTION_FILE);
+        if (std::string_view(broken) == "BILLINS.DAT")
+            std::filesystem::remove(office.dir / broken);
+        else
+            ::chmod((office.dir / broken).c_str(), 0444);
+        HeadlessRun run = office.run("KRV01005", smith_claim() + "S{ENTER}{ESC}");
+        const auto* report = run.find("FILE ERROR ON " + std::string(broken));
+        ASSERT_NE(report, nullptr) << broken;
+        EXPECT_EQ(run.last_program, "KRV01000") << broken;
+        const std::string_view file = broken;
+        if (file != "BILLINS.DAT") {
+            EXPECT_EQ(office.records(SAVE_REPORT_FILE), before_saved);
+        }
+        if (file != "FORMPRNT.DAT") {
+            EXPECT_EQ(office.records(SAVE_PRINT_FILE), before_entries);
+        }
+        if (file != "ARTRANS.DAT") {
+            EXPECT_EQ(office.records(TRANSACTION_FILE), before_charges);
+        }
+        EXPECT_EQ(test::read_bytes(office.dir / "ARTRANS.DAT").size() % 33, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace krv
