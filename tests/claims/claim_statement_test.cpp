@@ -336,6 +336,19 @@ TEST(InsuranceStatement, StartOverRebuildsTheClaimFromTheFiles) {
     EXPECT_NE(run.find("CHANGED"), nullptr);
 }
 
+// A chart whose index entry points at no patient record ends the run with its status.
+TEST(InsuranceStatement, MasterRecordNotFoundEndsTheRun) {
+    ClaimOffice office;
+    std::vector<std::string> charts = office.records(CHART_INDEX_FILE);
+    charts.push_back("00016000009");
+    test::load(office.dir / CHART_INDEX_FILE, charts);
+    HeadlessRun run = office.run("KRV01005", chart_keys("160"));
+    EXPECT_FALSE(run.keys_ran_out);
+    EXPECT_EQ(run.return_code, 1);
+    EXPECT_NE(run.find("MASTER RECORD NOT FOUND - STATUS = 23"), nullptr);
+    EXPECT_EQ(office.records(SAVE_PRINT_FILE), std::vector<std::string>{HEADER});
+}
+
 // A claim whose charges cannot be appended is not half saved: the form and the billing entry
 // appended before are taken back, and the file error is reported.
 TEST(InsuranceStatement, AFailedAppendLeavesEveryFileAsItWas) {
