@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <functional>
 #include <string>
 
 #include "claims/claim_output.h"
 #include "data/layouts.h"
+#include "tests/claims/claim_office.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -83,6 +86,37 @@ TEST(ClaimOutput, AppendAsOneTakesBackTheOtherFiles) {
     EXPECT_EQ(test::read_bytes(dir / "BILLINS.DAT"), claim_work_header() + records('F', 57));
     EXPECT_EQ(test::read_bytes(dir / "FORMPRNT.DAT"), claim_work_header());
     EXPECT_EQ(test::read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder() + std::string(33, '1'));
+}
+
+// Claims saved one after another by a run killed at some moment: every saved form is whole (57
+// records), and each file holds whole records only.
+TEST(ClaimOutput, AKilledRunLeavesOnlyWholeForms) {
+    using namespace test::claims;
+    std::string keys;
+    for (int i = 0; i < 40; ++i)
+        keys += chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                service_keys("14", "MOD", "121026", "04120") + service_keys("3", "", "121526", "05100") +
+                std::string(END_LINES) + "S";
+    for (long delay_us : {3000L, 10000L, 30000L, 60000L, 100000L, 150000L}) {
+        ClaimOffice office;
+        pid_t child = ::fork();
+        if (child == 0) {
+            test::run_program(office.dir.path(), "KRV01005", keys + "{ESC}");
+            ::_exit(0);
+        }
+        timespec delay{0, delay_us * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::size_t forms = test::read_bytes(office.dir / "BILLINS.DAT").size();
+        EXPECT_EQ((forms - 80) % (57 * 80), 0u) << delay_us;
+        EXPECT_EQ(test::read_bytes(office.dir / "FORMPRNT.DAT").size() % 80, 0u) << delay_us;
+        EXPECT_EQ(test::read_bytes(office.dir / "ARTRANS.DAT").size() % 33, 0u) << delay_us;
+        // what was saved before the kill is still read whole
+        std::vector<std::string> saved = test::dump(office.dir / "BILLINS.DAT");
+        for (std::size_t at = 1; at + 57 <= saved.size(); at += 57)
+            EXPECT_EQ(saved[at].substr(40, 26), "HARBORLINE DENTAL BENEFITS") << delay_us;
+    }
 }
 
 }  // namespace
