@@ -141,7 +141,7 @@ private:
     void close_files();
     std::optional<std::string> chart_prompt();
     Step one_patient(const std::string& chart);
-    Step gather(const std::string& patient);
+    Step one_claim(const std::string& patient);
     ClaimSources sources();
     RelatedAnswer ask_related(std::string_view chart);
 
@@ -181,6 +181,7 @@ bool InsuranceStatement::open_files() {
                                 std::pair{COMPANY_FILE, companies_.open(OpenMode::input)}}) {
         if (!status.ok()) {
             end_run_on(session_, FileFailure(name, status));
+            done_ = true;
             return false;
         }
     }
@@ -205,10 +206,10 @@ void InsuranceStatement::run() {
         }
     }
     close_files();
-    if (!done_ && session_.return_code != FATAL_END) session_.transfer(MENU);
+    if (!done_) session_.transfer(MENU);
 }
 
-// The chart prompt until a chart on file is given; nullopt for Esc (or a run that ends).
+// The chart prompt until a chart other than 000000 is given; nullopt for Esc.
 std::optional<std::string> InsuranceStatement::chart_prompt() {
     for (;;) {
         Form form;
@@ -243,14 +244,14 @@ InsuranceStatement::Step InsuranceStatement::one_patient(const std::string& char
             return Step::leave;
     }
     for (;;) {
-        Step step = gather(found.record);
+        Step step = one_claim(found.record);
         if (step != Step::start_over) return step;
     }
 }
 
 // Gathers the claim and takes it through the screens and the output. start_over: gather the
 // same patient again.
-InsuranceStatement::Step InsuranceStatement::gather(const std::string& patient) {
+InsuranceStatement::Step InsuranceStatement::one_claim(const std::string& patient) {
     switch (gather_claim(patient, system_.records[0], system_.records[1], sources(), claim_)) {
         case GatherEnd::ready: break;
         case GatherEnd::abandoned: return Step::next_patient;
