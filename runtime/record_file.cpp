@@ -140,6 +140,7 @@ struct SequentialFile::Impl {
     bool ended = false;          // "10" has been given
     Status failure = status::ok;  // output: the first failed write; close() then keeps the old file
     off_t size = 0;               // extend: the file's size after the last whole record
+    off_t opened_size = 0;        // extend: the file's size at open()
 
     Impl(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
         : target(std::move(path)), length(record_length), mode(open_mode) {}
@@ -164,7 +165,7 @@ struct SequentialFile::Impl {
             fd = -1;
             return status::damaged;
         }
-        size = st.st_size;
+        size = opened_size = st.st_size;
         return status::ok;
     }
 
@@ -200,6 +201,25 @@ struct SequentialFile::Impl {
         }
         record.assign(buffer, buffer_pos, length);
         buffer_pos += length;
+        return status::ok;
+    }
+
+    Status write_all(std::string_view records) {
+        if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
+        if (records.size() % length != 0) return status::bad_record_length;
+        if (records.empty()) return status::ok;
+        if (mode == OpenMode::extend) return append(records);
+        for (std::size_t at = 0; at < records.size(); at += length) {
+            Status s = write(records.substr(at, length));
+            if (!s.ok()) return s;
+        }
+        return status::ok;
+    }
+
+    Status take_back() {
+        if (mode != OpenMode::extend) return status::write_not_allowed;
+        if (::ftruncate(fd, opened_size) != 0) return status_from_errno(errno);
+        size = opened_size;
         return status::ok;
     }
 
@@ -319,6 +339,20 @@ Status SequentialFile::write(std::string_view record) {
     } catch (...) {
         return status::io_error;
     }
+}
+
+Status SequentialFile::write_all(std::string_view records) {
+    if (!impl_) return status::not_open;
+    try {
+        return impl_->write_all(records);
+    } catch (...) {
+        return status::io_error;
+    }
+}
+
+Status SequentialFile::take_back() {
+    if (!impl_) return status::not_open;
+    return impl_->take_back();
 }
 
 Status SequentialFile::close() {

@@ -65,6 +65,12 @@ public:
     Status open(OpenMode mode);
     Status read_next(std::string& record);  // record becomes record_length bytes
     Status write(std::string_view record);  // exactly record_length bytes, else "44"
+    // Several whole records back to back (a multiple of record_length, else "44"), written as
+    // one: in extend mode all of them reach the file or, when the write fails, none of them.
+    Status write_all(std::string_view records);
+    // Extend: cuts the file back to its size at open(), taking back every record appended
+    // since, so that records of several files can be appended as one change.
+    Status take_back();
     Status close();
     void discard();  // output: forget what was written, keep the old file; then closed
 

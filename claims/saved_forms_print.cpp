@@ -1,0 +1,201 @@
+// KRV01013: prints the claim forms saved in BILLINS.DAT on the insurance forms in the printer,
+// then, on plain paper, the "INSURANCE FORMS PRINTED" billing report of FORMPRNT.DAT. Each file
+// is emptied down to its header record only once what it held is on the printer whole: a file
+// that cannot be read, or a printer that fails, leaves both files as they were.
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "runtime/form.h"
+#include "runtime/print_file.h"
+#include "runtime/report.h"
+#include "runtime/screens.h"
+#include "runtime/session.h"
+
+namespace krv {
+
+namespace {
+
+constexpr std::string_view MENU = "KRV01000";
+constexpr int FORM_RECORDS = 57;
+constexpr int REPORT_PAGE_LIMIT = 55;
+
+struct Pattern {
+    int feeds_after;
+    std::string line;
+};
+
+std::string with_pieces(std::initializer_list<std::pair<int, std::string>> pieces) {
+    std::string line = blank_line();
+    for (const auto& [column, text] : pieces) place(line, column, text);
+    return line;
+}
+
+// The alignment pattern: an X or a 9 wherever the form prints a box or a figure.
+std::vector<Pattern> alignment_pattern() {
+    const std::string carrier(40, 'X');
+    const std::string service = with_pieces({{15, "XX"}, {19, "XXXX"}, {24, std::string(25, 'X')},
+                                             {51, "999999"}, {58, "99999"}, {65, "999999"}});
+    return {
+        {1, with_pieces({{41, carrier}})},
+        {1, with_pieces({{1, "X"}, {41, carrier}})},
+        {2, with_pieces({{1, "X"}, {41, carrier}})},
+        {1, with_pieces({{28, "X"}, {34, "X"}})},
+        {29, with_pieces({{1, std::string(25, 'X')}, {28, "X"}, {34, "X"}, {44, "X"}, {46, "X"},
+                          {49, "XX  XX  XX"}, {61, std::string(20, 'X')}})},
+        {1, service},
+        {1, service},
+        {1, service},
+        {19, service},
+        {0, with_pieces({{64, "999999"}})},
+    };
+}
+
+void print_alignment_pattern(PrintFile& printer) {
+    for (const Pattern& p : alignment_pattern()) printer.write_before(p.feeds_after, p.line);
+    printer.write_after(1, "");
+    printer.eject();
+}
+
+// Every record after the header; a missing or damaged file gives its failure.
+FileFailure read_saved(SequentialFile file, std::vector<std::string>& records, bool& had_header) {
+    records.clear();
+    had_header = false;
+    Status status = file.open(OpenMode::input);
+    if (!status.ok()) return FileFailure(file.name(), status);
+    std::string record;
+    status = file.read_next(record);
+    had_header = status.ok();
+    while (status.ok()) {
+        status = file.read_next(record);
+        if (status.ok()) records.push_back(record);
+    }
+    if (!status.at_end()) return FileFailure(file.name(), status);
+    file.close();
+    return {};
+}
+
+// The file holding only its header record.
+FileFailure empty_to_header(SequentialFile file) {
+    Status status = file.open(OpenMode::output);
+    if (status.ok()) status = file.write(claim_work_header());
+    if (status.ok()) {
+        status = file.close();
+    } else {
+        file.discard();
+    }
+    return status.ok() ? FileFailure{} : FileFailure(file.name(), status);
+}
+
+// Records 1 to 56 of each form one per line, record 57 followed by a page eject; a group cut
+// short by the end of the file stops where it ends.
+void print_forms(PrintFile& printer, const std::vector<std::string>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        bool last_of_form = (i + 1) % FORM_RECORDS == 0;
+        printer.write_before(last_of_form ? 0 : 1, records[i]);
+        if (last_of_form) printer.eject();
+    }
+}
+
+void print_billing_report(PrintFile& printer, const std::vector<std::string>& entries, bool with_heading,
+                          std::string_view today) {
+    const std::string rule(REPORT_WIDTH, '=');
+    Report report(printer, REPORT_PAGE_LIMIT, [&](Report& r) {
+        r.title(line_with(26, "   INSURANCE FORMS PRINTED    "));
+        r.line(with_pieces({{1, "DATE:  "}, {8, mm_dd_yy(today)}, {70, "PAGE: "},
+                            {78, zero_suppressed(r.page(), Shape{3})}}));
+        r.line(rule);
+        r.line(with_pieces({{1, "CHART     "}, {11, "NAME"}, {39, "INSURANCE CARRIER"}, {72, "BILL AMT."}}));
+        r.line(blank_line());
+        r.line(rule);
+        r.line(blank_line());
+        r.set_line_count(7);
+    });
+    if (with_heading) report.new_page();
+    for (const std::string& entry : entries) report.entry(entry);
+    if (entries.empty()) report.line("NO INSURANCE COMPANY ACTUAL BILLINGS");
+    report.finish();
+}
+
+// Writes with `print` to a freshly opened LPT1 and closes it: the printer's failure, if any.
+template <typename Print>
+FileFailure on_printer(Session& session, Print print) {
+    PrintFile printer(session.printer());
+    Status status = printer.open();
+    if (status.ok()) {
+        print(printer);
+        status = printer.first_failure();
+        Status closed = printer.close();
+        if (status.ok()) status = closed;
+    }
+    return status.ok() ? FileFailure{} : FileFailure(printer.name(), status);
+}
+
+void show_screen(Terminal& term, std::string_view printing) {
+    term.clear();
+    term.put(1, 30, "PRINT INSURANCE FORMS", HIGHLIGHT);
+    if (printing.empty()) return;
+    term.put(5, 29, "PRINTING");
+    term.put(5, 38, printing);
+    term.put(8, 33, "DO NOT DISTURB", BLINK);
+    term.refresh();
+}
+
+// The printer test and the alignment question, with the pattern printed for each "Y". False
+// when the operator leaves (the transfer is then made).
+bool forms_aligned(Session& session) {
+    Terminal& term = session.term;
+    for (;;) {
+        if (!wait_for_printer(session, MENU)) return false;
+        for (;;) {
+            show_screen(term, "");
+            term.put(5, 31, "ALIGN FORMS (Y/N)?");
+            term.put(24, 70, "ESC-EXIT");
+            YesNo answer = ask_yes_no(term, 5, 50);
+            if (answer.reply == YesNo::esc) {
+                session.transfer(MENU);
+                return false;
+            }
+            if (answer.reply == YesNo::no) return true;
+            if (answer.reply != YesNo::yes) break;  // the printer test again
+            if (FileFailure f = on_printer(session, print_alignment_pattern); f.failed()) {
+                end_run_on(session, f);
+                return false;
+            }
+        }
+    }
+}
+
+void saved_forms_print(Session& session) {
+    Terminal& term = session.term;
+    if (!forms_aligned(session)) return;
+    const std::string today = session.today();
+
+    show_screen(term, "INSURANCE FORMS");
+    std::vector<std::string> forms, entries;
+    bool forms_header = false, entries_header = false;
+    FileFailure failure = read_saved(save_report_file(session.dir()), forms, forms_header);
+    if (!failure.failed()) failure = on_printer(session, [&](PrintFile& p) { print_forms(p, forms); });
+    if (!failure.failed()) failure = empty_to_header(save_report_file(session.dir()));
+    if (failure.failed()) return end_run_on(session, failure);
+
+    show_screen(term, "");
+    term.put(8, 27, "PRESS ANY KEY WHEN READY");
+    press_any_key(term, 5, 22, "LOAD PLAIN PAPER FOR BILLING REPORT", 8, 52);
+
+    show_screen(term, " BILLING REPORT");
+    failure = read_saved(save_print_file(session.dir()), entries, entries_header);
+    if (!failure.failed())
+        failure = on_printer(session, [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
+    if (!failure.failed()) failure = empty_to_header(save_print_file(session.dir()));
+    if (failure.failed()) return end_run_on(session, failure);
+    session.transfer(MENU);
+}
+
+}  // namespace
+
+KRV_PROGRAM("KRV01013", saved_forms_print);
+
+}  // namespace krv
