@@ -3,6 +3,7 @@
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/layouts.h"
+#include "data/records.h"
 #include "data/record.h"
 #include "runtime/form.h"
 #include "runtime/report.h"
@@ -193,17 +194,15 @@ std::string charge_records(const Claim& c, std::string_view today) {
     std::string records;
     for (const ServiceLine& s : c.lines) {
         if (s.fee == 0) continue;
-        std::string r = blank_record(TRANSACTION_LENGTH);
-        put(r, TRAN_BILL_CHART, c.account);
         // keyed month, day, year -> year, month, day
         std::string date = s.has_date() ? s.date.substr(4, 2) + s.date.substr(0, 4) : std::string(today);
-        put(r, TRAN_DATE, date);
-        put(r, TRAN_TYPE, "1");
-        put(r, TRAN_PATIENT_CHART, c.chart);
-        put(r, TRAN_NUMBER, s.procedure);
-        put_signed(r, TRAN_AMOUNT, s.fee);
-        put(r, TRAN_BILLED_INS, "Y");
-        records += r;
+        records += transaction_record({.bill_chart = c.account,
+                                       .date = date,
+                                       .type = '1',
+                                       .patient_chart = c.chart,
+                                       .number = s.procedure,
+                                       .amount = s.fee,
+                                       .billed_ins = 'Y'});
     }
     return records;
 }
