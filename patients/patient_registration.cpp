@@ -73,11 +73,13 @@ std::string key_of(std::string_view patient) {
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
+// A date of the calendar (February 29 in any year: the century is not known), or no date.
 bool is_date_or_zero(std::string_view yymmdd) {
     if (yymmdd == "000000") return true;
+    static constexpr int DAYS_IN[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::int64_t month = decode_unsigned(yymmdd.substr(2, 2)).value_or(0);
     std::int64_t day = decode_unsigned(yymmdd.substr(4, 2)).value_or(0);
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+    return month >= 1 && month <= 12 && day >= 1 && day <= DAYS_IN[month - 1];
 }
 
 // PAT-AGE for a birth date: "00" when none is known.
