@@ -7,11 +7,14 @@
 // entries as the ones the registration left.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -370,6 +373,43 @@ TEST(PatientRegistration, WithoutAPatientHeaderTheRunEndsOnADamagedRecord) {
     test::Run run = register_patients(dir, "x");
     EXPECT_EQ(run.return_code, FATAL_END);
     EXPECT_NE(run.find("DAMAGED RECORD IN PATIENT.DAT"), nullptr);
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// Runs of forty adds and two name changes killed with SIGKILL at a random moment. Disabled
+// while the file group still commits its files one after another: a kill between two of those
+// commits leaves a patient without its name entry. It is to run once the group commits the
+// three files as one.
+TEST(PatientRegistration, DISABLED_KilledAtAnyMomentTheThreeFilesStillAgree) {
+    std::mt19937 random(14);
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        make_fixture(dir);
+        std::string keys = "1";
+        for (int i = 0; i < 40; ++i)
+            keys += new_patient(std::to_string(200 + i), "SMITH", "J" + std::to_string(i)) + "{ENTER}";
+        keys += "3103{ENTER}{TAB}{TAB}SMITH{TAB}JUNE{ENTER}{ENTER}3101{ENTER}{TAB}{TAB}BROWN{ENTER}{ENTER}";
+        pid_t child = ::fork();
+        if (child == 0) {
+            StoppingTerminal term(test::keys(keys));
+            TestClock clock;
+            Session session(dir.path(), term, clock);
+            session.run("KRV01010");
+            ::_exit(0);
+        }
+        long microseconds = std::uniform_int_distribution<long>(1000, 400000)(random);
+        timespec delay{microseconds / 1000000, (microseconds % 1000000) * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        expect_files_pass_the_rebuild_checks(dir);
+    }
 }
 
 }  // namespace
