@@ -12,6 +12,7 @@
 #include "data/layouts.h"
 #include "runtime/failure.h"
 #include "tests/support/fixture.h"
+#include "tests/support/pty.h"
 #include "tests/support/records.h"
 
 namespace krv {
@@ -224,6 +225,30 @@ TEST(CompanyMaintenance, AKilledRunKeepsTheHeaderWithEveryCompanyAdded) {
               (std::vector<std::string>{numbered(1, header("0002")),
                                         numbered(2, company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234")),
                                         numbered(3, company("BETA", "2 OAK AVE", "02134", "0000000000"))}));
+}
+
+// The real korvenda on a pseudo-terminal, killed with SIGKILL on the add screen after one
+// company was saved.
+TEST(CompanyMaintenance, TheRealProgramKilledAfterAnAddKeepsTheHeader) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::PtyChild run(80, 25, [&dir](int report_fd) {
+        ::close(report_fd);
+        if (::chdir(dir.path().c_str()) != 0) return 120;
+        ::execl(KORVENDA_BINARY, "korvenda", "KRV01006", static_cast<char*>(nullptr));
+        return 121;
+    });
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.shows_next("INSURANCE COMPANY OPTIONS")) << run.output;
+    run.send("A");
+    ASSERT_TRUE(run.shows_next("ADD NEW INSURANCE COMPANY")) << run.output;
+    run.send("ACME DENTAL\r");
+    run.pump_for(500ms);
+    run.end_by(SIGKILL);
+    std::string acme = new_company_record();
+    put(acme, INS_NAME, "ACME DENTAL");
+    EXPECT_EQ(test::dump(dir / "INSCO.DAT"), (std::vector<std::string>{numbered(1, header("0001")), numbered(2, acme)}));
 }
 
 }  // namespace
