@@ -366,6 +366,19 @@ TEST(PatientRegistration, AKilledRunKeepsEveryPatientSavedInAllThreeFiles) {
     expect_files_pass_the_rebuild_checks(dir);
 }
 
+TEST(PatientRegistration, ADamagedPatientIsReportedAndNotChanged) {
+    TempDir dir;
+    make_fixture(dir);
+    std::string jones = patient("JONES", "MARY", "000103");
+    put(jones, PAT_SSN, "12345678X");
+    test::load(dir / "PATIENT.DAT", {numbered(1, header(4)), numbered(2, patient("SMITH", "JOHN", "000101")),
+                                     numbered(3, patient("SMITH", "JANE", "000102")), numbered(4, jones)});
+    test::Run run = register_patients(dir, "3103{ENTER}x");
+    EXPECT_NE(run.find("DAMAGED RECORD IN PATIENT.DAT"), nullptr);
+    EXPECT_EQ(run.snapshots.back().heading(), "--- KRV01010 waiting at 14,46");  // the options again
+    EXPECT_EQ(test::dump(dir / "PATIENT.DAT")[3], numbered(4, jones));
+}
+
 TEST(PatientRegistration, WithoutAPatientHeaderTheRunEndsOnADamagedRecord) {
     TempDir dir;
     make_fixture(dir);
