@@ -94,27 +94,46 @@ bool is_non_patient_name_entry(std::string_view entry) {
            last.find_first_not_of('\xFF') == std::string_view::npos;
 }
 
+Status find_name_entry(IndexedFile& names, std::string_view key11, std::uint32_t number, std::string& entry) {
+    std::string seq = "01";
+    for (;;) {
+        Status s = names.read(std::string(key11) + seq, entry);
+        if (!s.ok()) return s;
+        if (points_at(entry, NAM_RECORD, number)) return s;
+        if (seq == "99") return status::not_found;
+        seq = next_sequence(seq);
+    }
+}
+
+Status close_name_gap(IndexedFile& names, std::string entry) {
+    const std::string key11(get(entry, NAM_KEY).substr(0, 11));
+    std::string seq(get(entry, NAM_SEQUENCE));
+    std::string next_entry;
+    for (;;) {
+        Status r = seq == "99" ? status::not_found : names.read(key11 + next_sequence(seq), next_entry);
+        if (r.not_found()) return names.remove(key11 + seq);
+        if (!r.ok()) return r;
+        put(entry, NAM_RECORD, get(next_entry, NAM_RECORD));
+        if (Status s = names.rewrite(entry); !s.ok()) return s;
+        entry = next_entry;
+        seq = next_sequence(seq);
+    }
+}
+
 DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,
                             std::string_view patient_record, std::uint32_t number) {
     const std::string key11 = name_key(get(patient_record, PAT_LAST_NAME), get(patient_record, PAT_FIRST_NAME));
 
     // 1-2. The name entry of record R: "01" upward.
-    std::string seq = "01";
     std::string entry;
-    for (;;) {
-        Status s = names.read(key11 + seq, entry);
-        if (s.not_found()) return failure(DeleteResult::name_missing, DeleteResult::find_name, s, NAME_INDEX_FILE);
-        if (!s.ok()) return failure(DeleteResult::error, DeleteResult::find_name, s, NAME_INDEX_FILE);
-        if (points_at(entry, NAM_RECORD, number)) break;
-        if (seq == "99")
-            return failure(DeleteResult::name_missing, DeleteResult::find_name, status::not_found, NAME_INDEX_FILE);
-        seq = next_sequence(seq);
-    }
+    Status s = find_name_entry(names, key11, number, entry);
+    if (s.not_found()) return failure(DeleteResult::name_missing, DeleteResult::find_name, s, NAME_INDEX_FILE);
+    if (!s.ok()) return failure(DeleteResult::error, DeleteResult::find_name, s, NAME_INDEX_FILE);
 
     // 3. The chart entry.
     const std::string chart(get(patient_record, PAT_CHART));
     std::string chart_entry;
-    Status s = charts.read(chart, chart_entry);
+    s = charts.read(chart, chart_entry);
     if (!s.ok()) return failure(DeleteResult::error, DeleteResult::chart, s, CHART_INDEX_FILE);
     if (!points_at(chart_entry, CHT_RECORD, number))
         return failure(DeleteResult::error, DeleteResult::chart, status::not_found, CHART_INDEX_FILE);
@@ -122,21 +141,8 @@ DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFil
     if (!s.ok()) return failure(DeleteResult::error, DeleteResult::chart, s, CHART_INDEX_FILE);
 
     // 4. Close the gap: each later entry of the group moves down one sequence.
-    std::string next_entry;
-    for (;;) {
-        Status r = seq == "99" ? status::not_found : names.read(key11 + next_sequence(seq), next_entry);
-        if (r.not_found()) {
-            s = names.remove(key11 + seq);
-            if (!s.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, s, NAME_INDEX_FILE);
-            break;
-        }
-        if (!r.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, r, NAME_INDEX_FILE);
-        put(entry, NAM_RECORD, get(next_entry, NAM_RECORD));
-        s = names.rewrite(entry);
-        if (!s.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, s, NAME_INDEX_FILE);
-        entry = next_entry;
-        seq = next_sequence(seq);
-    }
+    s = close_name_gap(names, entry);
+    if (!s.ok()) return failure(DeleteResult::error, DeleteResult::close_gap, s, NAME_INDEX_FILE);
 
     // 5. The master record.
     s = patients.remove(number);

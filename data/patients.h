@@ -49,6 +49,17 @@ Status start_name_scan(IndexedFile& names);
 // A name-index entry whose NAM-LAST is all binary zeros or all 0xFF bytes is not a patient.
 bool is_non_patient_name_entry(std::string_view entry);
 
+// The name entry of record `number` in the group of key11 (the 11 characters of the name key):
+// sequences "01" upward until NAM-RECORD is the number. "23" when the group ends first (or
+// passes "99"); the status of a read that failed otherwise.
+Status find_name_entry(IndexedFile& names, std::string_view key11, std::uint32_t number, std::string& entry);
+
+// Takes a name entry (as read) out of its group, closing the gap: every later entry of the group
+// moves down one sequence, keeping its pointer, and the last one is deleted. Returns the status
+// of the first operation that failed, else "00". A caller that wants it as one atomic change
+// holds changes on `names` (or a file group) around the call.
+Status close_name_gap(IndexedFile& names, std::string entry);
+
 struct DeleteResult {
     enum Result { deleted, name_missing, error };
     // Where an error happened: finding the name entry (nothing changed yet), the chart entry

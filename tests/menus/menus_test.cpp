@@ -178,6 +178,18 @@ TEST(MainMenu, ReachesBothMenusAndLeavesWithNinetyNine) {
     EXPECT_EQ(leave.snapshots.size(), 3u);
 }
 
+TEST(MainMenu, OffersPatientRegistrationAndProcedureMaintenance) {
+    TempDir dir;
+    test::Run run = run_menu(dir, "KRV01000", "", suite_programs());
+    ASSERT_EQ(run.snapshots.size(), 1u);
+    EXPECT_EQ(at(run.snapshots[0], 9, 5, 25), " 15  PATIENT REGISTRATION");
+    EXPECT_EQ(at(run.snapshots[0], 20, 5, 26), " 33  PROCEDURE MAINTENANCE");
+    for (auto [keys, program] : {std::pair{"15{ENTER}", "KRV01010"}, std::pair{"33{ENTER}", "KRV01011"}}) {
+        test::Run chosen = run_menu(dir, "KRV01000", keys, suite_programs());
+        EXPECT_EQ(chosen.snapshots.back().program, program) << keys;
+    }
+}
+
 TEST(Menus, AChoiceWhoseProgramCannotBeStartedIsNotAvailable) {
     TempDir dir;
     struct Case {

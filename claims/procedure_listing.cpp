@@ -1,0 +1,108 @@
+// KRV01008: the procedure listing. The fee schedule of PROCEDUR.DAT in procedure-number order,
+// one line each with both description lines, the fee and the funded fee, on LPT1. The reserved
+// keys "00000" and "99999" are not procedures and are left out.
+//
+// The whole file is read before the first line is printed, so that a damaged fee or a read
+// error is reported without a half-printed listing.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/codec.h"
+#include "data/edit.h"
+#include "data/files.h"
+#include "data/layouts.h"
+#include "data/record.h"
+#include "runtime/failure.h"
+#include "runtime/report.h"
+#include "runtime/screens.h"
+#include "runtime/session.h"
+
+namespace krv {
+
+namespace {
+
+constexpr std::string_view MENU = "KRV01000";
+constexpr int PAGE_LIMIT = 45;
+constexpr int HEADING_LINES = 7;
+constexpr std::string_view FEE_MASK = "Z,ZZ9.99";
+
+bool is_reserved_procedure(std::string_view number) { return number == "00000" || number == "99999"; }
+
+// The detail line of a procedure; nullopt when a fee is not digits.
+std::optional<std::string> detail_line(std::string_view procedure) {
+    std::optional<std::int64_t> fee = unsigned_field(procedure, PROC_FEE);
+    std::optional<std::int64_t> funded = unsigned_field(procedure, PROC_FUNDED_FEE);
+    if (!fee || !funded) return std::nullopt;
+    std::string line = blank_line();
+    place(line, 1, get(procedure, PROC_NUMBER));
+    place(line, 9, get(procedure, PROC_DESC_1));
+    place(line, 36, get(procedure, PROC_DESC_2));
+    place(line, 62, edit(*fee, FEE_MASK));
+    place(line, 71, edit(*funded, FEE_MASK));
+    return line;
+}
+
+FileFailure read_detail_lines(const Dir& dir, std::vector<std::string>& lines) {
+    IndexedFile procedures = procedure_file(dir);
+    if (Status s = procedures.open(OpenMode::input); !s.ok()) return {procedures.name(), s};
+    std::string record;
+    for (;;) {
+        Status s = procedures.read_next(record);
+        if (s.at_end()) break;
+        if (!s.ok()) return {procedures.name(), s};
+        std::string_view number = get(record, PROC_NUMBER);
+        if (is_reserved_procedure(number)) continue;
+        std::optional<std::string> line = detail_line(record);
+        if (!line) return FileFailure::damaged(PROCEDURE_FILE, number);
+        lines.push_back(std::move(*line));
+    }
+    procedures.close();
+    return {};
+}
+
+// Every page but the first starts after a blank line and a page eject.
+void print_heading(Report& report, const std::string& report_date) {
+    if (report.page() > 0) report.line(blank_line());
+    report.title(line_with(32, "PROCEDURE LISTING"));
+    std::string date_line = blank_line();
+    place(date_line, 1, "DATE: ");
+    place(date_line, 7, report_date);
+    place(date_line, 71, " PAGE: ");
+    place(date_line, 78, edit(report.page(), "ZZ9"));
+    report.line(date_line);
+    const std::string rule(REPORT_WIDTH, '=');
+    report.line(rule);
+    std::string columns = line_with(1, "PROCEDURE");
+    place(columns, 71, "  FUNDED  ");
+    report.line(columns);
+    report.line("NUMBER  DESCRIPTION LINE 1         DESCRIPTION LINE 2           FEE     FEE     ");
+    report.line(rule);
+    report.line(blank_line());
+    report.set_line_count(HEADING_LINES);
+}
+
+void procedure_listing(Session& session) {
+    Terminal& term = session.term;
+    const std::string report_date = mm_dd_yy(session.today());
+    ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
+        term.clear();
+        term.put(5, 28, "PRINTING PROCEDURE LISTING");
+        term.put(9, 33, "DO NOT DISTURB", BLINK);
+        term.refresh();
+        std::vector<std::string> lines;
+        if (FileFailure failure = read_detail_lines(session.dir(), lines); failure.failed()) return failure;
+        Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, report_date); });
+        report.new_page();
+        for (const std::string& line : lines) report.entry(line);
+        report.finish();
+        return FileFailure{};
+    });
+    if (end == ReportEnd::printed) session.transfer(MENU);
+}
+
+}  // namespace
+
+KRV_PROGRAM("KRV01008", procedure_listing);
+
+}  // namespace krv
