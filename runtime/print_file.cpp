@@ -2,12 +2,14 @@
 #include "runtime/print_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "runtime/record_file_internal.h"
 
@@ -60,6 +62,39 @@ bool write_fully(int fd, const char* data, std::size_t size) {
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     errno = error;
     return written;
+}
+
+// A named pipe that the printer test found ready stays open until the report opens it: closing
+// it would give a reader that prints what it gets ("cat LPT1 > /dev/usb/lp0") the end of its
+// input before the report is written. One pipe is held at a time; it closes with the process.
+class HeldPipe {
+public:
+    // The held descriptor for path, taken over by the caller; -1 when none is held for it or its
+    // reader has gone (a report then opens the pipe anew).
+    int take(const std::filesystem::path& path) {
+        if (fd_ < 0 || path_ != path) return -1;
+        int fd = std::exchange(fd_, -1);
+        pollfd p{fd, 0, 0};
+        if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void hold(const std::filesystem::path& path, int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = path;
+        fd_ = fd;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+HeldPipe& held_pipe() {
+    static HeldPipe pipe;
+    return pipe;
 }
 
 std::string_view without_trailing_spaces(std::string_view text) {
@@ -161,7 +196,8 @@ Status PrintFile::open() {
     if (Status injected = file_support::fault_point(fault::Operation::print_open, path_); !injected.ok())
         return injected;
     if (without_write_permission(path_)) return status::permission;
-    int fd = open_for_printing(path_, true);
+    int fd = held_pipe().take(path_);
+    if (fd < 0) fd = open_for_printing(path_, true);
     if (fd < 0) {
         int error = errno;
         if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
@@ -225,9 +261,13 @@ int printer_status(const std::filesystem::path& path) {
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
         return ::access(dir.c_str(), W_OK | X_OK) == 0 ? PRINTER_READY : PRINTER_NOT_READY;
     }
-    int fd = open_for_printing(path, false);
+    int fd = S_ISFIFO(st.st_mode) ? held_pipe().take(path) : -1;
+    if (fd < 0) fd = open_for_printing(path, false);
     if (fd < 0) return PRINTER_NOT_READY;
-    ::close(fd);
+    if (S_ISFIFO(st.st_mode))
+        held_pipe().hold(path, fd);
+    else
+        ::close(fd);
     return PRINTER_READY;
 }
 

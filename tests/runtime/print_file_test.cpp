@@ -101,6 +101,29 @@ TEST(PrintFile, NamedPipe) {
     lpt.close();
 }
 
+// A reader that prints what it gets until its input ends (cat LPT1 > /dev/usb/lp0): the
+// printer test must not end its input before the report comes.
+TEST(PrintFile, ThePrinterTestLeavesANamedPipesReaderWaitingForTheReport) {
+    test::TempDir dir;
+    fs::path fifo = dir / "LPT1";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(printer_status(fifo), PRINTER_READY);
+    ASSERT_EQ(printer_status(fifo), PRINTER_READY);  // tested again, as the error box does
+    char buffer[64] = {};
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), -1) << "no end of input";
+    EXPECT_EQ(errno, EAGAIN);
+    PrintFile lpt(fifo);
+    ASSERT_EQ(lpt.open(), status::ok);
+    ASSERT_EQ(lpt.write_after(1, "REPORT"), status::ok);
+    lpt.close();
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 7);
+    EXPECT_EQ(std::string(buffer), "REPORT\n");
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "the report's close ends the input";
+    ::close(reader);
+}
+
 TEST(PrinterStatus, ReadyWhenLpt1CanBeWritten) {
     test::TempDir dir;
     EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY) << "missing: open makes it";
