@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "data/codec.h"
+#include "runtime/utility.h"
 #include "data/layouts.h"
 #include "runtime/status.h"
 
@@ -180,7 +181,7 @@ bool write_index(const std::filesystem::path& path, const Header& header, const 
     work += ".new";
     bool written = false;
     {
-        Fd fd(::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        Fd fd(create_work_file(work));
         if (fd.fd < 0) return false;
         written = write_all(fd.fd, &header, sizeof header) &&
                   (entries.empty() || write_all(fd.fd, entries.data(), entries.size() * sizeof(Entry)));

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
@@ -173,7 +174,7 @@ struct SequentialFile::Impl {
         Status replaceable = file_support::check_replaceable(target);
         if (!replaceable.ok()) return replaceable;
         fresh = file_support::new_file_beside(target);
-        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = create_work_file(fresh);
         if (fd < 0) return status_from_errno(errno);
         return status::ok;
     }

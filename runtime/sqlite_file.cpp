@@ -343,7 +343,9 @@ private:
         fresh_ = file_support::new_file_beside(target_);
         remove_fresh();
         configure_library();
-        int rc = sqlite3_open_v2(fresh_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+        // Never through a symbolic link planted under the work file's name.
+        int rc = sqlite3_open_v2(fresh_.c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                  nullptr);
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_extended_result_codes(db_, 1);

@@ -59,6 +59,11 @@ bool delete_file(const std::filesystem::path& path) {
     return true;
 }
 
+int create_work_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!may_go_on(fault::Operation::rename_file, from)) return false;
     std::error_code ec;

@@ -21,6 +21,11 @@ bool rename_file(const std::filesystem::path& from, const std::filesystem::path&
 bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Cuts a file back (or fills it with zero bytes) to size bytes.
 bool set_file_size(const std::filesystem::path& path, std::uint64_t size);
+// A work file made anew for writing: whatever stands under its name (a file, or a symbolic
+// link planted to send the write elsewhere) is removed first, and the file is then created
+// exclusively, never through a link. Returns the descriptor, or -1 with errno set. Not a
+// counted operation: the writes and the rename that follow are.
+int create_work_file(const std::filesystem::path& path);
 // Flushes a file, or a directory's entries (a link or rename just made), to the disk.
 bool sync_to_disk(const std::filesystem::path& path);
 

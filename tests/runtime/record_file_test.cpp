@@ -587,3 +587,29 @@ TEST(FileUtilities, UpperCaseExistsDeleteRename) {
 
 }  // namespace
 }  // namespace krv
+
+namespace krv {
+namespace {
+
+// A symbolic link planted under a work file's name cannot send an output elsewhere.
+TEST(RecordFiles, AWorkFileNeverWritesThroughAPlantedLink) {
+    test::TempDir dir;
+    test::write_bytes(dir / "target.txt", "KEEP");
+    std::filesystem::create_symlink(dir / "target.txt", dir / ".STATIC.DAT.new");
+    std::filesystem::create_symlink(dir / "target.txt", dir / ".ARBILL.DAT.new");
+    SequentialFile sequential(dir / "STATIC.DAT", 4);
+    ASSERT_EQ(sequential.open(OpenMode::output), status::ok);
+    ASSERT_EQ(sequential.write("ABCD"), status::ok);
+    ASSERT_EQ(sequential.close(), status::ok);
+    IndexedFile indexed(dir / "ARBILL.DAT", 4, 1, 2);
+    ASSERT_EQ(indexed.open(OpenMode::output), status::ok);
+    ASSERT_EQ(indexed.write("ABCD"), status::ok);
+    ASSERT_EQ(indexed.close(), status::ok);
+    EXPECT_EQ(test::read_bytes(dir / "target.txt"), "KEEP");
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), "ABCD");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "STATIC.DAT"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "ARBILL.DAT"));
+}
+
+}  // namespace
+}  // namespace krv
