@@ -147,19 +147,13 @@ std::string amounts_line(std::string_view first_column, const Aged& a) {
 }
 
 void print_heading(Report& report, const std::string& report_date) {
-    report.title(line_with((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1, PRODUCT_TITLE));
+    report.title(centred_line(PRODUCT_TITLE));
     report.line(line_with(24, "ACCOUNTS RECEIVABLE - AGING REPORT"));
-    std::string date_line = blank_line();
-    place(date_line, 1, "DATE: ");
-    place(date_line, 7, report_date);
-    place(date_line, 69, "PAGE: ");
-    place(date_line, 75, edit(report.page(), "ZZZ9"));
-    report.line(date_line);
-    const std::string rule(REPORT_WIDTH, '=');
-    report.line(rule);
+    report.line(line_with({{1, "DATE: "}, {7, report_date}, {69, "PAGE: "}, {75, edit(report.page(), "ZZZ9")}}));
+    report.line(REPORT_RULE);
     report.line("BILLING       CURRENT         OVER 30         OVER 60         OVER 90    ACCOUNT");
     report.line(" CHART        CHARGES            DAYS            DAYS            DAYS    BALANCE");
-    report.line(rule);
+    report.line(REPORT_RULE);
     report.line(blank_line());
 }
 

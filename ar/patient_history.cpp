@@ -208,17 +208,13 @@ void show_page(Terminal& term, const AccountHistory& h, int page) {
 
 void print_history(PrintFile& printer, const AccountHistory& h, const std::string& date) {
     Report report(printer, PRINT_LIMIT, [&](Report& r) {
-        r.title(line_with((REPORT_WIDTH - static_cast<int>(PRODUCT_TITLE.size())) / 2 + 1, PRODUCT_TITLE));
+        r.title(centred_line(PRODUCT_TITLE));
         r.line(line_with(33, "PATIENT HISTORY"));
-        std::string date_line = line_with(1, "DATE: " + date);
-        place(date_line, 69, "PAGE: ");
-        place(date_line, 75, edit(r.page(), "ZZZ9"));
-        r.line(date_line);
+        r.line(line_with({{1, "DATE: " + date}, {69, "PAGE: "}, {75, edit(r.page(), "ZZZ9")}}));
         r.line(line_with(1, account_line(h)));
-        const std::string rule(REPORT_WIDTH, '=');
-        r.line(rule);
+        r.line(REPORT_RULE);
         r.line(COLUMNS);
-        r.line(rule);
+        r.line(REPORT_RULE);
         r.line(blank_line());
     });
     report.new_page();

@@ -329,7 +329,7 @@ void print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals,
     std::string date_line = line_with(1, "DATE:  ");
     place(date_line, 8, date);
     report.line(date_line);
-    report.line(std::string(REPORT_WIDTH, '='));
+    report.line(REPORT_RULE);
     report.line(blank_line(), 2);
     const std::string_view labels[] = {"ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:",
                                        "ACCUMULATED INSURANCE CHARGES:", "ACCUMULATED INSURANCE PAYMENTS:",

@@ -263,11 +263,10 @@ FileFailure Printer::open() { return lookups_.open(); }
 // The heading of every page of a statement: the office's lines, the statement's date, account
 // and page, the responsible party's address where a window envelope shows it, the columns.
 void Printer::heading(Report& r) {
-    const std::string rule(REPORT_WIDTH, '=');
     if (counts_page_) {
         r.title(line_with(33, "STATEMENT COUNTS"));
         r.line(line_with(1, "DATE:  " + date_));
-        r.line(rule);
+        r.line(REPORT_RULE);
         r.line(blank_line(), 2);
         return;
     }
@@ -283,9 +282,9 @@ void Printer::heading(Report& r) {
     r.line(line_with(6, names_.mail_name), 2);
     r.line(line_with(6, names_.address));
     r.line(line_with(6, names_.city));
-    r.line(rule, 2);
+    r.line(REPORT_RULE, 2);
     r.line("  DATE   PATIENT       DESCRIPTION                                        AMOUNT");
-    r.line(rule);
+    r.line(REPORT_RULE);
     r.line(blank_line());
 }
 
@@ -400,7 +399,7 @@ void Printer::print_footer(const Aged& aged, bool any_unposted) {
         report_.line(line_with(58, "CONTINUED ON NEXT PAGE"), 2);
         report_.new_page();
     }
-    report_.line(std::string(REPORT_WIDTH, '='), 2);
+    report_.line(REPORT_RULE, 2);
     std::string labels = blank_line();
     place(labels, 14, "CURRENT");
     place(labels, 29, "OVER 30");

@@ -57,17 +57,11 @@ SortInput release_companies(const Dir& dir, Sort& sort) {
 
 void print_heading(Report& report, const std::string& report_date) {
     report.title(line_with(26, "INSURANCE COMPANY MASTER LIST "));
-    std::string date_line = blank_line();
-    place(date_line, 1, "   DATE:  ");
-    place(date_line, 11, report_date);
-    place(date_line, 68, "PAGE: ");
-    place(date_line, 74, edit(report.page(), "Z9"));
-    report.line(date_line);
-    const std::string rule(REPORT_WIDTH, '=');
-    report.line(rule);
+    report.line(line_with({{1, "   DATE:  "}, {11, report_date}, {68, "PAGE: "}, {74, edit(report.page(), "Z9")}}));
+    report.line(REPORT_RULE);
     report.line("COMPANY   COMPANY NAME                      ADDRESS LINE 1");
     report.line("NUMBER    ADDRESS LINE 2                    CITY/STATE/ZIP");
-    report.line(rule);
+    report.line(REPORT_RULE);
     report.line(blank_line());
 }
 

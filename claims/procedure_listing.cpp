@@ -65,19 +65,13 @@ FileFailure read_detail_lines(const Dir& dir, std::vector<std::string>& lines) {
 void print_heading(Report& report, const std::string& report_date) {
     if (report.page() > 0) report.line(blank_line());
     report.title(line_with(32, "PROCEDURE LISTING"));
-    std::string date_line = blank_line();
-    place(date_line, 1, "DATE: ");
-    place(date_line, 7, report_date);
-    place(date_line, 71, " PAGE: ");
-    place(date_line, 78, edit(report.page(), "ZZ9"));
-    report.line(date_line);
-    const std::string rule(REPORT_WIDTH, '=');
-    report.line(rule);
+    report.line(line_with({{1, "DATE: "}, {7, report_date}, {71, " PAGE: "}, {78, edit(report.page(), "ZZ9")}}));
+    report.line(REPORT_RULE);
     std::string columns = line_with(1, "PROCEDURE");
     place(columns, 71, "  FUNDED  ");
     report.line(columns);
     report.line("NUMBER  DESCRIPTION LINE 1         DESCRIPTION LINE 2           FEE     FEE     ");
-    report.line(rule);
+    report.line(REPORT_RULE);
     report.line(blank_line());
     report.set_line_count(HEADING_LINES);
 }

@@ -27,29 +27,23 @@ struct Pattern {
     std::string line;
 };
 
-std::string with_pieces(std::initializer_list<std::pair<int, std::string>> pieces) {
-    std::string line = blank_line();
-    for (const auto& [column, text] : pieces) place(line, column, text);
-    return line;
-}
-
 // The alignment pattern: an X or a 9 wherever the form prints a box or a figure.
 std::vector<Pattern> alignment_pattern() {
     const std::string carrier(40, 'X');
-    const std::string service = with_pieces({{15, "XX"}, {19, "XXXX"}, {24, std::string(25, 'X')},
+    const std::string service = line_with({{15, "XX"}, {19, "XXXX"}, {24, std::string(25, 'X')},
                                              {51, "999999"}, {58, "99999"}, {65, "999999"}});
     return {
-        {1, with_pieces({{41, carrier}})},
-        {1, with_pieces({{1, "X"}, {41, carrier}})},
-        {2, with_pieces({{1, "X"}, {41, carrier}})},
-        {1, with_pieces({{28, "X"}, {34, "X"}})},
-        {29, with_pieces({{1, std::string(25, 'X')}, {28, "X"}, {34, "X"}, {44, "X"}, {46, "X"},
+        {1, line_with({{41, carrier}})},
+        {1, line_with({{1, "X"}, {41, carrier}})},
+        {2, line_with({{1, "X"}, {41, carrier}})},
+        {1, line_with({{28, "X"}, {34, "X"}})},
+        {29, line_with({{1, std::string(25, 'X')}, {28, "X"}, {34, "X"}, {44, "X"}, {46, "X"},
                           {49, "XX  XX  XX"}, {61, std::string(20, 'X')}})},
         {1, service},
         {1, service},
         {1, service},
         {19, service},
-        {0, with_pieces({{64, "999999"}})},
+        {0, line_with({{64, "999999"}})},
     };
 }
 
@@ -101,15 +95,14 @@ void print_forms(PrintFile& printer, const std::vector<std::string>& records) {
 
 void print_billing_report(PrintFile& printer, const std::vector<std::string>& entries, bool with_heading,
                           std::string_view today) {
-    const std::string rule(REPORT_WIDTH, '=');
     Report report(printer, REPORT_PAGE_LIMIT, [&](Report& r) {
         r.title(line_with(26, "   INSURANCE FORMS PRINTED    "));
-        r.line(with_pieces({{1, "DATE:  "}, {8, mm_dd_yy(today)}, {70, "PAGE: "},
+        r.line(line_with({{1, "DATE:  "}, {8, mm_dd_yy(today)}, {70, "PAGE: "},
                             {78, zero_suppressed(r.page(), Shape{3})}}));
-        r.line(rule);
-        r.line(with_pieces({{1, "CHART     "}, {11, "NAME"}, {39, "INSURANCE CARRIER"}, {72, "BILL AMT."}}));
+        r.line(REPORT_RULE);
+        r.line(line_with({{1, "CHART     "}, {11, "NAME"}, {39, "INSURANCE CARRIER"}, {72, "BILL AMT."}}));
         r.line(blank_line());
-        r.line(rule);
+        r.line(REPORT_RULE);
         r.line(blank_line());
         r.set_line_count(7);
     });

@@ -117,18 +117,15 @@ std::string not_on_file_line(std::string_view chart) {
 
 void print_heading(Report& r, const std::string& report_date, const std::string& field_name) {
     r.title(line_with(35, "MASS UPDATE"));
-    std::string date_line = blank_line();
-    place(date_line, 1, "DATE: ");
-    place(date_line, 7, report_date);
-    place(date_line, 31, "UPDATING ");
-    place(date_line, 40, field_name);
-    place(date_line, 71, "PAGE: ");
-    place(date_line, 77, edit(r.page(), "ZZZ9"));
-    r.line(date_line);
-    const std::string rule(REPORT_WIDTH, '=');
-    r.line(rule);
+    r.line(line_with({{1, "DATE: "},
+                      {7, report_date},
+                      {31, "UPDATING "},
+                      {40, field_name},
+                      {71, "PAGE: "},
+                      {77, edit(r.page(), "ZZZ9")}}));
+    r.line(REPORT_RULE);
     r.line("CHART #   LAST NAME             FIRST NAME     DATE POSTED");
-    r.line(rule);
+    r.line(REPORT_RULE);
     r.line(blank_line());
 }
 

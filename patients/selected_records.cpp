@@ -105,14 +105,8 @@ std::string criterion_line(const Criterion& c) {
 void print_heading(Report& r, Listing listing, const std::string& criterion, const std::string& report_date) {
     r.title_before(line_with(33, "SELECTED RECORDS"));
     r.line_before(criterion);
-    std::string date_line = blank_line();
-    place(date_line, 1, "DATE:  ");
-    place(date_line, 8, report_date);
-    place(date_line, 70, "PAGE: ");
-    place(date_line, 76, edit(r.page(), "ZZZZ9"));
-    r.line_before(date_line);
-    const std::string rule(REPORT_WIDTH, '=');
-    r.line_before(rule);
+    r.line_before(line_with({{1, "DATE:  "}, {8, report_date}, {70, "PAGE: "}, {76, edit(r.page(), "ZZZZ9")}}));
+    r.line_before(REPORT_RULE);
     std::string columns = blank_line();
     if (listing == Listing::address) {
         place(columns, 1, "DATE");
@@ -129,7 +123,7 @@ void print_heading(Report& r, Listing listing, const std::string& criterion, con
         place(columns, 77, "EXT.");
         r.line_before(columns);
     }
-    r.line_before(rule);
+    r.line_before(REPORT_RULE);
     r.line_before(blank_line());
 }
 

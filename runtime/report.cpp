@@ -22,6 +22,16 @@ std::string line_with(int column, std::string_view text) {
     return line;
 }
 
+std::string line_with(std::initializer_list<LinePiece> pieces) {
+    std::string line = blank_line();
+    for (const LinePiece& piece : pieces) place(line, piece.column, piece.text);
+    return line;
+}
+
+std::string centred_line(std::string_view text) {
+    return line_with((REPORT_WIDTH - static_cast<int>(text.size())) / 2 + 1, text);
+}
+
 void Report::new_page() {
     line_count_ = 0;
     heading_(*this);

@@ -3,6 +3,7 @@
 // whenever a page is full, the closing blank line and page eject; and run_report, which takes a
 // report from the printer test to the close and reports what failed.
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,16 @@ std::string blank_line();
 void place(std::string& line, int column, std::string_view text);
 // An 80-character line holding only text at column.
 std::string line_with(int column, std::string_view text);
+// An 80-character line holding each text at its column: line_with({{1, "DATE: "}, {7, date}}).
+struct LinePiece {
+    int column;
+    std::string_view text;
+};
+std::string line_with(std::initializer_list<LinePiece> pieces);
+// An 80-character line with text in its middle (the product title of a page heading).
+std::string centred_line(std::string_view text);
+// The line of 80 "=" above and below a page heading's column headings.
+inline const std::string REPORT_RULE(REPORT_WIDTH, '=');
 
 // The pages of one report. Every line written counts one on the page's line counter; the
 // heading (a callback that writes the page's lines through title() and line()) runs before
