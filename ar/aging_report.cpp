@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ar/aging.h"
+#include "ar/billing_screens.h"
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/files.h"
@@ -179,40 +180,14 @@ FileFailure read_and_print(Session& session, PrintFile& printer, const std::stri
 
 // ---- screens ----
 
-void title_lines(Form& form) {
-    add_product_title(form);
-    form.text(2, 34, " AGING REPORT  ", REVERSE);
-}
-
-bool start_screen(Terminal& term) {
-    Form form;
-    form.clear_first();
-    title_lines(form);
-    form.text(6, 28, "PRESS ANY KEY TO CONTINUE");
-    form.text(24, 60, " ESC ", REVERSE);
-    form.text(24, 65, "EXIT");
-    form.show(term);
-    int key = KEY_RETURN;
-    accept_char(term, 8, 40, &key);
-    return key != KEY_ESC;
-}
-
-void printing_screen(Terminal& term) {
-    Form form;
-    form.clear_first();
-    title_lines(form);
-    form.text(6, 30, "PRINTING AGING REPORT");
-    form.text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
-    form.show(term);
-    term.refresh();
-}
+constexpr ReportScreens SCREENS{" AGING REPORT  ", 34};
 
 void aging_report(Session& session) {
-    if (!start_screen(session.term)) {
+    if (!report_start_screen(session.term, SCREENS, 28, "PRESS ANY KEY TO CONTINUE")) {
         session.transfer(MENU);
         return;
     }
-    printing_screen(session.term);
+    report_printing_screen(session.term, SCREENS, 30, "PRINTING AGING REPORT");
     const std::string report_date = mm_dd_yy(session.today());
     ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
         session.term.clear();

@@ -27,4 +27,35 @@ inline void show_billing_do_not_disturb(Terminal& term, int line, int column, st
     term.refresh();
 }
 
+// The screens of an accounts receivable report: the product title and the report's own band
+// in reverse video on line 2, then either its start prompt (any key goes on, Esc leaves) or the
+// printing line with "DO NOT DISTURB" blinking below it.
+struct ReportScreens {
+    std::string_view band;  // " AGING REPORT  "
+    int band_column;
+};
+
+inline Form report_screen(const ReportScreens& screens) {
+    Form form;
+    add_product_title(form.clear_first()).text(2, screens.band_column, screens.band, REVERSE);
+    return form;
+}
+
+// False when Esc was pressed.
+inline bool report_start_screen(Terminal& term, const ReportScreens& screens, int column, std::string_view prompt) {
+    Form form = report_screen(screens);
+    form.text(6, column, prompt).text(24, 60, " ESC ", REVERSE).text(24, 65, "EXIT");
+    form.show(term);
+    int key = KEY_RETURN;
+    accept_char(term, 8, 40, &key);
+    return key != KEY_ESC;
+}
+
+inline void report_printing_screen(Terminal& term, const ReportScreens& screens, int column, std::string_view activity) {
+    Form form = report_screen(screens);
+    form.text(6, column, activity).text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
+    form.show(term);
+    term.refresh();
+}
+
 }  // namespace krv

@@ -8,6 +8,7 @@
 // STATIC.DAT that cannot be read whole is reported, and never written back.
 #include <string>
 
+#include "ar/billing_screens.h"
 #include "ar/statements.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -23,33 +24,7 @@ namespace {
 
 constexpr std::string_view MENU = "KRV03000";
 
-void title_lines(Form& form) {
-    add_product_title(form);
-    form.text(2, 32, " PRINT STATEMENTS ", REVERSE);
-}
-
-bool start_screen(Terminal& term) {
-    Form form;
-    form.clear_first();
-    title_lines(form);
-    form.text(6, 25, "PRESS ANY KEY TO PRINT STATEMENTS");
-    form.text(24, 60, " ESC ", REVERSE);
-    form.text(24, 65, "EXIT");
-    form.show(term);
-    int key = KEY_RETURN;
-    accept_char(term, 8, 40, &key);
-    return key != KEY_ESC;
-}
-
-void printing_screen(Terminal& term) {
-    Form form;
-    form.clear_first();
-    title_lines(form);
-    form.text(6, 30, "PRINTING STATEMENTS");
-    form.text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
-    form.show(term);
-    term.refresh();
-}
+constexpr ReportScreens SCREENS{" PRINT STATEMENTS ", 32};
 
 // Whether ARTRANS.DAT holds anything but its placeholder. A missing file holds nothing.
 FileFailure transactions_waiting(const Dir& dir, bool& waiting) {
@@ -86,7 +61,7 @@ void show_post_first(Session& session) {
 }
 
 void print_statements(Session& session) {
-    if (!start_screen(session.term)) {
+    if (!report_start_screen(session.term, SCREENS, 25, "PRESS ANY KEY TO PRINT STATEMENTS")) {
         session.transfer(MENU);
         return;
     }
@@ -99,7 +74,7 @@ void print_statements(Session& session) {
         session.transfer(MENU);
         return;
     }
-    printing_screen(session.term);
+    report_printing_screen(session.term, SCREENS, 30, "PRINTING STATEMENTS");
     const std::string today = session.today();
     ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
         statements::RunCounts counts;
