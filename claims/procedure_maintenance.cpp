@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/options_screen.h"
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/files.h"
@@ -156,21 +157,11 @@ void ProcedureMaintenance::run() {
 }
 
 ProcedureMaintenance::Next ProcedureMaintenance::options() {
-    Form form;
-    add_product_title(form.clear_first())
-        .text(3, 29, " PROCEDURE MAINTENANCE ", REVERSE)
-        .text(7, 24, " A ", REVERSE)
-        .text(7, 29, "ADD A PROCEDURE")
-        .text(9, 24, " C ", REVERSE)
-        .text(9, 29, "CHANGE A PROCEDURE")
-        .text(11, 24, " R ", REVERSE)
-        .text(11, 29, "REMOVE A PROCEDURE")
-        .text(14, 35, "SELECTION", HIGHLIGHT_BLINK)
-        .text(24, 70, "ESC-EXIT", REVERSE)
-        .auto_complete();
-    EntryField& selection = form.entry(14, 46, 1);
-    if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
-    switch (selection.text()[0]) {
+    static constexpr Option OPTIONS[] = {
+        {" A ", "ADD A PROCEDURE"}, {" C ", "CHANGE A PROCEDURE"}, {" R ", "REMOVE A PROCEDURE"}};
+    const char choice = choose_option(term_, {" PROCEDURE MAINTENANCE ", 29, 24, 29, OPTIONS});
+    if (choice == 0) return Next::leave;
+    switch (choice) {
         case 'A': case 'a': return add();
         case 'C': case 'c': return change();
         case 'R': case 'r': return remove();

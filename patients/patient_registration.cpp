@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/options_screen.h"
 #include "common/patient_screens.h"
 #include "data/codec.h"
 #include "data/files.h"
@@ -384,21 +385,12 @@ void PatientRegistration::read_recall_names() {
 }
 
 PatientRegistration::Next PatientRegistration::options() {
-    Form form;
-    add_product_title(form.clear_first())
-        .text(3, 30, " PATIENT REGISTRATION ", REVERSE)
-        .text(7, 20, " 1 ", REVERSE)
-        .text(7, 23, "  ADD A NEW PATIENT")
-        .text(9, 20, " 2 ", REVERSE)
-        .text(9, 23, "  CHANGE A PATIENT - LOCATE BY NAME")
-        .text(11, 20, " 3 ", REVERSE)
-        .text(11, 23, "  CHANGE A PATIENT - LOCATE BY CHART NUMBER")
-        .text(14, 35, "SELECTION", HIGHLIGHT_BLINK)
-        .text(24, 70, "ESC-EXIT", REVERSE)
-        .auto_complete();
-    EntryField& selection = form.entry(14, 46, 1);
-    if (form.show_and_accept(term_) == KEY_ESC) return Next::leave;
-    switch (selection.text()[0]) {
+    static constexpr Option OPTIONS[] = {{" 1 ", "  ADD A NEW PATIENT"},
+                                         {" 2 ", "  CHANGE A PATIENT - LOCATE BY NAME"},
+                                         {" 3 ", "  CHANGE A PATIENT - LOCATE BY CHART NUMBER"}};
+    const char choice = choose_option(term_, {" PATIENT REGISTRATION ", 30, 20, 23, OPTIONS});
+    if (choice == 0) return Next::leave;
+    switch (choice) {
         case '1': {
             Next next = Next::again;
             while (next == Next::again) next = add();
