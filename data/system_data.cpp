@@ -32,6 +32,17 @@ Status read_system_data(const Dir& dir, int count, SystemData& data) {
     return status;
 }
 
+std::array<std::string, 9> recall_field_names(const SystemData& data) {
+    std::array<std::string, 9> names;
+    for (int n = 1; n <= 9; ++n) {
+        std::string& name = names[static_cast<std::size_t>(n - 1)];
+        name = data.records_read >= 3 ? std::string(get(data.records[2], sys_field_name(n)))
+                                      : std::string(RECALL_FIELD_NAMES[n - 1]);
+        name.resize(10, ' ');
+    }
+    return names;
+}
+
 Status write_system_data(const Dir& dir, const SystemData& data) {
     SequentialFile file = system_file(dir);
     Status status = file.open(OpenMode::output);

@@ -29,6 +29,10 @@ SystemData starting_system_data(std::string_view password);
 // The copies of records not read keep what they held; a program that must write STATIC.DAT
 // back never does so after a read that failed, or it would replace what it could not read.
 Status read_system_data(const Dir& dir, int count, SystemData& data);
+// The office's names of the recall dates 1..9 (10 characters each, as stored in record 3); the
+// built-in names when record 3 was not read.
+std::array<std::string, 9> recall_field_names(const SystemData& data);
+
 // Writes all three records to a newly opened output file (replacing the old one whole).
 Status write_system_data(const Dir& dir, const SystemData& data);
 

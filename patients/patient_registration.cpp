@@ -377,8 +377,9 @@ bool PatientRegistration::read_header() {
 void PatientRegistration::read_recall_names() {
     SystemData system;
     read_system_data(session_.dir(), 3, system);
+    const std::array<std::string, 9> names = recall_field_names(system);
     for (int n = 1; n <= 9; ++n) {
-        std::string name(get(system.records[2], sys_field_name(n)));
+        std::string name = names[static_cast<std::size_t>(n - 1)];
         name.erase(name.find_last_not_of(' ') + 1);
         recall_names_.push_back(name.empty() ? std::string(RECALL_FIELD_NAMES[n - 1]) : name);
     }

@@ -11,13 +11,9 @@ const std::array<std::string, 15> CHOICE_NAMES = {
     "ZIP CODE   ", "INS COMPANY", "REFERRED   ", "EMPLOYER   ", "RECALL CODE"};
 
 std::array<std::string, 9> office_recall_names(Session& session) {
-    std::array<std::string, 9> names;
-    for (int n = 1; n <= 9; ++n) names[n - 1] = CHOICE_NAMES[n].substr(0, 10);
     SystemData data;
     read_system_data(session.dir(), 3, data);
-    if (data.records_read < 3) return names;
-    for (int n = 1; n <= 9; ++n) names[n - 1] = std::string(get(data.records[2], sys_field_name(n)));
-    return names;
+    return recall_field_names(data);
 }
 
 void add_choice(Form& form, int choice, std::string_view name) {
