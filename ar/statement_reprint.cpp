@@ -3,6 +3,7 @@
 // reads: SYS-PERIOD-STATE is left as it is.
 #include <string>
 
+#include "ar/billing_screens.h"
 #include "ar/account_chart.h"
 #include "ar/statements.h"
 #include "data/files.h"
@@ -18,25 +19,17 @@ namespace {
 
 constexpr std::string_view MENU = "KRV03000";
 
-Form& title_lines(Form& form) { return add_product_title(form.clear_first()).text(2, 31, " STATEMENT REPRINT ", REVERSE); }
+constexpr ReportScreens SCREENS{" STATEMENT REPRINT ", 31};
 
 void show_selection_form(Terminal& term) {
-    Form form;
-    title_lines(form)
-        .text(7, 26, " 1 ", REVERSE)
+    Form form = report_screen(SCREENS);
+    form.text(7, 26, " 1 ", REVERSE)
         .text(7, 29, "  ONE ACCOUNT")
         .text(9, 26, " 2 ", REVERSE)
         .text(9, 29, "  ALL ACCOUNTS")
         .text(13, 35, "SELECTION", HIGHLIGHT_BLINK)
         .text(24, 70, "ESC-EXIT", REVERSE);
     form.show(term);
-}
-
-void printing_screen(Terminal& term) {
-    Form form;
-    title_lines(form).text(6, 29, "REPRINTING STATEMENTS").text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
-    form.show(term);
-    term.refresh();
 }
 
 void show_no_account(Session& session, const std::string& chart) {
@@ -107,7 +100,7 @@ private:
 
     template <class Print>
     Next print(Print each) {
-        printing_screen(session_.term);
+        report_printing_screen(session_.term, SCREENS, 29, "REPRINTING STATEMENTS");
         ReportEnd end = run_report(session_, {MENU}, [&](PrintFile& printer) { return each(printer); });
         if (end == ReportEnd::printed) return Next::again;
         return Next::ended;  // left through the printer error box (the transfer is made) or failed

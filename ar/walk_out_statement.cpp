@@ -4,6 +4,7 @@
 // with the balance due they come to. It only reads.
 #include <string>
 
+#include "ar/billing_screens.h"
 #include "ar/account_chart.h"
 #include "ar/statements.h"
 #include "data/files.h"
@@ -19,21 +20,12 @@ namespace {
 
 constexpr std::string_view MENU = "KRV03000";
 
-Form& title_lines(Form& form) {
-    return add_product_title(form.clear_first()).text(2, 31, " WALK-OUT STATEMENT ", REVERSE);
-}
+constexpr ReportScreens SCREENS{" WALK-OUT STATEMENT ", 31};
 
 void show_chart_form(Terminal& term) {
-    Form form;
-    title_lines(form).text(24, 70, "ESC-EXIT", REVERSE);
+    Form form = report_screen(SCREENS);
+    form.text(24, 70, "ESC-EXIT", REVERSE);
     form.show(term);
-}
-
-void printing_screen(Terminal& term) {
-    Form form;
-    title_lines(form).text(6, 28, "PRINTING WALK-OUT STATEMENT").text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
-    form.show(term);
-    term.refresh();
 }
 
 void show_nothing_to_print(Session& session, const std::string& chart) {
@@ -67,7 +59,7 @@ void walk_out_statement(Session& session) {
             show_nothing_to_print(session, choice.chart);
             continue;
         }
-        printing_screen(session.term);
+        report_printing_screen(session.term, SCREENS, 28, "PRINTING WALK-OUT STATEMENT");
         ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
             return statements::print_one(session.dir(), printer, system, session.today(), statement);
         });
