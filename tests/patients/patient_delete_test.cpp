@@ -34,6 +34,25 @@ std::string confirm_keys(std::string_view chart, std::string_view answer) {
     return "GRANITEX{ENTER}" + std::string(chart) + "{ENTER}" + std::string(answer);
 }
 
+// Makes a record of an indexed file (by its key) or of a relative file (by its number)
+// unreadable: a record of another length.
+void damage_record(const std::filesystem::path& file, std::string_view key, std::int64_t number = 0) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* update = nullptr;
+    const char* sql = number ? "UPDATE records SET record = x'4142' WHERE number = ?1"
+                             : "UPDATE records SET record = x'4142' WHERE key = ?1";
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &update, nullptr), SQLITE_OK);
+    if (number)
+        sqlite3_bind_int64(update, 1, number);
+    else
+        sqlite3_bind_blob(update, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+}
+
 TEST(PatientDelete, PasswordScreenEchoesNothingOfWhatIsTyped) {
     TempDir dir;
     install(dir, PATIENTS);
@@ -88,6 +107,27 @@ TEST(PatientDelete, ReservedChartsAreAskedAgainAndAnUnknownChartStartsANewPass) 
     EXPECT_EQ((pauses[1] + 1)->screen.find("999999"), std::string::npos) << "the field starts empty again";
     EXPECT_EQ(run.snapshots.back().heading(), "--- KRV02003 waiting at 05,51");
     EXPECT_EQ(dumps(dir), before);
+}
+
+TEST(PatientDelete, LettersInTheChartAreRefused) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    test::Run run = delete_run(dir, "GRANITEX{ENTER}1a0x2{ENTER}");
+    EXPECT_EQ(run.snapshots.back().heading(), "--- KRV02003 waiting at 13,55");
+    EXPECT_EQ(at(run.snapshots.back().screen, 6, 44, 15), "  CHART:    102");
+    EXPECT_GE(run.bells, 2);
+}
+
+TEST(PatientDelete, ADamagedPatientRecordIsReportedAndNothingChanges) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    damage_record(dir / "PATIENT.DAT", "", 3);
+    const std::string patients_before = test::read_bytes(dir / "PATIENT.DAT");
+    test::Run run = delete_run(dir, confirm_keys("103", "y"));
+    EXPECT_EQ(run.return_code, FATAL_END);
+    EXPECT_NE(run.find("FILE ERROR ON PATIENT.DAT  STATUS = 98"), nullptr) << run.final_screen;
+    EXPECT_EQ(test::read_bytes(dir / "PATIENT.DAT"), patients_before);
+    EXPECT_EQ(test::dump(dir / "PATCHART.DAT").size(), 5u);
 }
 
 TEST(PatientDelete, ConfirmationShowsThePatientAndItsAge) {
@@ -196,26 +236,12 @@ TEST(PatientDelete, AChartEntryWithoutItsPatientEndsTheRun) {
     EXPECT_EQ(dumps(dir), before);
 }
 
-// Makes the record of a key in an indexed file unreadable (a record of another length).
-void damage_entry(const std::filesystem::path& file, std::string_view key) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* update = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET record = x'4142' WHERE key = ?1", -1, &update, nullptr),
-              SQLITE_OK);
-    sqlite3_bind_blob(update, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
-    sqlite3_finalize(update);
-    EXPECT_EQ(sqlite3_changes(db), 1);
-    sqlite3_close(db);
-}
-
 // The chart entry is already deleted and the group half shifted when the name file fails: the
 // whole delete is rolled back before the message shows.
 TEST(PatientDelete, AFailureWhileClosingTheNameGroupLeavesEveryFileAsItWas) {
     TempDir dir;
     install(dir, PATIENTS);
-    damage_entry(dir / "PATNAME.DAT", "SMITHERSONJ03");
+    damage_record(dir / "PATNAME.DAT", "SMITHERSONJ03");
     const Dumps before = {test::dump(dir / "PATIENT.DAT"), test::dump(dir / "PATCHART.DAT"), {}};
     const std::string names_before = test::read_bytes(dir / "PATNAME.DAT");
     test::Run run = delete_run(dir, confirm_keys("102", "y"));
