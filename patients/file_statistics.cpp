@@ -5,13 +5,14 @@
 // A file that holds only its header, or nothing at all, counts zero everywhere; a header whose
 // record-number limit is not digits, or a read that fails, is reported instead of counted.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "data/codec.h"
-#include "patients/utility_screens.h"
 #include "data/edit.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "patients/utility_screens.h"
 #include "runtime/failure.h"
 #include "runtime/form.h"
 #include "runtime/screens.h"

@@ -10,11 +10,11 @@
 
 #include "common/patient_screens.h"
 #include "data/codec.h"
-#include "patients/utility_screens.h"
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/system_data.h"
+#include "patients/utility_screens.h"
 #include "runtime/failure.h"
 #include "runtime/file_group.h"
 #include "runtime/form.h"

@@ -39,8 +39,9 @@ Status FileGroup::execute(const char* sql) {
     return status_of(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
-// One connection to every file. The journal mode is set on each explicitly: the super-journal
-// that ties the files together is written only for files in rollback-journal mode.
+// One connection to every file. The journal mode and the syncs are set on each explicitly: the
+// super-journal that ties the files together is written only for files in rollback-journal
+// mode, and only full syncs make the commit survive a power cut.
 Status FileGroup::connect() {
     int rc = sqlite3_open_v2(path_of(members_.front()).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
@@ -59,7 +60,12 @@ Status FileGroup::connect() {
         sqlite3_finalize(attach);
         if (rc != SQLITE_OK) return status_of(rc);
     }
-    return execute("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL");
+    std::string pragmas;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        const std::string schema = schema_of(i);
+        pragmas += "PRAGMA " + schema + ".journal_mode=DELETE; PRAGMA " + schema + ".synchronous=FULL;";
+    }
+    return execute(pragmas.c_str());
 }
 
 void FileGroup::disconnect() {

@@ -18,6 +18,7 @@
 // a disk sync. When a full disk or an I/O error costs the held change, every later change gives
 // that status too, and commit() or close() gives it and commits nothing, so no part of the
 // batch is committed alone.
+// Several indexed and relative files change as one through a FileGroup (runtime/file_group.h).
 //
 // Opening checks the file: "35" missing (input, input-output, extend), "37" no write permission
 // when writing is wanted (a file without any write permission bit counts even for root), "98"
