@@ -12,6 +12,7 @@
 
 #include "runtime/failure.h"
 #include "tests/patients/patient_fixture.h"
+#include "tests/support/disk_stop.h"
 #include "tests/tools/patient_files_check.h"
 
 namespace krv {
@@ -251,6 +252,49 @@ TEST(PatientDelete, AFailureWhileClosingTheNameGroupLeavesEveryFileAsItWas) {
     EXPECT_EQ(test::dump(dir / "PATIENT.DAT"), before.patients);
     EXPECT_EQ(test::dump(dir / "PATCHART.DAT"), before.charts) << "the chart entry is back";
     EXPECT_EQ(test::read_bytes(dir / "PATNAME.DAT"), names_before);
+}
+
+// The delete stopped at each of its changes on disk, from the first to the last: the patient
+// is whole, its name group as it was, or gone from all three files with the group closed.
+TEST(PatientDelete, StoppedAtEveryChangeOnDiskLeavesThePatientWholeOrGone) {
+    for (const char* chart : {"102", "105"}) {  // first of a group of three, only one of its group
+        SCOPED_TRACE(std::string("chart ") + chart);
+        Dumps before, after;
+        {
+            TempDir dir;
+            install(dir, PATIENTS);
+            before = dumps(dir);
+            delete_run(dir, confirm_keys(chart, "y"));
+            after = dumps(dir);
+            ASSERT_NE(after, before);
+        }
+        int stopped = 0, gone = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("stopped at change " + std::to_string(n));
+            TempDir dir;
+            install(dir, PATIENTS);
+            pid_t child = ::fork();
+            if (child == 0) {
+                test::stop_at_disk_change(n);
+                delete_run(dir, confirm_keys(chart, "y"));
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            Dumps found = dumps(dir);
+            EXPECT_TRUE(found == before || found == after);
+            if (WEXITSTATUS(status) != test::DISK_STOPPED) {
+                EXPECT_EQ(found, after);
+                break;
+            }
+            ++stopped;
+            if (found == after) ++gone;
+        }
+        EXPECT_GT(stopped, 10);
+        EXPECT_GT(gone, 0);
+        EXPECT_LT(gone, stopped);
+    }
 }
 
 // A run deleting one patient after another is killed at a random moment: every patient is

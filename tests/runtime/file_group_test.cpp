@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/disk_stop.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -190,6 +191,44 @@ TEST(FileGroup, AFileClosedDuringTheChangeIsCommittedWithTheRest) {
     Counters c = counters(dir.path());
     EXPECT_EQ(c.charts, 9);
     EXPECT_EQ(c.patients, 9);
+}
+
+// A child that makes one grouped change is stopped at its first, second, ... change on disk
+// (inside SQLite's commit too): the files hold the change in all three or in none.
+TEST(FileGroup, StoppedAtEveryChangeOnDiskLeavesAllOrNone) {
+    int stopped = 0, kept = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at change " + std::to_string(n));
+        TempDir dir;
+        Files(dir.path()).create();
+        pid_t child = ::fork();
+        if (child == 0) {
+            test::stop_at_disk_change(n);
+            Files f(dir.path());
+            f.open();
+            FileGroup group;
+            group.add(f.charts).add(f.names).add(f.patients);
+            if (!group.begin().ok()) ::_exit(2);
+            f.change(1);
+            ::_exit(group.commit().ok() ? 0 : 3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        Counters c = counters(dir.path());
+        EXPECT_EQ(c.names, c.charts);
+        EXPECT_EQ(c.patients, c.charts);
+        if (WEXITSTATUS(status) != test::DISK_STOPPED) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(c.charts, 1);
+            break;
+        }
+        ++stopped;
+        if (c.charts == 1) ++kept;
+    }
+    EXPECT_GT(stopped, 10) << "a commit of three files makes many changes on disk";
+    EXPECT_GT(kept, 0) << "the last changes on disk come after the moment of commit";
+    EXPECT_LT(kept, stopped);
 }
 
 // A child changes the three files as one, pass after pass, and is killed at a random moment;
