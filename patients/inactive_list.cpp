@@ -105,7 +105,7 @@ public:
     FileFailure print(PrintFile& printer) {
         const std::string today = session_.today();
         if (Status s = names_.open(OpenMode::input); !s.ok()) return {NAME_INDEX_FILE, s};
-        if (Status s = patients_.open(OpenMode::input); !s.ok()) return {PATIENT_FILE, s};
+        if (Status s = patients_.open(OpenMode::io); !s.ok()) return {PATIENT_FILE, s};
         Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, today); });
         report.new_page();
         long read = 0, printed = 0;
