@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -122,6 +123,10 @@ TEST(FileGroup, CommitLandsInEveryFileAndReadsSeeTheChangeBeforeIt) {
     f.change(10);
     ASSERT_EQ(group.commit(), status::ok);
     f.close();
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"})) << "no journal is left at rest";
     c = counters(dir.path());
     EXPECT_EQ(c.charts, 10);
     EXPECT_EQ(c.names, 10);
