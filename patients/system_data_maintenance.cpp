@@ -72,16 +72,21 @@ private:
     std::string& options() { return data_.records[1]; }
     std::string& field_names() { return data_.records[2]; }
 
+    static bool is_billing_interface(const Answer& a) { return a.stored.position == SYS_BILLING_INTERFACE.position; }
+
+    // The billing interface is stored as "X" (on) or "O" (off) and shown as "Y" or "N".
     void take_answers() {
-        for (Answer& a : answers_) a.shown = get(options(), a.stored)[0];
-        answers_[3].shown = get(options(), SYS_BILLING_INTERFACE) == "X" ? 'Y' : 'N';
+        for (Answer& a : answers_) {
+            std::string_view stored = get(options(), a.stored);
+            a.shown = is_billing_interface(a) ? (stored == "X" ? 'Y' : 'N') : stored[0];
+        }
     }
 
     // "Y"/"y" and "N"/"n" are stored upper case (the billing interface as "X" and "O");
     // any other answer leaves the stored value as it was.
     void apply_answers() {
         for (const Answer& a : answers_) {
-            const bool interface = a.stored.position == SYS_BILLING_INTERFACE.position;
+            const bool interface = is_billing_interface(a);
             if (a.shown == 'Y' || a.shown == 'y') put(options(), a.stored, interface ? "X" : "Y");
             if (a.shown == 'N' || a.shown == 'n') put(options(), a.stored, interface ? "O" : "N");
         }
