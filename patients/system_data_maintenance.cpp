@@ -99,40 +99,55 @@ private:
         draw_divider(term_, 19, 1, 80);
     }
 
-    // Steps 3 and 4: the screen filled with the current values, and what was entered taken
-    // back into the records. Returns the key code that ended the entry.
-    int main_screen() {
-        draw_main_frame();
-        Form form;
-        form.text(2, 28, title_band(25), HIGHLIGHT).text(3, 28, "    STATIC FILE DATA     ", HIGHLIGHT);
+    // The main screen's form and where each of its entries is kept.
+    struct MainForm {
         struct TextEntry {
             EntryField* field;
             std::string* record;
             Field stored;
         };
+        Form form;
         std::vector<TextEntry> texts;
+        std::array<EntryField*, 3> phone{};
+        std::array<EntryField*, 5> answers{};
+    };
+
+    // Steps 3 and 4: the screen filled with the current values, and what was entered taken
+    // back into the records. Returns the key code that ended the entry.
+    int main_screen() {
+        draw_main_frame();
+        MainForm main;
+        fill_main_form(main);
+        main.form.show(term_);
+        int code = main.form.accept(term_);
+        take_back(main);
+        return code;
+    }
+
+    void fill_main_form(MainForm& main) {
+        Form& form = main.form;
+        form.text(2, 28, title_band(25), HIGHLIGHT).text(3, 28, "    STATIC FILE DATA     ", HIGHLIGHT);
         auto text_entry = [&](int line, std::string_view label, std::string& record, Field stored) {
             form.text(line, 2, label);
             EntryField& field = form.entry(line, 36, static_cast<int>(stored.length));
             field.set_text(get(record, stored));
-            texts.push_back({&field, &record, stored});
+            main.texts.push_back({&field, &record, stored});
         };
         text_entry(5, "              Dentist Name:       ", identity(), SYS_DENTIST_NAME);
         text_entry(6, "              Address:            ", identity(), SYS_DENTIST_ADDRESS);
         text_entry(7, "              City/State/Zip:     ", identity(), SYS_DENTIST_CITY);
         form.text(8, 2, "              Telephone Number:   (");
-        EntryField& area = phone_entry(form, 37, PHONE_AREA);
+        main.phone[0] = &phone_entry(form, 37, PHONE_AREA);
         form.text(8, 40, ") ");
-        EntryField& exchange = phone_entry(form, 42, PHONE_EXCHANGE);
+        main.phone[1] = &phone_entry(form, 42, PHONE_EXCHANGE);
         form.text(8, 45, "-");
-        EntryField& number = phone_entry(form, 46, PHONE_LINE);
+        main.phone[2] = &phone_entry(form, 46, PHONE_LINE);
         text_entry(9, "              Taxpayer ID Number: ", options(), SYS_TAXPAYER_ID);
         text_entry(10, "              License Number:     ", options(), SYS_LICENSE);
-        std::array<EntryField*, 5> shown{};
         for (std::size_t i = 0; i < answers_.size(); ++i) {
             form.text(answers_[i].line, 2, answers_[i].question);
-            shown[i] = &form.entry(answers_[i].line, 70, 1);
-            shown[i]->set_text(std::string(1, answers_[i].shown));
+            main.answers[i] = &form.entry(answers_[i].line, 70, 1);
+            main.answers[i]->set_text(std::string(1, answers_[i].shown));
         }
         form.text(17, 2, "  (Note: zero balance statements are printed only for the month in            ");
         form.text(18, 2, "         which the balance goes to zero)                                      ");
@@ -140,20 +155,20 @@ private:
         for (int n = 1; n <= 9; ++n) {
             EntryField& name = form.entry(NAME_LINES[n - 1], NAME_COLUMNS[n - 1], 10);
             name.set_text(get(field_names(), sys_field_name(n)));
-            texts.push_back({&name, &field_names(), sys_field_name(n)});
+            main.texts.push_back({&name, &field_names(), sys_field_name(n)});
         }
         form.text(24, 4, "F1 -", HIGHLIGHT).text(24, 9, "UPDATE PASSWORDS", HIGHLIGHT);
         form.text(24, 31, "F2 -").text(24, 36, "SAVE AND EXIT", HIGHLIGHT);
         form.text(24, 53, "Esc -").text(24, 59, "EXIT WITHOUT SAVING", HIGHLIGHT);
-        form.show(term_);
-        int code = form.accept(term_);
+    }
 
-        for (const TextEntry& t : texts) put(*t.record, t.stored, t.field->text());
-        put_unsigned(options(), PHONE_AREA, area.value());
-        put_unsigned(options(), PHONE_EXCHANGE, exchange.value());
-        put_unsigned(options(), PHONE_LINE, number.value());
-        for (std::size_t i = 0; i < answers_.size(); ++i) answers_[i].shown = shown[i]->text()[0];
-        return code;
+    // The texts and the telephone go back into the records; the answers are kept as typed.
+    void take_back(const MainForm& main) {
+        for (const MainForm::TextEntry& t : main.texts) put(*t.record, t.stored, t.field->text());
+        put_unsigned(options(), PHONE_AREA, main.phone[0]->value());
+        put_unsigned(options(), PHONE_EXCHANGE, main.phone[1]->value());
+        put_unsigned(options(), PHONE_LINE, main.phone[2]->value());
+        for (std::size_t i = 0; i < answers_.size(); ++i) answers_[i].shown = main.answers[i]->text()[0];
     }
 
     EntryField& phone_entry(Form& form, int column, Field part) {
