@@ -2,8 +2,9 @@
 // shows three counts: the slots after the first record (live or deleted), the inactive patients
 // and the deleted records (the numbers skipped between two records read). It only reads.
 //
-// A file that holds only its header, or nothing at all, counts zero everywhere; a header whose
-// record-number limit is not digits, or a read that fails, is reported instead of counted.
+// A file that holds only its header, or nothing at all, counts zero everywhere; a missing file,
+// a header whose record-number limit is not digits, or a read that fails, is reported instead
+// of counted.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,12 +97,18 @@ void file_statistics(Session& session) {
     Terminal& term = session.term;
     show_progress_screen(term);
     RelativeFile patients = patient_file(session.dir());
-    if (Status s = patients.open(OpenMode::input); !s.ok()) return end_run_on(session, {PATIENT_FILE, s});
     Counts counts;
-    FileFailure failure = count_patients(patients, term, counts);
+    FileFailure failure;
+    if (Status s = patients.open(OpenMode::input); !s.ok())
+        failure = {PATIENT_FILE, s};
+    else
+        failure = count_patients(patients, term, counts);
     patients.close();
-    if (failure.failed()) return end_run_on(session, failure);
-    show_counts(term, counts);
+    // A file that cannot be counted is reported, and the menu comes back.
+    if (failure.failed())
+        report_failure(session, failure);
+    else
+        show_counts(term, counts);
     session.transfer(MENU);
 }
 

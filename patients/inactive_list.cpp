@@ -167,9 +167,15 @@ void inactive_list(Session& session) {
     }
     show_progress_screen(term);
     InactiveList list(session, code);
-    ReportEnd end = run_report(session, {.menu = MENU}, [&](PrintFile& printer) { return list.print(printer); });
-    if (end == ReportEnd::printed && list.broken_index()) session.end_run(FATAL_END);
-    if (end == ReportEnd::printed && !list.broken_index()) session.transfer(MENU);
+    // A file that fails (the printer's too) is reported and the program goes back to the menu;
+    // only a name entry without its patient ends the run.
+    ReportEnd end = run_report(session, {.menu = MENU, .end_run_on_failure = false},
+                               [&](PrintFile& printer) { return list.print(printer); });
+    if (end == ReportEnd::left) return;
+    if (list.broken_index())
+        session.end_run(FATAL_END);
+    else
+        session.transfer(MENU);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // KRV02001: the counts of the patient file as the result screen shows them.
 #include <gtest/gtest.h>
 
-#include "runtime/failure.h"
 #include "tests/patients/patient_fixture.h"
 
 namespace krv {
@@ -91,19 +90,19 @@ TEST(FileStatistics, AnEmptyFileOrOneWithoutHeaderNeverCountsBelowZero) {
     EXPECT_EQ(statistics_of(dir), (Shown{"     6", "     1", "     3"}));
 }
 
-TEST(FileStatistics, AMissingFileOrADamagedHeaderIsReported) {
+TEST(FileStatistics, AMissingFileOrADamagedHeaderIsReportedAndTheMenuComesBack) {
     TempDir dir;
     install(dir, numbered_patients());
     std::string header = new_patient_header(101);
     put(header, HDR_HIGH_NUMBER, "1O1  ");
     test::load(dir / "PATIENT.DAT", {test::numbered(1, header)});
     test::Run damaged = test::run_program(dir.path(), "KRV02001", "x");
-    EXPECT_EQ(damaged.return_code, FATAL_END);
+    EXPECT_EQ(damaged.last_program, "KRV02000");
     ASSERT_NE(damaged.find("DAMAGED RECORD IN PATIENT.DAT  KEY 00001"), nullptr) << damaged.final_screen;
 
     std::filesystem::remove(dir / "PATIENT.DAT");
     test::Run missing = test::run_program(dir.path(), "KRV02001", "x");
-    EXPECT_EQ(missing.return_code, FATAL_END);
+    EXPECT_EQ(missing.last_program, "KRV02000");
     ASSERT_NE(missing.find("FILE ERROR ON PATIENT.DAT  STATUS = 35"), nullptr) << missing.final_screen;
 }
 

@@ -117,5 +117,14 @@ TEST(InactiveList, APrinterThatIsNotReadyShowsThePrinterErrorBox) {
     EXPECT_EQ(test::read_bytes(dir / "LPT1"), "");
 }
 
+TEST(InactiveList, AFileThatCannotBeReadIsReportedAndTheMenuComesBack) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    std::filesystem::remove(dir / "PATNAME.DAT");
+    test::Run run = list_run(dir, "{ENTER}x");
+    ASSERT_NE(run.find("FILE ERROR ON PATNAME.DAT  STATUS = 35"), nullptr) << run.final_screen;
+    EXPECT_EQ(run.last_program, "KRV02000");
+}
+
 }  // namespace
 }  // namespace krv
