@@ -83,7 +83,7 @@ private:
         password_ = std::string(get(data.records[1], SYS_DELETE_PASSWD));
     }
 
-    // Steps 3 to 5: false when the program is left (Esc, or a wrong password).
+    // The delete password: false when the program is left (Esc, or a wrong password).
     bool password_given() {
         Form form;
         add_delete_heading(form).text(5, 26, "ENTER DELETE PASSWORD").text(5, 48, "==>", HIGHLIGHT);
@@ -101,7 +101,7 @@ private:
         return false;
     }
 
-    // Steps 6 and 7: the chart number, reserved numbers asked again; false on Esc.
+    // The chart number, reserved numbers asked again; false on Esc.
     bool chart_entered(std::string& chart) {
         for (;;) {
             Form form;
@@ -134,7 +134,7 @@ private:
         return result;
     }
 
-    // Steps 12 to 16 as one change of the three files. False when the run ended.
+    // The delete, as one change of the three files. False when the run ended.
     bool deleted(const PatientLookup& found) {
         FileGroup group;
         group.add(patients_).add(charts_).add(names_);

@@ -112,8 +112,8 @@ private:
         std::array<EntryField*, 5> answers{};
     };
 
-    // Steps 3 and 4: the screen filled with the current values, and what was entered taken
-    // back into the records. Returns the key code that ended the entry.
+    // The main screen filled with the current values, and what was entered taken back into
+    // the records. Returns the key code that ended the entry.
     int main_screen() {
         draw_main_frame();
         MainForm main;
@@ -177,7 +177,8 @@ private:
         return field;
     }
 
-    // Steps 11 to 15.
+    // The passwords window, until Esc, or F1 with the right current master password (which
+    // stores every new password not left blank).
     WindowEnd passwords_window() {
         const Terminal::ScreenCopy under = term_.save_screen();
         for (;;) {
@@ -263,7 +264,7 @@ private:
         for (int line = top; line <= bottom; ++line) term_.put(line, left, std::string(right - left + 1, ' '));
     }
 
-    // Step 16. False when the file could not be written: the old one stays, and the screen
+    // Saves the three records. False when the file could not be written: the old one stays, and the screen
     // comes back with the changes.
     bool saved() {
         Status s = write_system_data(session_.dir(), data_);
