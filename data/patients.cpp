@@ -146,7 +146,7 @@ DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFil
 
     // 5. The master record.
     s = patients.remove(number);
-    if (s.hard_error()) return failure(DeleteResult::error, DeleteResult::master, s, PATIENT_FILE);
+    if (!s.ok()) return failure(DeleteResult::error, DeleteResult::master, s, PATIENT_FILE);
     DeleteResult done;
     done.result = DeleteResult::deleted;
     done.status = s;

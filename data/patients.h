@@ -75,9 +75,10 @@ struct DeleteResult {
 // Deletes the patient whose record (number R) was found through its chart: finds its name
 // entry ("01" upward until NAM-RECORD is R; "23" = name_missing, nothing changed), deletes
 // the chart entry, moves every later entry of the name group down one sequence, deletes the
-// last one, and deletes record R. The chart entry deleted is the one of PAT-CHART, and only
-// when it points at R. A name group never runs past sequence "99". A caller that wants the
-// shift of the name group as one atomic change holds changes on `names` around the call.
+// last one, and deletes record R (any status but "00" there is an error of stage master). The
+// chart entry deleted is the one of PAT-CHART, and only when it points at R. A name group
+// never runs past sequence "99". A caller that wants the delete all or nothing changes the
+// three files inside one FileGroup and rolls it back on any result but deleted.
 DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,
                             std::string_view patient_record, std::uint32_t number);
 

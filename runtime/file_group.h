@@ -1,11 +1,26 @@
 #pragma once
 // Several indexed and relative files, each open input-output, changed as one: after begin(),
-// every change made through them up to commit() lands in all of them or in none of them.
-// rollback(), or destroying the group before commit(), leaves every file as it was.
+// every change made through them up to commit() lands in all of them or in none of them, even
+// when the run is killed or the power fails at any moment of it. rollback(), or destroying the
+// group before commit(), leaves every file as it was.
+//
+// The files are separate databases, so one file's own commit cannot take the others with it.
+// While the group's change is open, every operation of its files goes through one connection
+// to all of them (the first file, with the others attached), and that connection commits them
+// in one transaction: SQLite then writes a super-journal beside the first file that ties the
+// rollback journals of all of them together, and a file whose journal still names an existing
+// super-journal when it is next opened is rolled back. So a stop before the super-journal is
+// deleted (the moment of commit) rolls every file back, and a stop after it keeps every change.
+//
+// Reads through the files during the change see the change. A file of the group may be
+// closed during the change; what it changed is still committed or rolled back with the rest.
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "runtime/record_file.h"
+
+struct sqlite3;
 
 namespace krv {
 
@@ -19,9 +34,16 @@ public:
     FileGroup& add(IndexedFile& file) { return add_file(&file); }
     FileGroup& add(RelativeFile& file) { return add_file(&file); }
 
-    void begin();
+    // Opens the change. Every file must be open input-output ("49" otherwise, "42" when not
+    // open); a file holding changes of its own commits them first. When the files cannot be
+    // joined (the status says why), each file holds its own changes instead: rollback() still
+    // drops them all and commit() commits them file by file, which a stop between two files
+    // can leave half done; a caller that needs the change whole tests the status first.
+    Status begin();
     Status commit();  // the first failing status; then nothing of the change is kept
     void rollback();
+
+    bool is_open() const { return state_ != State::closed; }
 
 private:
     using Member = std::variant<IndexedFile*, RelativeFile*>;
@@ -29,8 +51,15 @@ private:
         members_.push_back(m);
         return *this;
     }
+    Status connect();
+    void disconnect();
+    Status execute(const char* sql);
+    void leave_all(std::size_t joined);
+
+    enum class State { closed, joined, held_by_each };
     std::vector<Member> members_;
-    bool open_ = false;
+    sqlite3* db_ = nullptr;
+    State state_ = State::closed;
 };
 
 }  // namespace krv

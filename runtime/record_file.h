@@ -18,6 +18,7 @@
 // a disk sync. When a full disk or an I/O error costs the held change, every later change gives
 // that status too, and commit() or close() gives it and commits nothing, so no part of the
 // batch is committed alone.
+// Several indexed and relative files change as one through a FileGroup (runtime/file_group.h).
 //
 // Opening checks the file: "35" missing (input, input-output, extend), "37" no write permission
 // when writing is wanted (a file without any write permission bit counts even for root), "98"
@@ -47,7 +48,16 @@
 
 #include "runtime/status.h"
 
+struct sqlite3;
+
 namespace krv {
+
+class FileGroup;
+// The key to the group hooks of IndexedFile and RelativeFile: only FileGroup makes one.
+class GroupKey {
+    friend class FileGroup;
+    GroupKey() = default;
+};
 
 enum class OpenMode { input, output, io, extend };
 enum class StartMode { equal, not_less };
@@ -113,6 +123,15 @@ public:
     Status commit();
     void rollback();
 
+    // FileGroup's hooks. join_group: until leave_group(), every operation of the file goes
+    // through `connection`, where the file is attached as `schema`, inside the group's
+    // transaction (held changes of the file's own are committed first). Meanwhile the file's
+    // own commit, rollback and close leave the change to the group. group_status: the status
+    // that cost the group's change ("00" when none), after letting go of every read.
+    Status join_group(GroupKey, sqlite3* connection, std::string_view schema);
+    Status group_status(GroupKey);
+    void leave_group(GroupKey);
+
     // A named mark kept inside the file beside its records: no read, start or dump shows it.
     // It changes within the same atomic change as the records, so a batch run can tie its
     // other files to this file's commit. mark() gives "" when the name is not set.
@@ -156,6 +175,15 @@ public:
     void hold_changes();
     Status commit();
     void rollback();
+
+    // FileGroup's hooks. join_group: until leave_group(), every operation of the file goes
+    // through `connection`, where the file is attached as `schema`, inside the group's
+    // transaction (held changes of the file's own are committed first). Meanwhile the file's
+    // own commit, rollback and close leave the change to the group. group_status: the status
+    // that cost the group's change ("00" when none), after letting go of every read.
+    Status join_group(GroupKey, sqlite3* connection, std::string_view schema);
+    Status group_status(GroupKey);
+    void leave_group(GroupKey);
 
     const std::filesystem::path& path() const { return path_; }
     std::string name() const { return path_.filename().string(); }

@@ -127,7 +127,7 @@ public:
                 remove_fresh();
             return result;
         }
-        if (held_) result = end_held_change(true);
+        if (held_ && !joined_) result = end_held_change(true);
         close_connection();
         return result;
     }
@@ -138,7 +138,7 @@ public:
             remove_fresh();
             return;
         }
-        if (held_) end_held_change(false);
+        if (held_ && !joined_) end_held_change(false);
         close_connection();
     }
 
@@ -242,6 +242,7 @@ public:
     }
 
     Status commit() {
+        if (joined_) return broken_;
         if (!held_) return status::ok;
         if (Status injected = injected_fault(fault::Operation::commit); !injected.ok()) {
             end_held_change(false);
@@ -251,7 +252,47 @@ public:
     }
 
     void rollback() {
-        if (held_) end_held_change(false);
+        if (held_ && !joined_) end_held_change(false);
+    }
+
+    // A file group's change: the statements are prepared again on the group's connection, where
+    // this file is attached as `schema`, and the group's transaction holds every change.
+    Status join_group(sqlite3* group, std::string_view schema) {
+        if (joined_) return status::already_open;
+        if (Status refused = refuses(Access::change); !refused.ok()) return refused;
+        if (held_) {
+            if (Status committed = end_held_change(true); !committed.ok()) return committed;
+        }
+        park_all();
+        finalize_statements();
+        own_db_ = db_;
+        db_ = group;
+        joined_ = true;
+        Status prepared = prepare_all(std::string(schema) + ".");
+        if (!prepared.ok()) {
+            leave_group();
+            return prepared;
+        }
+        held_ = true;
+        broken_ = status::ok;
+        return status::ok;
+    }
+
+    Status group_status() {
+        park_all();
+        return broken_;
+    }
+
+    void leave_group() {
+        if (!joined_) return;
+        park_cursor();
+        finalize_statements();
+        db_ = own_db_;
+        own_db_ = nullptr;
+        joined_ = false;
+        held_ = false;
+        broken_ = status::ok;
+        prepare_all();
     }
 
     Status set_mark(std::string_view name, std::string_view value) {
@@ -394,24 +435,27 @@ private:
         return result;
     }
 
-    Status prepare_all() {
+    // `schema` is "" or the name of an attached database followed by a point.
+    Status prepare_all(const std::string& schema = "") {
         const std::string key = numeric() ? "number" : "key";
-        const std::string scan = "SELECT " + key + ", record FROM records";
+        const std::string records = schema + "records";
+        const std::string marks = schema + "marks";
+        const std::string scan = "SELECT " + key + ", record FROM " + records;
         const std::string order = " ORDER BY " + key;
         struct {
             Statement& statement;
             std::string sql;
         } plan[] = {
-            {get_, "SELECT record FROM records WHERE " + key + " = ?1"},
-            {insert_, "INSERT INTO records(" + key + ", record) VALUES(?1, ?2)"},
-            {update_, "UPDATE records SET record = ?2 WHERE " + key + " = ?1"},
-            {delete_, "DELETE FROM records WHERE " + key + " = ?1"},
-            {first_from_, "SELECT " + key + " FROM records WHERE " + key + " >= ?1" + order + " LIMIT 1"},
+            {get_, "SELECT record FROM " + records + " WHERE " + key + " = ?1"},
+            {insert_, "INSERT INTO " + records + "(" + key + ", record) VALUES(?1, ?2)"},
+            {update_, "UPDATE " + records + " SET record = ?2 WHERE " + key + " = ?1"},
+            {delete_, "DELETE FROM " + records + " WHERE " + key + " = ?1"},
+            {first_from_, "SELECT " + key + " FROM " + records + " WHERE " + key + " >= ?1" + order + " LIMIT 1"},
             {scan_first_, scan + order},
             {scan_from_, scan + " WHERE " + key + " >= ?1" + order},
             {scan_after_, scan + " WHERE " + key + " > ?1" + order},
-            {get_mark_, "SELECT value FROM marks WHERE name = ?1"},
-            {set_mark_, "INSERT OR REPLACE INTO marks(name, value) VALUES(?1, ?2)"},
+            {get_mark_, "SELECT value FROM " + marks + " WHERE name = ?1"},
+            {set_mark_, "INSERT OR REPLACE INTO " + marks + "(name, value) VALUES(?1, ?2)"},
         };
         for (auto& [statement, sql] : plan) {
             int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
@@ -424,12 +468,21 @@ private:
         return status::ok;
     }
 
-    void close_connection() {
+    void finalize_statements() {
         cursor_ = nullptr;
         for (Statement* statement : {&get_, &insert_, &update_, &delete_, &first_from_, &scan_first_,
                                      &scan_from_, &scan_after_, &get_mark_, &set_mark_}) {
             sqlite3_finalize(statement->handle);
             statement->handle = nullptr;
+        }
+    }
+
+    void close_connection() {
+        finalize_statements();
+        if (joined_) {  // the group's connection is the group's to close
+            db_ = own_db_;
+            own_db_ = nullptr;
+            joined_ = false;
         }
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
@@ -608,6 +661,8 @@ private:
     std::size_t length_, key_position_, key_length_;
     OpenMode mode_ = OpenMode::input;
     sqlite3* db_ = nullptr;
+    sqlite3* own_db_ = nullptr;  // while joined to a file group: the file's own connection
+    bool joined_ = false;
     bool held_ = false;
     bool reading_ = false;  // a read transaction outside a held change is open
     Status broken_ = status::ok;
@@ -769,6 +824,19 @@ void IndexedFile::hold_changes() { hold_table_changes(impl_); }
 Status IndexedFile::commit() { return guarded(impl_, [](Impl& t) { return t.commit(); }); }
 void IndexedFile::rollback() { roll_table_back(impl_); }
 
+Status IndexedFile::join_group(GroupKey, sqlite3* connection, std::string_view schema) {
+    return guarded(impl_, [&](Impl& t) { return t.join_group(connection, schema); });
+}
+Status IndexedFile::group_status(GroupKey) {
+    return guarded(impl_, [](Impl& t) { return t.group_status(); });
+}
+void IndexedFile::leave_group(GroupKey) {
+    guarded(impl_, [](Impl& t) {
+        t.leave_group();
+        return status::ok;
+    });
+}
+
 Status IndexedFile::set_mark(std::string_view name, std::string_view value) {
     return guarded(impl_, [&](Impl& t) { return t.set_mark(name, value); });
 }
@@ -863,5 +931,18 @@ void RelativeFile::discard() { discard_table(impl_); }
 void RelativeFile::hold_changes() { hold_table_changes(impl_); }
 Status RelativeFile::commit() { return guarded(impl_, [](Impl& t) { return t.commit(); }); }
 void RelativeFile::rollback() { roll_table_back(impl_); }
+
+Status RelativeFile::join_group(GroupKey, sqlite3* connection, std::string_view schema) {
+    return guarded(impl_, [&](Impl& t) { return t.join_group(connection, schema); });
+}
+Status RelativeFile::group_status(GroupKey) {
+    return guarded(impl_, [](Impl& t) { return t.group_status(); });
+}
+void RelativeFile::leave_group(GroupKey) {
+    guarded(impl_, [](Impl& t) {
+        t.leave_group();
+        return status::ok;
+    });
+}
 
 }  // namespace krv
