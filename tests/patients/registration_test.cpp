@@ -92,6 +92,9 @@ std::string new_patient(std::string_view chart, std::string_view last, std::stri
 // The index rebuild finds nothing to report over a copy of the directory, and builds the same
 // chart entries and the same name groups (each group's sequences from "01" without a gap).
 void expect_files_pass_the_rebuild_checks(const TempDir& dir) {
+    // Opened once where they are, the files take back a change that a kill left half done (its
+    // journals stay beside them); only then are they copied.
+    for (const char* name : {"PATIENT.DAT", "PATCHART.DAT", "PATNAME.DAT"}) test::dump(dir / name);
     TempDir copy;
     for (const char* name : {"PATIENT.DAT", "PATCHART.DAT", "PATNAME.DAT"})
         std::filesystem::copy_file(dir / name, copy / name);
@@ -394,11 +397,9 @@ TEST(PatientRegistration, WithoutAPatientHeaderTheRunEndsOnADamagedRecord) {
 namespace krv {
 namespace {
 
-// Runs of forty adds and two name changes killed with SIGKILL at a random moment. Disabled
-// while the file group still commits its files one after another: a kill between two of those
-// commits leaves a patient without its name entry. It is to run once the group commits the
-// three files as one.
-TEST(PatientRegistration, DISABLED_KilledAtAnyMomentTheThreeFilesStillAgree) {
+// Runs of forty adds and two name changes killed with SIGKILL at a random moment: the file group
+// commits the three files as one, so no patient is ever left without one of its entries.
+TEST(PatientRegistration, KilledAtAnyMomentTheThreeFilesStillAgree) {
     std::mt19937 random(14);
     for (int round = 0; round < 30; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
