@@ -157,7 +157,7 @@ private:
             return Next::end_run;
         case PatientLookup::error:
         default:
-            report_failure(session_, {found.failed_file, found.status}, false);
+            report_failure(session_, found.failure(), false);
             return Next::end_run;
         }
     }

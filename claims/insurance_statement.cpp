@@ -239,7 +239,7 @@ InsuranceStatement::Step InsuranceStatement::one_patient(const std::string& char
             done_ = true;
             return Step::leave;
         case PatientLookup::error:
-            end_run_on(session_, FileFailure(found.failed_file, found.status));
+            end_run_on(session_, found.failure());
             done_ = true;
             return Step::leave;
     }
@@ -277,7 +277,7 @@ ClaimSources InsuranceStatement::sources() {
         PatientLookup found = look_up_chart(charts_, patients_, chart);
         if (found.result == PatientLookup::found) return InsuredRecord{InsuredRecord::found, found.record};
         if (found.result == PatientLookup::error) {
-            end_run_on(session_, FileFailure(found.failed_file, found.status));
+            end_run_on(session_, found.failure());
             done_ = true;
             return InsuredRecord{InsuredRecord::failed, ""};
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/failure.h"
 
 namespace krv {
 
@@ -36,6 +37,7 @@ struct IndexRebuild {
     std::uint32_t highest = 0;  // highest record number in use
     std::vector<IndexProblem> problems;
     bool ok() const { return status.ok(); }
+    FileFailure failure() const { return {failed_file, status}; }
 };
 
 // Reads PATIENT.DAT in record-number order and writes fresh PATCHART.DAT and PATNAME.DAT

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/failure.h"
 #include "runtime/record_file.h"
 
 namespace krv {
@@ -22,6 +23,8 @@ struct PatientLookup {
     std::string record;       // the patient record when found
     std::string index_entry;  // the index entry read
     std::string failed_file;  // error and master_missing: the file whose read gave the status
+
+    FileFailure failure() const { return {failed_file, status}; }
 };
 
 // The parts of a patient's name that screens and reports build name lines from: PAT-LAST-NAME
@@ -70,6 +73,8 @@ struct DeleteResult {
     Status status;  // the status behind name_missing or error
     std::string failed_file;
     Stage stage = find_name;
+
+    FileFailure failure() const { return {failed_file, status}; }
 };
 
 // Deletes the patient whose record (number R) was found through its chart: finds its name

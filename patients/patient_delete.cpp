@@ -54,7 +54,7 @@ public:
                 continue;
             }
             if (found.result == PatientLookup::master_missing) return fatal("BAD MASTER FILE", found.status);
-            if (found.result != PatientLookup::found) return end_on({found.failed_file, found.status});
+            if (found.result != PatientLookup::found) return end_on(found.failure());
             YesNo answer = confirm(found.record);
             if (answer.reply == YesNo::esc) return returning_to_menu();
             if (answer.reply != YesNo::yes) continue;

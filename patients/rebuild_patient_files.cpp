@@ -46,7 +46,7 @@ void rebuild_patient_files(Session& session) {
     show_progress_screen(term);
     IndexRebuild result = rebuild_patient_indexes(session.dir(), [&](long n) { show_record_count(term, n); });
     if (!result.ok()) {
-        end_run_on(session, {result.failed_file, result.status});
+        end_run_on(session, result.failure());
         return;
     }
     if (!result.problems.empty()) show_problems(term, result);
