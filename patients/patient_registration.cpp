@@ -22,6 +22,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "runtime/failure.h"
 #include "runtime/file_group.h"
@@ -51,20 +52,6 @@ std::string new_patient_record() {
                     PAT_SECONDARY_COMPANY, PAT_PRIMARY_INSURED, PAT_SECONDARY_INSURED, PAT_BILLING_CHART,
                     PAT_RECALL_DATES, PAT_RECALL_MONTHS, PAT_RECALL_DAYS, PAT_LAST_CHARGE_DATE, PAT_LAST_PAYMENT_DATE})
         put(r, f, std::string(f.length, '0'));
-    return r;
-}
-
-std::string chart_entry_record(std::string_view chart, std::uint32_t number) {
-    std::string r = blank_record(CHART_INDEX_LENGTH);
-    put(r, CHT_CHART, chart);
-    put(r, CHT_RECORD, encode_record_number(number));
-    return r;
-}
-
-std::string name_entry_record(std::string_view key11, std::string_view sequence, std::uint32_t number) {
-    std::string r = blank_record(NAME_INDEX_LENGTH);
-    put(r, NAM_KEY, std::string(key11) + std::string(sequence));
-    put(r, NAM_RECORD, encode_record_number(number));
     return r;
 }
 
@@ -585,8 +572,8 @@ PatientRegistration::Next PatientRegistration::save_new(const std::string& recor
     };
     if (Status s = patients_.write(*number, record); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = patients_.rewrite(header_number_, header); !s.ok()) return fail(PATIENT_FILE, s);
-    if (Status s = charts_.write(chart_entry_record(chart, *number)); !s.ok()) return fail(CHART_INDEX_FILE, s);
-    if (Status s = names_.write(name_entry_record(key, *sequence, *number)); !s.ok())
+    if (Status s = charts_.write(chart_index_entry(chart, *number)); !s.ok()) return fail(CHART_INDEX_FILE, s);
+    if (Status s = names_.write(name_index_entry(key, *sequence, *number)); !s.ok())
         return fail(NAME_INDEX_FILE, s);
     if (Status s = group.commit(); !s.ok()) return fail(PATIENT_FILE, s);
     header_ = header;
@@ -621,7 +608,7 @@ PatientRegistration::Next PatientRegistration::save_change(std::uint32_t number,
     };
     if (sequence) {
         if (Status s = close_name_gap(names_, entry); !s.ok()) return fail(NAME_INDEX_FILE, s);
-        if (Status s = names_.write(name_entry_record(key, *sequence, number)); !s.ok())
+        if (Status s = names_.write(name_index_entry(key, *sequence, number)); !s.ok())
             return fail(NAME_INDEX_FILE, s);
     }
     if (Status s = patients_.rewrite(number, record); !s.ok()) return fail(PATIENT_FILE, s);
