@@ -20,6 +20,7 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "data/records.h"
 
 namespace {
 
@@ -37,7 +38,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 bool write_history(const fs::path& file, long count, long accounts, bool append) {
     std::ofstream out(file, append ? std::ios::binary | std::ios::app : std::ios::binary | std::ios::trunc);
     bench::Sequence seq;
-    std::string r = blank_record(TRANSACTION_LENGTH);
     const long per_run = 5000;
     std::string run;
     for (long done = 0; done < count && out;) {
@@ -47,14 +47,14 @@ bool write_history(const fs::path& file, long count, long accounts, bool append)
         std::sort(charts.begin(), charts.end());
         run.clear();
         for (long c : charts) {
-            put(r, TRAN_BILL_CHART, encode_unsigned(c, 6));
-            put(r, TRAN_DATE, "26" + encode_unsigned(1 + seq.next(12), 2) + encode_unsigned(1 + seq.next(28), 2));
-            put(r, TRAN_TYPE, seq.next(4) ? "1" : "2");
-            put(r, TRAN_PATIENT_CHART, encode_unsigned(c, 6));
-            put(r, TRAN_NUMBER, encode_unsigned(1100 + seq.next(50) * 100, 5));
-            put_signed(r, TRAN_AMOUNT, 1000 + seq.next(90000));
-            put(r, TRAN_BILLED_INS, seq.next(3) ? "0" : "Y");
-            run += r;
+            TransactionFields t;
+            t.bill_chart = t.patient_chart = encode_unsigned(c, 6);
+            t.date = "26" + encode_unsigned(1 + seq.next(12), 2) + encode_unsigned(1 + seq.next(28), 2);
+            t.type = seq.next(4) ? '1' : '2';
+            t.number = encode_unsigned(1100 + seq.next(50) * 100, 5);
+            t.amount = 1000 + seq.next(90000);
+            t.billed_ins = seq.next(3) ? '0' : 'Y';
+            run += transaction_record(t);
         }
         out.write(run.data(), static_cast<std::streamsize>(run.size()));
         done += n;

@@ -88,13 +88,9 @@ inline void load_procedures(const TempDir& dir) {
 // A transaction record of the bill file.
 inline std::string bill_line(std::string_view chart, std::string_view date, char type, std::string_view seq,
                              std::string_view patient, std::string_view number, std::int64_t amount, char ins = '0') {
-    std::string r = blank_record(BILL_LENGTH);
-    put(r, BILL_KEY, std::string(chart) + std::string(date) + type + std::string(seq));
-    put(r, BILL_PATIENT_CHART, patient);
-    put(r, BILL_NUMBER, number);
-    put_signed(r, BILL_AMOUNT, amount);
-    put(r, BILL_BILLED_INS, std::string(1, ins));
-    return r;
+    return bill_transaction_record(transaction_record({std::string(chart), std::string(date), type, std::string(patient),
+                                                       std::string(number), amount, ins}),
+                                   seq);
 }
 
 // A transaction as the entry programs append it to ARTRANS.DAT.
