@@ -43,4 +43,18 @@ int load_file(const std::filesystem::path& file, const InputReader& read, std::o
 
 inline constexpr const char* DEFAULT_PASSWORD = "GRANITEX";
 
+// Locked (flock) by every korvenda that works in the directory.
+inline constexpr const char* LOCK_FILE_NAME = "KORVENDA.LCK";
+
+// korvenda backup FILE [--with-lpt1]: the installation in dir, consistent, into one archive
+// (see tools/backup.cpp for its format); waits for a program of the suite running in dir.
+int backup_installation(const std::filesystem::path& dir, const std::filesystem::path& archive, bool with_printer,
+                        std::ostream& out, std::ostream& err);
+// korvenda restore FILE DIR: a new installation DIR from an archive checked against its
+// manifest; a damaged archive is refused and leaves nothing in DIR.
+int restore_installation(const std::filesystem::path& archive, const std::filesystem::path& dir, std::ostream& out,
+                         std::ostream& err);
+// The SHA-256 of bytes, in lower-case hex.
+std::string sha256_hex(std::string_view bytes);
+
 }  // namespace krv

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_NO_TERMINAL = 2;
 constexpr int EXIT_IN_USE = 3;
-constexpr const char* LOCK_FILE = "KORVENDA.LCK";
+constexpr const char* LOCK_FILE = LOCK_FILE_NAME;
 
 const char* const USAGE =
     "usage: korvenda [-C DIR] [COMMAND]\n"
@@ -351,7 +351,11 @@ int main(int argc, char** argv) {
         if (verb == "dump" && rest.size() == 1) return dump_file(rest[0], std::cout, std::cerr);
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
-        bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load";
+        if (verb == "backup" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
+            return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);
+        if (verb == "restore" && rest.size() == 2) return restore_installation(rest[0], rest[1], std::cout, std::cerr);
+        bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load" || verb == "backup" ||
+                       verb == "restore" || verb == "print" || verb == "pdf";
         if (args.size() == 1 && !is_word && !verb.starts_with("-")) return run_on_terminal(verb);
         std::cerr << USAGE;
         return EXIT_USAGE;
