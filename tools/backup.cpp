@@ -236,7 +236,10 @@ std::vector<Entry> installation_entries(bool with_printer) {
     for (const FileLayout& layout : data_file_layouts()) entries.push_back({std::string(layout.name), &layout});
     entries.push_back({"ARBILL.BAK", &file_layout(BILL_FILE)});
     entries.push_back({std::string(SETTINGS_FILE), nullptr});
-    if (with_printer) entries.push_back({"LPT1", nullptr});
+    if (with_printer) {
+        entries.push_back({"LPT1", nullptr});
+        entries.push_back({"LPT1.REPORTS", nullptr});
+    }
     return entries;
 }
 

@@ -353,6 +353,9 @@ int main(int argc, char** argv) {
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
         if (verb == "backup" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
             return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);
+        std::size_t count = 0;
+        if (verb == "print" && rest.size() == 1 && parse_report_count(rest[0], count))
+            return reprint_reports(".", count, std::cout, std::cerr);
         if (verb == "restore" && rest.size() == 2) return restore_installation(rest[0], rest[1], std::cout, std::cerr);
         bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load" || verb == "backup" ||
                        verb == "restore" || verb == "print" || verb == "pdf";
