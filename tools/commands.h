@@ -64,6 +64,10 @@ bool parse_report_count(const std::string& text, std::size_t& count);
 bool last_reports(const std::filesystem::path& dir, std::size_t count, std::vector<std::string>& reports,
                   const char* verb, std::ostream& err);
 
+// korvenda pdf OUT.pdf [--last N]: dir's LPT1 (or its last N reports when last > 0) as a PDF.
+int write_reports_pdf(const std::filesystem::path& dir, const std::filesystem::path& out, std::size_t last,
+                      std::ostream& message, std::ostream& err);
+
 // The SHA-256 of bytes, in lower-case hex.
 std::string sha256_hex(std::string_view bytes);
 

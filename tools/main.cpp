@@ -356,6 +356,11 @@ int main(int argc, char** argv) {
         std::size_t count = 0;
         if (verb == "print" && rest.size() == 1 && parse_report_count(rest[0], count))
             return reprint_reports(".", count, std::cout, std::cerr);
+        if (verb == "pdf" && rest.size() == 1 && !rest[0].starts_with("-"))
+            return write_reports_pdf(".", rest[0], 0, std::cout, std::cerr);
+        if (verb == "pdf" && rest.size() == 3 && !rest[0].starts_with("-") && rest[1] == "--last" &&
+            parse_report_count(rest[2], count))
+            return write_reports_pdf(".", rest[0], count, std::cout, std::cerr);
         if (verb == "restore" && rest.size() == 2) return restore_installation(rest[0], rest[1], std::cout, std::cerr);
         bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load" || verb == "backup" ||
                        verb == "restore" || verb == "print" || verb == "pdf";
