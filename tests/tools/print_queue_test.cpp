@@ -5,7 +5,10 @@
 // to). Without them they are skipped, except under CI, where they fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 
 #include "runtime/print_file.h"
 #include "runtime/settings.h"
+#include "runtime/status.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -98,6 +102,25 @@ TEST(PrintedReports, TheQueueComesFromTheEnvironmentOrTheSettingsFile) {
     ::unsetenv(PRINT_QUEUE_VARIABLE);
 }
 
+// A report the print service does not take is a failed close ("30"), and stays in LPT1.
+TEST(PrintedReports, AJobThePrintServiceDoesNotTakeFailsTheClose) {
+    TempDir dir;
+    const char* server = std::getenv("CUPS_SERVER");
+    const std::string saved = server ? server : "";
+    ::setenv("CUPS_SERVER", (dir / "no-service.sock").c_str(), 1);
+    PrintFile printer(dir / "LPT1", "front-desk");
+    ASSERT_TRUE(printer.open().ok());
+    ASSERT_TRUE(printer.write_after(1, "A REPORT").ok());
+    EXPECT_EQ(printer.close(), status::io_error);
+    EXPECT_EQ(printer_status(dir / "LPT1", "front-desk"), PRINTER_NOT_READY);
+    EXPECT_EQ(printer_status(dir / "LPT1", ""), PRINTER_READY);
+    if (server)
+        ::setenv("CUPS_SERVER", saved.c_str(), 1);
+    else
+        ::unsetenv("CUPS_SERVER");
+    EXPECT_EQ(read_bytes(dir / "LPT1"), "A REPORT\n");
+}
+
 // ---- against a real print service ----
 
 class PrintService : public ::testing::Test {
@@ -111,6 +134,10 @@ protected:
         }
         queue = q;
         printed = p;
+        // The tests share the one queue: one at a time, also when ctest runs them side by side.
+        lock_ = ::open((printed.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(lock_, 0);
+        ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
         ::unsetenv(PRINT_QUEUE_VARIABLE);
         make_demo(dir / "office");
         write_bytes(dir / "office/KORVENDA.CFG", "print-queue = " + queue + "\n");
@@ -126,9 +153,14 @@ protected:
         return read_bytes(printed);
     }
 
+    void TearDown() override {
+        if (lock_ >= 0) ::close(lock_);
+    }
+
     std::string queue;
     fs::path printed;
     TempDir dir;
+    int lock_ = -1;
 };
 
 TEST_F(PrintService, EveryReportGoesToTheQueueAsItStandsInLpt1) {
