@@ -26,12 +26,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -53,6 +55,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view MANIFEST = "MANIFEST";
 constexpr std::string_view FORMAT_LINE = "KORVENDA BACKUP 1";
 constexpr std::size_t BLOCK = 512;
+constexpr std::uint64_t MANIFEST_LIMIT = 1 << 20;
 
 // A directory as the messages show it: absolute, without "." parts or a trailing "/".
 std::string shown(const fs::path& dir) {
@@ -188,38 +191,117 @@ std::optional<std::uint64_t> read_octal(std::string_view field) {
     return value;
 }
 
-struct Member {
-    std::string name;
-    std::string bytes;
+// Reads an archive member by member, never more than a block and a buffer at a time.
+class TarReader {
+public:
+    explicit TarReader(int fd) : fd_(fd) {}
+
+    // The next member's header: true with name and size; false at the end marker (ended() then
+    // true) or with why set on anything that is not a sound header.
+    bool next(std::string& name, std::uint64_t& size, std::string& why) {
+        char header[BLOCK];
+        if (!read_exact(header, BLOCK)) return why = "the archive ends in the middle of a header", false;
+        ++count_;
+        if (std::string_view(header, BLOCK).find_first_not_of('\0') == std::string_view::npos) {
+            char second[BLOCK];
+            if (!read_exact(second, BLOCK) || std::string_view(second, BLOCK).find_first_not_of('\0') != std::string_view::npos)
+                return why = "the archive's end marker is damaged", false;
+            ended_ = true;
+            return false;
+        }
+        const std::string_view h(header, BLOCK);
+        std::optional<std::uint64_t> sum = read_octal(h.substr(148, 8));
+        if (!sum || *sum != header_sum(header))
+            return why = "the tar header of member " + std::to_string(count_) + " is damaged", false;
+        if (h.substr(257, 5) != "ustar" || (h[156] != '0' && h[156] != '\0'))
+            return why = "member " + std::to_string(count_) + " is not a plain file", false;
+        std::optional<std::uint64_t> length = read_octal(h.substr(124, 12));
+        if (!length) return why = "the size of member " + std::to_string(count_) + " is damaged", false;
+        const std::string_view name_field = h.substr(0, 100);
+        name = std::string(name_field.substr(0, name_field.find('\0')));
+        size = *length;
+        return true;
+    }
+
+    // The member's bytes after its header, handed to take in pieces, then its padding.
+    bool content(std::uint64_t size, const std::function<bool(std::string_view)>& take, std::string& why) {
+        std::vector<char> buffer(1 << 16);
+        for (std::uint64_t left = size; left > 0;) {
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            if (!read_exact(buffer.data(), piece)) return why = "the archive ends in the middle of a member", false;
+            if (!take(std::string_view(buffer.data(), piece))) return false;
+            left -= piece;
+        }
+        char pad[BLOCK];
+        const std::size_t pad_length = padding(size).size();
+        if (!read_exact(pad, pad_length)) return why = "the archive ends in the middle of a member", false;
+        return true;
+    }
+
+    bool ended() const { return ended_; }
+
+private:
+    bool read_exact(char* buffer, std::size_t length) {
+        while (length > 0) {
+            ssize_t n = ::read(fd_, buffer, length);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            buffer += n;
+            length -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd_;
+    int count_ = 0;
+    bool ended_ = false;
 };
 
-// The members of a tar archive; false with why on anything that is not a whole, sound archive.
-bool read_tar(const std::string& archive, std::vector<Member>& members, std::string& why) {
-    std::size_t at = 0;
-    for (;;) {
-        if (archive.size() - at < BLOCK) return why = "the archive ends in the middle of a header", false;
-        std::string_view header(archive.data() + at, BLOCK);
-        if (header.find_first_not_of('\0') == std::string_view::npos) {
-            at += BLOCK;
-            if (archive.size() - at < BLOCK || std::string_view(archive.data() + at, BLOCK).find_first_not_of('\0') !=
-                                                    std::string_view::npos)
-                return why = "the archive's end marker is damaged", false;
-            return true;
+// Writes to a file descriptor, remembering the first failure.
+class Writer {
+public:
+    explicit Writer(int fd) : fd_(fd) {}
+    bool write(std::string_view bytes) {
+        while (ok_ && !bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok_ = false;
+                error_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
         }
-        std::optional<std::uint64_t> sum = read_octal(header.substr(148, 8));
-        if (!sum || *sum != header_sum(header.data()))
-            return why = "the tar header of member " + std::to_string(members.size() + 1) + " is damaged", false;
-        if (header.substr(257, 5) != "ustar" || (header[156] != '0' && header[156] != '\0'))
-            return why = "member " + std::to_string(members.size() + 1) + " is not a plain file", false;
-        std::optional<std::uint64_t> size = read_octal(header.substr(124, 12));
-        if (!size) return why = "the size of member " + std::to_string(members.size() + 1) + " is damaged", false;
-        at += BLOCK;
-        if (archive.size() - at < *size) return why = "the archive ends in the middle of a member", false;
-        std::string_view name_field = header.substr(0, 100);
-        Member m{std::string(name_field.substr(0, name_field.find('\0'))), archive.substr(at, *size)};
-        members.push_back(std::move(m));
-        at += *size + padding(*size).size();
+        return ok_;
     }
+    // Synced to the disk and closed: true when every byte is there.
+    bool finish() {
+        if (ok_ && ::fsync(fd_) != 0) ok_ = false, error_ = errno;
+        if (::close(fd_) != 0 && ok_) ok_ = false, error_ = errno;
+        fd_ = -1;
+        return ok_;
+    }
+    ~Writer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int error() const { return error_; }
+
+private:
+    int fd_;
+    bool ok_ = true;
+    int error_ = 0;
+};
+
+// Hands a file's bytes to take in pieces.
+bool read_in_pieces(const fs::path& path, const std::function<bool(std::string_view)>& take) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0 && !take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())))) return false;
+    }
+    return !in.bad();
 }
 
 // ---- the files of an installation ----
@@ -253,13 +335,6 @@ bool is_database(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     char magic[16] = {};
     return in.read(magic, sizeof magic) && std::memcmp(magic, "SQLite format 3", 16) == 0;
-}
-
-bool read_whole(const fs::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
 }
 
 // A consistent copy of a database through SQLite's online backup (which also rolls back the
@@ -346,19 +421,7 @@ private:
     bool kept_ = false;
 };
 
-bool write_file_synced(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t at = 0; ok && at < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) at += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    return ::close(fd) == 0 && ok;
-}
+int create_file(const fs::path& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660); }
 
 void sync_directory(const fs::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -437,49 +500,58 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
         err << "korvenda backup: cannot write beside " << archive.string() << ": " << std::strerror(errno) << "\n";
         return 1;
     }
+    // Every file is first copied into the work directory (the databases through the online
+    // backup), so that the manifest and the archive are made from one and the same copy.
     std::vector<ManifestLine> lines;
-    std::vector<std::string> contents;
     for (const Entry& entry : installation_entries(with_printer)) {
         const fs::path source = dir / entry.name;
         if (!fs::is_regular_file(source, ec)) continue;  // LPT1 that is a device or a pipe is no archive
-        std::string bytes, why;
-        fs::path readable = source;
+        const fs::path copy = work.path() / entry.name;
+        std::string why;
         if (is_database(source)) {
-            readable = work.path() / entry.name;
-            if (!copy_database(source, readable, why)) {
+            if (!copy_database(source, copy, why)) {
                 err << "korvenda backup: cannot copy " << entry.name << ": " << why << "; no archive was written\n";
                 return 1;
             }
+        } else if (!fs::copy_file(source, copy, ec)) {
+            err << "korvenda backup: cannot copy " << entry.name << ": " << ec.message() << "; no archive was written\n";
+            return 1;
         }
         ManifestLine line{entry.name, 0, std::nullopt, ""};
         if (entry.layout) {
-            line.records = count_records(readable, *entry.layout, why);
+            line.records = count_records(copy, *entry.layout, why);
             if (!line.records) {
                 err << "korvenda backup: " << entry.name << " is damaged: " << why << "; no archive was written\n";
                 return 1;
             }
         }
-        if (!read_whole(readable, bytes)) {
+        Sha256 hash;
+        if (!read_in_pieces(copy, [&](std::string_view piece) { return hash.add(piece), line.size += piece.size(), true; })) {
             err << "korvenda backup: cannot read " << entry.name << "; no archive was written\n";
             return 1;
         }
-        line.size = bytes.size();
-        line.sha256 = sha256_hex(bytes);
+        line.sha256 = hash.hex();
         lines.push_back(std::move(line));
-        contents.push_back(std::move(bytes));
     }
-    const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-    std::string tar;
-    const std::string manifest = manifest_text(lines);
-    tar += tar_header(MANIFEST, manifest.size(), now) + manifest + padding(manifest.size());
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        tar += tar_header(lines[i].name, contents[i].size(), now) + contents[i] + padding(contents[i].size());
-    tar += std::string(2 * BLOCK, '\0');
 
+    const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
     const fs::path temporary = work.path() / "archive.tar";
-    if (!write_file_synced(temporary, tar) || (fs::rename(temporary, archive, ec), ec)) {
+    const int fd = create_file(temporary);
+    Writer tar(fd >= 0 ? fd : -1);
+    const std::string manifest = manifest_text(lines);
+    bool written = fd >= 0 && tar.write(tar_header(MANIFEST, manifest.size(), now)) && tar.write(manifest) &&
+                   tar.write(padding(manifest.size()));
+    for (const ManifestLine& line : lines) {
+        if (!written) break;
+        written = tar.write(tar_header(line.name, line.size, now)) &&
+                  read_in_pieces(work.path() / line.name, [&](std::string_view piece) { return tar.write(piece); }) &&
+                  tar.write(padding(line.size));
+    }
+    written = written && tar.write(std::string(2 * BLOCK, '\0'));
+    written = tar.finish() && written;
+    if (!written || (fs::rename(temporary, archive, ec), ec)) {
         err << "korvenda backup: cannot write " << archive.string() << ": "
-            << (ec ? ec.message() : std::string(std::strerror(errno))) << "; no archive was written\n";
+            << (ec ? ec.message() : std::string(std::strerror(fd < 0 ? errno : tar.error()))) << "; no archive was written\n";
         return 1;
     }
     sync_directory(archive.parent_path());
@@ -494,39 +566,22 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
         err << "korvenda restore: " << dir.string() << " already exists and is not empty; a restore makes a new installation\n";
         return 1;
     }
-    std::string bytes;
-    if (!read_whole(archive, bytes) || !fs::is_regular_file(archive, ec)) {
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
         err << "korvenda restore: cannot read " << archive.string() << "\n";
         return 1;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     auto refuse = [&](const std::string& why) {
         err << "korvenda restore: " << archive.string() << " is damaged or no backup of the suite: " << why
             << "; nothing was restored\n";
         return 1;
     };
-    std::vector<Member> members;
-    std::vector<ManifestLine> lines;
-    std::string why;
-    if (!read_tar(bytes, members, why)) return refuse(why);
-    if (members.empty() || members[0].name != MANIFEST) return refuse("its first member is not the manifest");
-    if (!parse_manifest(members[0].bytes, lines, why)) return refuse(why);
-    if (members.size() != lines.size() + 1)
-        return refuse("it holds " + std::to_string(members.size() - 1) + " files where its manifest lists " +
-                      std::to_string(lines.size()));
-    const std::vector<Entry> known = installation_entries(true);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Member& m = members[i + 1];
-        const ManifestLine& l = lines[i];
-        if (m.name != l.name) return refuse("member " + m.name + " is not the file its manifest lists there");
-        const Entry* entry = entry_named(known, l.name);
-        if (!entry) return refuse(l.name + " is not a file of the suite");
-        for (std::size_t j = 0; j < i; ++j)
-            if (lines[j].name == l.name) return refuse(l.name + " is in it twice");
-        if (m.bytes.size() != l.size || sha256_hex(m.bytes) != l.sha256)
-            return refuse(l.name + " does not match its checksum");
-        if (entry->layout && !l.records) return refuse("its manifest gives no record count for " + l.name);
-    }
-
     fs::path target = dir;
     if (target.filename().empty()) target = target.parent_path();
     WorkDir work(target);
@@ -535,13 +590,49 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
         return 1;
     }
     ::chmod(work.path().c_str(), 0770);
+
+    TarReader reader(fd);
+    std::string name, why, manifest;
+    std::uint64_t size = 0;
+    if (!reader.next(name, size, why)) return refuse(reader.ended() ? "it holds no manifest" : why);
+    if (name != MANIFEST || size > MANIFEST_LIMIT) return refuse("its first member is not the manifest");
+    if (!reader.content(size, [&](std::string_view piece) { return manifest.append(piece), true; }, why)) return refuse(why);
+    std::vector<ManifestLine> lines;
+    if (!parse_manifest(manifest, lines, why)) return refuse(why);
+
+    const std::vector<Entry> known = installation_entries(true);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!write_file_synced(work.path() / lines[i].name, members[i + 1].bytes)) {
-            err << "korvenda restore: cannot write " << lines[i].name << ": " << std::strerror(errno)
+        const ManifestLine& l = lines[i];
+        const Entry* entry = entry_named(known, l.name);
+        if (!entry) return refuse(l.name + " is not a file of the suite");
+        for (std::size_t j = 0; j < i; ++j)
+            if (lines[j].name == l.name) return refuse(l.name + " is in it twice");
+        if (entry->layout && !l.records) return refuse("its manifest gives no record count for " + l.name);
+        if (!reader.next(name, size, why))
+            return refuse(reader.ended() ? "it holds " + std::to_string(i) + " files where its manifest lists " +
+                                               std::to_string(lines.size())
+                                         : why);
+        if (name != l.name) return refuse("member " + name + " is not the file its manifest lists there");
+        if (size != l.size) return refuse(l.name + " does not match its checksum");
+        const int out = create_file(work.path() / l.name);
+        if (out < 0) {
+            err << "korvenda restore: cannot write " << l.name << ": " << std::strerror(errno) << "; nothing was restored\n";
+            return 1;
+        }
+        Writer file(out);
+        Sha256 hash;
+        bool whole = reader.content(size, [&](std::string_view piece) { return hash.add(piece), file.write(piece); }, why);
+        if (!file.finish()) {
+            err << "korvenda restore: cannot write " << l.name << ": " << std::strerror(file.error())
                 << "; nothing was restored\n";
             return 1;
         }
+        if (!whole) return refuse(why);
+        if (hash.hex() != l.sha256) return refuse(l.name + " does not match its checksum");
     }
+    if (reader.next(name, size, why)) return refuse("it holds more files than its manifest lists");
+    if (!reader.ended()) return refuse(why);
+
     for (const ManifestLine& l : lines) {
         const Entry* entry = entry_named(known, l.name);
         if (!entry->layout) continue;
