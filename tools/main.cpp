@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
         if (args.empty()) return run_on_terminal("KRV01000");
         const std::string& verb = args[0];
         std::vector<std::string> rest(args.begin() + 1, args.end());
-        if ((verb == "--help" || verb == "-h") && rest.empty()) {
+        if (verb == "--help" || verb == "-h") {
             std::cout << USAGE;
             return 0;
         }
@@ -351,7 +351,8 @@ int main(int argc, char** argv) {
         if (verb == "dump" && rest.size() == 1) return dump_file(rest[0], std::cout, std::cerr);
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
-        if (verb == "backup" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
+        if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-") &&
+            (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
             return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);
         std::size_t count = 0;
         if (verb == "print" && rest.size() == 1 && parse_report_count(rest[0], count))
