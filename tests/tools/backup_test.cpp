@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,35 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
         }
     }
     EXPECT_GT(saw_after, 0);
+}
+
+// A backup killed at any moment leaves the archive it was to replace as it was: the new one
+// takes its place only when complete.
+TEST(Backup, ABackupKilledAtAnyMomentLeavesTheOldArchive) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    ASSERT_EQ(backup(dir / "office", dir / "nightly.tar"), 0);
+    const std::string old_archive = read_bytes(dir / "nightly.tar");
+    test::run_program(dir / "office", "KRV03002", "x");  // LPT1 and its index now differ
+    int replaced = 0;
+    for (long delay_us : {0L, 2000L, 5000L, 10000L, 20000L, 40000L, 80000L, 400000L}) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(KORVENDA_BINARY, "korvenda", "-C", (dir / "office").c_str(), "backup",
+                    (dir / "nightly.tar").c_str(), "--with-lpt1", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::usleep(static_cast<useconds_t>(delay_us));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const std::string now = read_bytes(dir / "nightly.tar");
+        if (now == old_archive) continue;
+        ++replaced;
+        fs::remove_all(dir / "check");
+        EXPECT_EQ(restore(dir / "nightly.tar", dir / "check"), 0) << "killed after " << delay_us << " us";
+        EXPECT_TRUE(fs::exists(dir / "check/LPT1"));
+    }
+    EXPECT_LT(replaced, 8) << "no kill came during a backup";
 }
 
 // Damage of every kind is refused, with a message, and leaves nothing where the installation
