@@ -41,7 +41,7 @@ const std::vector<const char*> CONSOLE_KEYS = {"\x1b[[A",  "\x1b[[B",  "\x1b[[C"
 
 const TerminalKeys TERMINALS[] = {
     {"xterm", "xterm-256color", XTERM_KEYS, "\x1b[Z"},
-    {"VTE (GNOME Terminal, Tilix, ...)", "xterm-256color", XTERM_KEYS, "\x1b[Z"},
+    {"VTE-based terminals", "xterm-256color", XTERM_KEYS, "\x1b[Z"},
     {"tmux", "tmux-256color", XTERM_KEYS, "\x1b[Z"},
     {"screen", "screen", XTERM_KEYS, "\x1b[Z"},
     {"rxvt-unicode", "rxvt-unicode", VT220_KEYS, "\x1b[Z"},
