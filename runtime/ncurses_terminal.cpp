@@ -19,11 +19,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <ncursesw/curses.h>
 
@@ -171,7 +174,54 @@ constexpr const char* TOO_SMALL = "Please make the terminal at least 80 x 25 to 
 
 std::string too_small_to_start(int columns, int lines) {
     return "the terminal is " + std::to_string(columns) + " x " + std::to_string(lines) +
-           "; korvenda needs at least 80 x 25";
+           "; korvenda needs at least 80 x 25.\n"
+           "  Make the window at least 80 columns wide and 25 lines high, or run \"resize -s 25 80\"\n"
+           "  (xterm and the terminals that allow programs to resize them).\n"
+           "  In tmux the status line takes one line of the window: \"tmux set -g status off\", or make\n"
+           "  the terminal 26 lines high. In screen: \"screen -X height 25\", or make the terminal larger.";
+}
+
+bool window_size(winsize& size) {
+    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+}
+
+bool too_small(const winsize& size) { return size.ws_col < Terminal::COLUMNS || size.ws_row < Terminal::LINES; }
+
+// A window smaller than 80 x 25 is asked to grow with the xterm window-size request (CSI 8 ;
+// lines ; columns t), which xterm, VTE and many others honour when allowed; the answer is a
+// resize of the window, so the size is looked at again for a moment before the suite gives up.
+// Returns the size then.
+winsize ask_to_grow(winsize size) {
+    const int lines = std::max<int>(size.ws_row, Terminal::LINES);
+    const int columns = std::max<int>(size.ws_col, Terminal::COLUMNS);
+    const std::string request = "\x1b[8;" + std::to_string(lines) + ";" + std::to_string(columns) + "t";
+    write_all(STDOUT_FILENO, request.data(), request.size());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        ::poll(nullptr, 0, 20);
+        if (window_size(size) && !too_small(size)) break;
+    }
+    return size;
+}
+
+// The function keys and Shift-Tab as the common terminals send them, whatever TERM says (an
+// office's PuTTY or rxvt often runs with TERM=xterm): xterm, VTE, tmux and screen send
+// ESC O P .. ESC O S for F1-F4, PuTTY and rxvt ESC [ 11 ~ .. ESC [ 14 ~, the Linux console
+// ESC [ [ A .. ESC [ [ E for F1-F5 and ESC Tab for Shift-Tab; F5-F10 are ESC [ 15 ~ .. 21 ~.
+void define_common_keys() {
+    struct Sequence {
+        const char* bytes;
+        int code;
+    };
+    static const Sequence sequences[] = {
+        {"\x1bOP", KEY_F(1)},     {"\x1bOQ", KEY_F(2)},     {"\x1bOR", KEY_F(3)},     {"\x1bOS", KEY_F(4)},
+        {"\x1b[11~", KEY_F(1)},   {"\x1b[12~", KEY_F(2)},   {"\x1b[13~", KEY_F(3)},   {"\x1b[14~", KEY_F(4)},
+        {"\x1b[[A", KEY_F(1)},    {"\x1b[[B", KEY_F(2)},    {"\x1b[[C", KEY_F(3)},    {"\x1b[[D", KEY_F(4)},
+        {"\x1b[[E", KEY_F(5)},    {"\x1b[15~", KEY_F(5)},   {"\x1b[17~", KEY_F(6)},   {"\x1b[18~", KEY_F(7)},
+        {"\x1b[19~", KEY_F(8)},   {"\x1b[20~", KEY_F(9)},   {"\x1b[21~", KEY_F(10)},  {"\x1b[Z", KEY_BTAB},
+    };
+    for (const Sequence& s : sequences)
+        if (::key_defined(s.bytes) != s.code) ::define_key(s.bytes, s.code);
 }
 
 class NcursesTerminal : public Terminal {
@@ -194,6 +244,7 @@ private:
     void draw_cell(int line, int column, const Cell& cell);
     void show_too_small();
     bool map_code(wint_t code, Key& key);
+    std::optional<Key> after_escape();
     bool map_character(wint_t ch, Key& key);
 
     std::chrono::steady_clock::time_point last_look_{};
@@ -218,10 +269,12 @@ bool NcursesTerminal::open(std::string& error) {
         return false;
     }
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0 &&
-        (size.ws_col < Terminal::COLUMNS || size.ws_row < Terminal::LINES)) {
-        error = too_small_to_start(size.ws_col, size.ws_row);
-        return false;
+    if (window_size(size) && too_small(size)) {
+        size = ask_to_grow(size);
+        if (too_small(size)) {
+            error = too_small_to_start(size.ws_col, size.ws_row);
+            return false;
+        }
     }
     if (::tcgetattr(STDIN_FILENO, &restoration.saved) != 0) {
         error = "cannot read the terminal settings";
@@ -264,6 +317,7 @@ bool NcursesTerminal::open(std::string& error) {
     ::noecho();
     ::nonl();
     ::keypad(::stdscr, TRUE);
+    define_common_keys();
     ::intrflush(::stdscr, FALSE);
     ::set_escdelay(25);
     ::wtimeout(::stdscr, 250);
@@ -413,6 +467,10 @@ Key NcursesTerminal::read_key() {
         }
         follow_size();
         if (!big_enough()) continue;  // keys are not taken while the screen cannot be seen
+        if (got == OK && ch == 27) {
+            if (std::optional<Key> key = after_escape()) return *key;
+            continue;
+        }
         Key key;
         if (got == KEY_CODE_YES ? map_code(ch, key) : map_character(ch, key)) return key;
     }
@@ -434,6 +492,27 @@ bool NcursesTerminal::escape_pressed() {
     else
         ::unget_wch(static_cast<wchar_t>(ch));
     return false;
+}
+
+// An Esc that came together with another key is that key pressed with Alt (terminals send
+// Alt+x as Esc and x). Alt+1 .. Alt+9 and Alt+0 stand for F1 .. F10 where the terminal or the
+// desktop takes the function keys for itself; Esc Tab is Shift-Tab on the Linux console; any
+// other Alt+key is refused with the bell rather than taken as Esc. A lone Esc answers at once.
+std::optional<Key> NcursesTerminal::after_escape() {
+    ::wtimeout(::stdscr, 0);
+    wint_t next = 0;
+    int got = ::wget_wch(::stdscr, &next);
+    ::wtimeout(::stdscr, 250);
+    if (got == ERR) return Key::of(KeyKind::esc);
+    if (got == OK && next >= '1' && next <= '9') return Key::function(static_cast<int>(next - '0'));
+    if (got == OK && next == '0') return Key::function(10);
+    if (got == OK && next == '\t') return Key::of(KeyKind::back_tab);
+    if (got == OK && next == 27) {
+        ::unget_wch(27);  // Esc pressed twice
+        return Key::of(KeyKind::esc);
+    }
+    ::beep();
+    return std::nullopt;
 }
 
 }  // namespace

@@ -7,10 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <utility>
 
+#include "runtime/print_queue.h"
 #include "runtime/record_file_internal.h"
 
 namespace krv {
@@ -110,6 +117,8 @@ struct PrintFile::Impl {
     bool ends_in_text = false;   // the last byte written is part of a line
     std::string pending;         // written, not yet handed to the file
     bool buffered = false;       // LPT1 is a plain file
+    bool to_queue = false;       // the report goes to a print queue too
+    std::string job;             // what this open wrote, for the print queue
     static constexpr std::size_t FLUSH_SIZE = 64 * 1024;
 
     ~Impl() {
@@ -125,15 +134,53 @@ struct PrintFile::Impl {
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
         buffered = true;
-        if (st.st_size == 0) return;
-        int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (reader < 0) return;
-        char last = 0;
-        if (::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\f') {
-            pending = "\n\f";
-            at_top = true;
+        if (st.st_size > 0) {
+            int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (reader >= 0) {
+                char last = 0;
+                if (::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\f') {
+                    pending = "\n\f";
+                    at_top = true;
+                }
+                ::close(reader);
+            }
         }
-        ::close(reader);
+        note_report_start(report_index_of(path), static_cast<std::uint64_t>(st.st_size) + pending.size());
+    }
+
+    // The index is a help for reprinting, not part of the archive: a failure to write it is
+    // not a printer failure. An index whose last start lies beyond the end of LPT1 belongs to a
+    // file that has been emptied or replaced since, and starts again.
+    static void note_report_start(const std::filesystem::path& index, std::uint64_t start) {
+        int fd = ::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return;
+        if (std::optional<std::uint64_t> last = last_noted(fd)) {
+            if (*last == start) {  // the open before wrote nothing
+                ::close(fd);
+                return;
+            }
+            if (*last > start && ::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return;
+            }
+        }
+        const std::string line = std::to_string(start) + "\n";
+        write_fully(fd, line.data(), line.size());
+        ::close(fd);
+    }
+
+    static std::optional<std::uint64_t> last_noted(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_size == 0) return std::nullopt;
+        char tail[32];
+        const off_t from = std::max<off_t>(0, st.st_size - static_cast<off_t>(sizeof tail));
+        ssize_t n = ::pread(fd, tail, sizeof tail, from);
+        std::string text(tail, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        const std::size_t line = text.find_last_of('\n');
+        text = text.substr(line == std::string::npos ? 0 : line + 1);
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return std::strtoull(text.c_str(), nullptr, 10);
     }
 
     // Into a plain file, lines are gathered and written a page at a time (and when much is
@@ -142,6 +189,7 @@ struct PrintFile::Impl {
     Status emit(std::string_view bytes) {
         if (bytes.empty()) return status::ok;
         pending.append(bytes);
+        if (to_queue) job.append(bytes);
         char last = bytes.back();
         ends_in_text = last != '\n' && last != '\f';
         return !buffered || last == '\f' || pending.size() >= FLUSH_SIZE ? flush() : status::ok;
@@ -186,7 +234,7 @@ struct PrintFile::Impl {
     }
 };
 
-PrintFile::PrintFile(std::filesystem::path path) : path_(std::move(path)) {}
+PrintFile::PrintFile(std::filesystem::path path, std::string queue) : path_(std::move(path)), queue_(std::move(queue)) {}
 PrintFile::~PrintFile() {
     if (impl_) close();
 }
@@ -213,6 +261,7 @@ Status PrintFile::open() {
         return status::io_error;
     }
     impl_->fd = fd;
+    impl_->to_queue = !queue_.empty();
     impl_->prepare(path_);
     first_failure_ = status::ok;
     return status::ok;
@@ -247,8 +296,12 @@ Status PrintFile::close() {
         impl_->pending.clear();  // a failed close loses what was not yet written
     int fd = impl_->fd;
     impl_->fd = -1;
+    const std::string job = std::move(impl_->job);
     impl_.reset();
     if (::close(fd) != 0 && finished.ok()) finished = status_from_errno(errno);
+    std::string why;
+    if (finished.ok() && !queue_.empty() && !job.empty() && !send_raw_job(queue_, "korvenda " + name(), job, why))
+        finished = status::io_error;
     return noted(finished);
 }
 
@@ -269,6 +322,39 @@ int printer_status(const std::filesystem::path& path) {
     else
         ::close(fd);
     return PRINTER_READY;
+}
+
+int printer_status(const std::filesystem::path& path, const std::string& queue) {
+    if (printer_status(path) != PRINTER_READY) return PRINTER_NOT_READY;
+    std::string why;
+    return queue.empty() || print_queue_ready(queue, why) ? PRINTER_READY : PRINTER_NOT_READY;
+}
+
+std::filesystem::path report_index_of(const std::filesystem::path& print_file) {
+    return print_file.parent_path() / (print_file.filename().string() + ".REPORTS");
+}
+
+bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why) {
+    std::ifstream in(print_file, std::ios::binary);
+    if (!in) return why = "cannot read " + print_file.string(), false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream index(report_index_of(print_file));
+    std::vector<std::uint64_t> starts;
+    for (std::string line; std::getline(index, line);) {
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
+            return why = report_index_of(print_file).filename().string() + " is damaged", false;
+        starts.push_back(std::stoull(line));
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        if (starts[i] > bytes.size() || (i > 0 && starts[i] <= starts[i - 1]))
+            return why = report_index_of(print_file).filename().string() + " does not fit " + print_file.filename().string(),
+                   false;
+    reports.clear();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+        if (end > starts[i]) reports.push_back(bytes.substr(starts[i], end - starts[i]));
+    }
+    return true;
 }
 
 }  // namespace krv

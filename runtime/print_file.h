@@ -13,10 +13,18 @@
 // not there: "35"); a file without any write permission bit gives "37", even for root; a
 // named pipe that nobody reads gives "30" at once instead of waiting. Destroying an open print
 // file closes it. Open, every write and close pass the fault point (runtime/fault_point.h).
+//
+// LPT1 stays the archive of every report printed. An installation that names a print queue of
+// the system's print service (runtime/settings.h) also gets each report, when it is closed, as
+// one raw job on that queue; a job the service does not take makes the close give "30" (the
+// report is in LPT1 all the same). Where LPT1 is a plain file, each open notes where its report
+// starts in LPT1.REPORTS beside it (one byte offset a line), so that the reports can be told
+// apart again (printed_reports).
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/status.h"
 
@@ -24,7 +32,7 @@ namespace krv {
 
 class PrintFile {
 public:
-    explicit PrintFile(std::filesystem::path path);
+    explicit PrintFile(std::filesystem::path path, std::string queue = {});
     ~PrintFile();
     PrintFile(const PrintFile&) = delete;
     PrintFile& operator=(const PrintFile&) = delete;
@@ -50,6 +58,7 @@ private:
     }
     struct Impl;
     std::filesystem::path path_;
+    std::string queue_;
     std::unique_ptr<Impl> impl_;
     Status first_failure_;
 };
@@ -59,6 +68,16 @@ private:
 // as not ready even for root; so does a named pipe that nobody reads, and a symbolic link to a
 // device that is not there.
 int printer_status(const std::filesystem::path& path);
+// The same, and with a print queue named, that queue must be there and accepting jobs too.
+int printer_status(const std::filesystem::path& path, const std::string& queue);
+
+// The file beside LPT1 that notes where each report starts.
+std::filesystem::path report_index_of(const std::filesystem::path& print_file);
+
+// The reports printed to a plain-file LPT1 that can be told apart (those since its report index
+// began), oldest first, each as its bytes. False with why set when LPT1 cannot be read or its
+// index does not fit it.
+bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why);
 inline constexpr int PRINTER_READY = 0x90;
 inline constexpr int PRINTER_NOT_READY = 0x08;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/screens.h"
+#include "runtime/settings.h"
 
 namespace krv {
 
@@ -61,7 +62,7 @@ Status Report::finish() {
 
 ReportEnd run_report(Session& session, const ReportRun& run, const std::function<FileFailure(PrintFile&)>& print) {
     if (!wait_for_printer(session, run.menu)) return ReportEnd::left;
-    PrintFile printer(session.printer());
+    PrintFile printer(session.printer(), print_queue_setting(session.dir()));
     FileFailure failure;
     if (Status s = printer.open(); s.hard_error()) {
         failure = {printer.name(), s};

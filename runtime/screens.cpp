@@ -4,6 +4,7 @@
 
 #include "runtime/form.h"
 #include "runtime/print_file.h"
+#include "runtime/settings.h"
 
 namespace krv {
 
@@ -86,7 +87,7 @@ void draw_divider(Terminal& term, int line, int left, int right, Attr attr) {
 }
 
 bool wait_for_printer(Session& session, std::string_view menu) {
-    if (printer_status(session.printer()) == PRINTER_READY) return true;
+    if (printer_status(session.printer(), print_queue_setting(session.dir())) == PRINTER_READY) return true;
     Terminal& term = session.term;
     const Terminal::ScreenCopy under = term.save_screen();
     do {
@@ -98,7 +99,7 @@ bool wait_for_printer(Session& session, std::string_view menu) {
             session.transfer(std::string(menu) + ".EXE");
             return false;
         }
-    } while (printer_status(session.printer()) != PRINTER_READY);
+    } while (printer_status(session.printer(), print_queue_setting(session.dir())) != PRINTER_READY);
     term.restore_screen(under);
     return true;
 }

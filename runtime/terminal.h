@@ -147,8 +147,12 @@ private:
 // unknown {NAME} or a "{" without its "}".
 bool parse_key_script(std::string_view script, std::vector<Key>& keys, std::string& error);
 
-// The ncurses back-end. Returns nullptr with a one-line message when there is no terminal or
-// it is smaller than 80 x 25; nothing is then written to the terminal. The screen is restored
+// The ncurses back-end. Returns nullptr with a message when there is no terminal or it is
+// smaller than 80 x 25 (its first line says so, the next ones how to make the window larger); a
+// small window is first asked to grow (the xterm window-size request, the only thing then
+// written to the terminal) and given a moment to do so. F1-F10 and Shift-Tab are understood as
+// the common terminals send them whatever TERM says; Alt+1 .. Alt+0 are F1 .. F10, and any
+// other Alt+key rings the bell and is no key. The screen is restored
 // on destruction and on a crash signal, and a watchdog process restores the terminal settings
 // even when the program is killed outright. Only one may be open at a time.
 std::unique_ptr<Terminal> open_ncurses_terminal(std::string& error);

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace krv {
 
@@ -42,5 +43,32 @@ using InputReader = std::function<long(char* buffer, std::size_t size)>;
 int load_file(const std::filesystem::path& file, const InputReader& read, std::ostream& err);
 
 inline constexpr const char* DEFAULT_PASSWORD = "GRANITEX";
+
+// Locked (flock) by every korvenda that works in the directory.
+inline constexpr const char* LOCK_FILE_NAME = "KORVENDA.LCK";
+
+// korvenda backup FILE [--with-lpt1]: the installation in dir, consistent, into one archive
+// (see tools/backup.cpp for its format); waits for a program of the suite running in dir.
+int backup_installation(const std::filesystem::path& dir, const std::filesystem::path& archive, bool with_printer,
+                        std::ostream& out, std::ostream& err);
+// korvenda restore FILE DIR: a new installation DIR from an archive checked against its
+// manifest; a damaged archive is refused and leaves nothing in DIR.
+int restore_installation(const std::filesystem::path& archive, const std::filesystem::path& dir, std::ostream& out,
+                         std::ostream& err);
+// korvenda print N: the last N reports of dir's LPT1 to its print queue again, one raw job each.
+int reprint_reports(const std::filesystem::path& dir, std::size_t count, std::ostream& out, std::ostream& err);
+// A report count of the command line: 1 to 999999.
+bool parse_report_count(const std::string& text, std::size_t& count);
+// The last count reports of dir's LPT1 that can be told apart, oldest first; false with a
+// message naming the command verb when there are fewer or LPT1 cannot be read.
+bool last_reports(const std::filesystem::path& dir, std::size_t count, std::vector<std::string>& reports,
+                  const char* verb, std::ostream& err);
+
+// korvenda pdf OUT.pdf [--last N]: dir's LPT1 (or its last N reports when last > 0) as a PDF.
+int write_reports_pdf(const std::filesystem::path& dir, const std::filesystem::path& out, std::size_t last,
+                      std::ostream& message, std::ostream& err);
+
+// The SHA-256 of bytes, in lower-case hex.
+std::string sha256_hex(std::string_view bytes);
 
 }  // namespace krv

@@ -31,10 +31,11 @@ namespace fs = std::filesystem;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_NO_TERMINAL = 2;
 constexpr int EXIT_IN_USE = 3;
-constexpr const char* LOCK_FILE = "KORVENDA.LCK";
+constexpr const char* LOCK_FILE = LOCK_FILE_NAME;
 
 const char* const USAGE =
-    "usage: korvenda                      start the main menu in the current directory\n"
+    "usage: korvenda [-C DIR] [COMMAND]\n"
+    "       korvenda                      start the main menu in the current directory\n"
     "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
     "       korvenda init [DIR] [--password]\n"
     "                                     make a new installation, every file in its starting state;\n"
@@ -43,7 +44,23 @@ const char* const USAGE =
     "       korvenda demo [DIR]           make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
     "       korvenda load FILE < LINES    replace a data file's records, all or nothing\n"
-    "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n";
+    "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n"
+    "       korvenda backup FILE [--with-lpt1]\n"
+    "                                     write a consistent copy of the installation into the archive\n"
+    "                                     FILE (waits for a running program to end); --with-lpt1 adds\n"
+    "                                     the printed reports\n"
+    "       korvenda restore FILE DIR     make a new installation DIR from a backup archive, checked\n"
+    "                                     against its manifest\n"
+    "       korvenda print N              send the last N reports of LPT1 to the print queue again\n"
+    "       korvenda pdf OUT.pdf [--last N]\n"
+    "                                     render LPT1's reports (or the last N) as a PDF\n"
+    "options:\n"
+    "       -C DIR                        work in DIR as if korvenda was started there (before any\n"
+    "                                     command; several -C are taken one after the other)\n"
+    "       -h, --help                    show this help\n"
+    "       --version                     show the version\n"
+    "keys: Alt+1 .. Alt+9 and Alt+0 act as F1 .. F10 where the terminal takes the function keys.\n"
+    "See korvenda(1).\n";
 
 // Set when korvenda started with its standard input closed.
 bool input_closed = false;
@@ -284,6 +301,32 @@ int load(const fs::path& file) {
     return load_file(file, STDIN_FILENO, std::cerr);
 }
 
+// -C DIR before the command, as git -C and make -C: korvenda works in DIR as if started there
+// (a desktop launcher or a front-desk login shell starts the suite on the office's directory).
+// Takes the options off args; several are followed one after the other.
+int enter_chosen_directories(std::vector<std::string>& args) {
+    while (!args.empty() && (args[0] == "-C" || (args[0].starts_with("-C") && args[0].size() > 2))) {
+        std::string dir;
+        std::size_t taken = 1;
+        if (args[0] == "-C") {
+            if (args.size() < 2 || args[1].empty()) {
+                std::cerr << "korvenda: -C needs a directory\n" << USAGE;
+                return EXIT_USAGE;
+            }
+            dir = args[1];
+            taken = 2;
+        } else {
+            dir = args[0].substr(2);
+        }
+        if (::chdir(dir.c_str()) != 0) {
+            std::cerr << "korvenda: -C " << dir << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +339,7 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
+        if (int refused = enter_chosen_directories(args); refused != 0) return refused;
         if (args.empty()) return run_on_terminal("KRV01000");
         const std::string& verb = args[0];
         std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -303,11 +347,28 @@ int main(int argc, char** argv) {
             std::cout << USAGE;
             return 0;
         }
+        if (verb == "--version" && rest.empty()) {
+            std::cout << "korvenda " << KORVENDA_VERSION << "\n";
+            return 0;
+        }
         if (verb == "init" || verb == "demo") return make_installation(rest, verb == "demo");
         if (verb == "dump" && rest.size() == 1) return dump_file(rest[0], std::cout, std::cerr);
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
-        bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load";
+        if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-") &&
+            (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
+            return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);
+        std::size_t count = 0;
+        if (verb == "print" && rest.size() == 1 && parse_report_count(rest[0], count))
+            return reprint_reports(".", count, std::cout, std::cerr);
+        if (verb == "pdf" && rest.size() == 1 && !rest[0].starts_with("-"))
+            return write_reports_pdf(".", rest[0], 0, std::cout, std::cerr);
+        if (verb == "pdf" && rest.size() == 3 && !rest[0].starts_with("-") && rest[1] == "--last" &&
+            parse_report_count(rest[2], count))
+            return write_reports_pdf(".", rest[0], count, std::cout, std::cerr);
+        if (verb == "restore" && rest.size() == 2) return restore_installation(rest[0], rest[1], std::cout, std::cerr);
+        bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load" || verb == "backup" ||
+                       verb == "restore" || verb == "print" || verb == "pdf";
         if (args.size() == 1 && !is_word && !verb.starts_with("-")) return run_on_terminal(verb);
         std::cerr << USAGE;
         return EXIT_USAGE;

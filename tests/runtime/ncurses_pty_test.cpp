@@ -2,9 +2,11 @@
 // and the terminal settings given back however the program ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/terminal.h"
+#include "tests/support/key_reporter.h"
 #include "tests/support/pty.h"
 
 namespace krv {
@@ -12,54 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Clock;
+using test::key_reporter;
 using test::PtyChild;
-
-void report(int fd, const std::string& line) {
-    std::string text = line + "\n";
-    if (::write(fd, text.data(), text.size()) < 0) ::_exit(3);
-}
-
-std::string describe(const Key& key) {
-    switch (key.kind) {
-        case KeyKind::character: return "char " + std::to_string(static_cast<unsigned>(key.ch));
-        case KeyKind::function: return "f" + std::to_string(key.fn);
-        case KeyKind::enter: return "enter";
-        case KeyKind::esc: return "esc";
-        case KeyKind::backspace: return "backspace";
-        case KeyKind::tab: return "tab";
-        case KeyKind::back_tab: return "back_tab";
-        case KeyKind::up: return "up";
-        case KeyKind::down: return "down";
-        case KeyKind::left: return "left";
-        case KeyKind::right: return "right";
-        case KeyKind::home: return "home";
-        case KeyKind::end: return "end";
-        case KeyKind::del: return "del";
-    }
-    return "?";
-}
-
-// The tiny program: opens the terminal, draws, and reports every key until "q".
-int key_reporter(int out) {
-    std::string error;
-    std::unique_ptr<Terminal> term = open_ncurses_terminal(error);
-    if (!term) {
-        report(out, "ERROR " + error);
-        return 2;
-    }
-    term->put(1, 1, "READY ╔═╗", HIGHLIGHT);
-    term->put(25, 80, "Z");
-    term->refresh();
-    report(out, "READY");
-    for (;;) {
-        Key key = term->read_key();
-        report(out, describe(key));
-        if (key == Key::character(U'q')) break;
-    }
-    term.reset();
-    report(out, "CLOSED");
-    return 0;
-}
 
 TEST(NcursesTerminal, KeysAsTheTerminalSendsThemAndKillNineLeavesNoRawMode) {
     PtyChild child(100, 30, key_reporter);
@@ -125,7 +81,7 @@ TEST(NcursesTerminal, SettingsRestoredOnEveryEnd) {
     }
 }
 
-TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutTouchingIt) {
+TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutDrawing) {
     struct Case {
         int columns, lines;
         bool no_terminal;
@@ -133,6 +89,9 @@ TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutTouchingIt) {
     };
     for (const Case& c : {Case{79, 25, false, "80 x 25"}, Case{80, 24, false, "80 x 25"},
                           Case{100, 30, true, "needs a terminal"}}) {
+        // A small window is asked to grow (to 25 lines and 80 columns at least) and then refused.
+        const std::string request = c.no_terminal ? "" : "\x1b[8;" + std::to_string(std::max(c.lines, 25)) + ";" +
+                                                             std::to_string(std::max(c.columns, 80)) + "t";
         PtyChild child(c.columns, c.lines, key_reporter, c.no_terminal);
         ASSERT_TRUE(child.started());
         std::string line = child.next_report();
@@ -141,9 +100,21 @@ TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutTouchingIt) {
         int status = child.end_by(0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
         child.pump_for(50ms);
-        EXPECT_EQ(child.output, "") << "nothing is drawn";
+        EXPECT_EQ(child.output, request) << "nothing is drawn";
         EXPECT_TRUE(child.settings_restored(0ms));
     }
+}
+
+// A terminal that honours the window-size request grows, and the suite starts.
+TEST(NcursesTerminal, ASmallWindowThatGrowsWhenAskedIsTaken) {
+    PtyChild child(80, 24, key_reporter);
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.output_shows("\x1b[8;25;80t", 1000ms));
+    child.resize(80, 25);
+    EXPECT_EQ(child.next_report(), "READY");
+    EXPECT_TRUE(child.output_shows("READY"));
+    child.send("q");
+    EXPECT_EQ(child.next_report(), "char 113");
 }
 
 }  // namespace

@@ -245,3 +245,64 @@ TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
 
 }  // namespace
 }  // namespace krv
+
+namespace krv {
+namespace {
+
+// The help names every command and option, and so does the manual page.
+TEST(CommandLine, HelpAndManualPageNameEveryCommandAndOption) {
+    TempDir dir;
+    Result help = korvenda(dir, "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: korvenda", 0), 0u) << help.output;
+    const std::string manual = test::read_bytes(std::filesystem::path(__FILE__).parent_path() / "../../docs/korvenda.1");
+    for (const char* word : {"init", "demo", "dump", "load", "--keys", "backup", "restore", "print", "pdf",
+                             "--with-lpt1", "--last", "--password", "-C DIR", "--help", "--version", "Alt+1"}) {
+        EXPECT_NE(help.output.find(word), std::string::npos) << word;
+        std::string in_roff = word;
+        for (std::size_t at = 0; (at = in_roff.find('-', at)) != std::string::npos; at += 2) in_roff.insert(at, "\\");
+        if (std::string(word) == "-C DIR") in_roff = "\\-C";
+        EXPECT_TRUE(manual.find(word) != std::string::npos || manual.find(in_roff) != std::string::npos) << word;
+    }
+    Result version = korvenda(dir, "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(version.output.starts_with("korvenda ") && version.output.find('.') != std::string::npos &&
+                version.output.ends_with("\n") && version.output.find('\n') == version.output.size() - 1)
+        << version.output;
+    EXPECT_EQ(korvenda(dir, "--version extra").status, 64);
+}
+
+// -C DIR runs any command as if started in DIR; the commands' own directory arguments are then
+// taken from DIR, as git -C does.
+TEST(CommandLine, DashCChoosesTheInstallationForEveryCommand) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    const std::string in_office = korvenda(dir, "-C office dump STATIC.DAT").output;
+    EXPECT_EQ(in_office, shell(dir, "cd office && '" KORVENDA_BINARY "' dump STATIC.DAT 2>&1").output);
+    EXPECT_EQ(in_office.size(), 3u * 121u);
+
+    struct Case {
+        const char* arguments;
+        int status;
+        const char* shows;
+    };
+    for (const Case& c : {
+             Case{"-C office --keys - KRV03000", 0, "keys ran out in KRV03000"},
+             Case{"-Coffice --keys - KRV03000", 0, "keys ran out in KRV03000"},
+             Case{"-C office -C .. -C office --keys - KRV03000", 0, "keys ran out in KRV03000"},
+             Case{"-C office init second", 0, "a new installation"},
+             Case{"-C missing dump STATIC.DAT", 1, "-C missing: No such file or directory"},
+             Case{"-C", 64, "-C needs a directory"},
+         }) {
+        Result r = korvenda(dir, c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.arguments << "\n" << r.output;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "office/second/STATIC.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "second"));
+    Result lone = korvenda(dir, "-C office KRV03000");  // no terminal here, but the office was found
+    EXPECT_EQ(lone.status, 2) << lone.output;
+}
+
+}  // namespace
+}  // namespace krv

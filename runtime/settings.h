@@ -1,0 +1,25 @@
+#pragma once
+// The installation's settings: the file KORVENDA.CFG in the data directory, lines of
+// "name = value" (a line starting with "#" is a comment, spaces around the name and the value
+// are dropped). Settings that a program reads have an environment variable that takes their
+// place when it is set.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace krv {
+
+inline constexpr std::string_view SETTINGS_FILE = "KORVENDA.CFG";
+
+// The value of the setting `name` in dir's settings file; nullopt when it is not there (or
+// there is no settings file).
+std::optional<std::string> read_setting(const std::filesystem::path& dir, std::string_view name);
+
+// The print queue of the system's print service that reports also go to: the environment
+// variable KORVENDA_PRINT_QUEUE when set (empty: none), else the setting "print-queue"; empty
+// when the installation prints to LPT1 only.
+inline constexpr const char* PRINT_QUEUE_VARIABLE = "KORVENDA_PRINT_QUEUE";
+std::string print_queue_setting(const std::filesystem::path& dir);
+
+}  // namespace krv

@@ -1,0 +1,136 @@
+// korvenda pdf: the PDF, turned back into text by poppler's pdftotext, is the print stream of
+// LPT1 page by page and line by line.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_bytes;
+using test::TempDir;
+using test::write_bytes;
+
+int run_quietly(const std::string& command) {
+    return WEXITSTATUS(std::system((command + " >/dev/null 2>&1").c_str()));
+}
+
+using Pages = std::vector<std::vector<std::string>>;
+
+// Pages of lines without their trailing spaces, without the blank lines that end a page.
+Pages pages_of(const std::string& text, std::size_t margin = 0) {
+    Pages pages(1);
+    std::string line;
+    auto end_line = [&] {
+        line.erase(line.find_last_not_of(' ') + 1);
+        pages.back().push_back(line.size() >= margin ? line.substr(margin) : "");
+        line.clear();
+    };
+    for (char c : text) {
+        if (c == '\n') {
+            end_line();
+        } else if (c == '\f') {
+            if (!line.empty()) end_line();
+            pages.emplace_back();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) end_line();
+    for (auto& page : pages)
+        while (!page.empty() && page.back().empty()) page.pop_back();
+    while (!pages.empty() && pages.back().empty()) pages.pop_back();
+    return pages;
+}
+
+// The PDF's text: Courier 10 points is 6 points a character, and the 80 columns start 11
+// characters from the edge of the page.
+Pages text_of_pdf(const fs::path& pdf) {
+    const fs::path text = pdf.string() + ".txt";
+    EXPECT_EQ(run_quietly("pdftotext -fixed 6 -enc UTF-8 '" + pdf.string() + "' '" + text.string() + "'"), 0)
+        << "pdftotext (poppler-utils) is needed";
+    return pages_of(read_bytes(text), 11);
+}
+
+std::string korvenda_pdf(const fs::path& dir, const std::string& arguments, int* status = nullptr) {
+    const std::string command = "'" KORVENDA_BINARY "' -C '" + dir.string() + "' pdf " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    int raw = ::pclose(pipe);
+    if (status) *status = WEXITSTATUS(raw);
+    return out;
+}
+
+TEST(Pdf, TheReportsOfLpt1PageByPage) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    for (int i = 0; i < 3; ++i) test::run_program(dir / "office", i == 1 ? "KRV03009" : "KRV03002", "x");
+    const std::string lpt1 = read_bytes(dir / "office/LPT1");
+    const Pages printed = pages_of(lpt1);
+    ASSERT_GE(printed.size(), 3u);
+
+    int status = -1;
+    std::string said = korvenda_pdf(dir / "office", "../all.pdf", &status);
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_NE(said.find(std::to_string(printed.size()) + " pages in ../all.pdf"), std::string::npos) << said;
+    EXPECT_EQ(text_of_pdf(dir / "all.pdf"), printed);
+
+    said = korvenda_pdf(dir / "office", "../last.pdf --last 1", &status);
+    ASSERT_EQ(status, 0) << said;
+    const Pages last = text_of_pdf(dir / "last.pdf");
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last, Pages(printed.end() - static_cast<std::ptrdiff_t>(last.size()), printed.end()));
+    EXPECT_NE(last.front().front().find("KORVENDA"), std::string::npos);
+}
+
+// 66 lines make a page, as on the paper; letters beyond ASCII come through.
+TEST(Pdf, SixtySixLinesAPageAndLettersBeyondAscii) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    std::string stream;
+    for (int n = 1; n <= 70; ++n) stream += std::string(static_cast<std::size_t>(n % 7), ' ') + "LINE " + std::to_string(n) + "\n";
+    stream += "\fMÜLLER, JOSÉ" + std::string(68, '.') + "\n\f";
+    write_bytes(dir / "office/LPT1", stream);
+    int status = -1;
+    std::string said = korvenda_pdf(dir / "office", "../out.pdf", &status);
+    ASSERT_EQ(status, 0) << said;
+    const Pages pages = text_of_pdf(dir / "out.pdf");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[0].size(), 66u);
+    EXPECT_EQ(pages[0][0], " LINE 1");
+    EXPECT_EQ(pages[0][65], "   LINE 66");
+    EXPECT_EQ(pages[1].front(), "    LINE 67");
+    EXPECT_EQ(pages[1].back(), "LINE 70");
+    EXPECT_EQ(pages[2], std::vector<std::string>{"MÜLLER, JOSÉ" + std::string(68, '.')});
+}
+
+TEST(Pdf, NothingToRenderOrNowhereToWriteLeavesNoFile) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    int status = -1;
+    std::string said = korvenda_pdf(dir / "office", "../out.pdf", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("cannot read"), std::string::npos) << said;
+    write_bytes(dir / "office/LPT1", "A REPORT\n\f");
+    said = korvenda_pdf(dir / "office", "../missing/out.pdf", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("no PDF was written"), std::string::npos) << said;
+    said = korvenda_pdf(dir / "office", "../out.pdf --last 2", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("LPT1 holds 0 reports"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "office");
+}
+
+}  // namespace
+}  // namespace krv

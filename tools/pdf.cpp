@@ -1,0 +1,157 @@
+// korvenda pdf OUT.pdf [--last N]: the reports of LPT1 as a PDF, so that statements, claims and
+// reports can be mailed or archived. The pages are those the printer makes of the stream: a new
+// page at each form feed (and after 66 lines without one), 66 lines of 80 columns of a
+// monospace font on a US Letter page (6 lines and 10 characters an inch). The PDF is written
+// under a temporary name and renamed into place when complete.
+#include <hpdf.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/commands.h"
+
+namespace krv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int PAGE_LINES = 66;
+constexpr float PAGE_WIDTH = 612;   // 8.5 in
+constexpr float PAGE_HEIGHT = 792;  // 11 in: 66 lines of 12 points
+constexpr float LINE_HEIGHT = 12;
+constexpr float FONT_SIZE = 10;     // Courier 10 points: 10 characters an inch
+constexpr float LEFT_MARGIN = 66;   // 80 columns of 6 points centred on the page
+
+using Page = std::vector<std::string>;
+
+// The printer's pages of a print stream: a form feed starts a new page, and so does the 67th
+// line of a page; the empty page after a closing form feed is no page.
+std::vector<Page> pages_of(std::string_view stream) {
+    std::vector<Page> pages(1);
+    std::string line;
+    auto end_line = [&] {
+        if (pages.back().size() == PAGE_LINES) pages.emplace_back();
+        pages.back().push_back(line);
+        line.clear();
+    };
+    for (char c : stream) {
+        if (c == '\n') {
+            end_line();
+        } else if (c == '\f') {
+            if (!line.empty()) end_line();
+            pages.emplace_back();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) end_line();
+    if (pages.back().empty()) pages.pop_back();
+    return pages;
+}
+
+// The text of a line in the font's encoding (WinAnsi): UTF-8 letters of Latin-1 as themselves,
+// control characters as spaces, anything else as "?".
+std::string encoded(std::string_view line) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c < 0x20) {
+            out += ' ';
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < line.size()) {
+            const unsigned char next = static_cast<unsigned char>(line[++i]);
+            const unsigned code = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
+            out += code >= 0xA0 ? static_cast<char>(code) : '?';
+        } else {
+            if ((c & 0xE0) == 0xC0) i += 1;
+            else if ((c & 0xF0) == 0xE0) i += 2;
+            else if ((c & 0xF8) == 0xF0) i += 3;
+            out += '?';
+        }
+    }
+    return out;
+}
+
+void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
+    auto* failure = static_cast<std::string*>(data);
+    if (failure->empty()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "error 0x%04X (%u)", static_cast<unsigned>(error), static_cast<unsigned>(detail));
+        *failure = text;
+    }
+}
+
+bool write_pdf(const std::vector<Page>& pages, const fs::path& out, std::string& failure) {
+    HPDF_Doc pdf = HPDF_New(on_error, &failure);
+    if (!pdf) return failure = "cannot start a PDF", false;
+    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+    HPDF_SetInfoAttr(pdf, HPDF_INFO_CREATOR, "korvenda");
+    HPDF_Font font = HPDF_GetFont(pdf, "Courier", "WinAnsiEncoding");
+    for (const Page& lines : pages) {
+        if (!failure.empty()) break;
+        HPDF_Page page = HPDF_AddPage(pdf);
+        HPDF_Page_SetWidth(page, PAGE_WIDTH);
+        HPDF_Page_SetHeight(page, PAGE_HEIGHT);
+        HPDF_Page_BeginText(page);
+        HPDF_Page_SetFontAndSize(page, font, FONT_SIZE);
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            if (lines[n].empty()) continue;
+            const float baseline = PAGE_HEIGHT - LINE_HEIGHT * static_cast<float>(n + 1) + 3;
+            HPDF_Page_TextOut(page, LEFT_MARGIN, baseline, encoded(lines[n]).c_str());
+        }
+        HPDF_Page_EndText(page);
+    }
+    if (failure.empty()) HPDF_SaveToFile(pdf, out.c_str());
+    HPDF_Free(pdf);
+    return failure.empty();
+}
+
+bool read_all(const fs::path& file, std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return !in.bad();
+}
+
+}  // namespace
+
+int write_reports_pdf(const fs::path& dir, const fs::path& out, std::size_t last, std::ostream& message,
+                      std::ostream& err) {
+    std::string stream;
+    if (last > 0) {
+        std::vector<std::string> reports;
+        if (!last_reports(dir, last, reports, "pdf", err)) return 1;
+        for (const std::string& r : reports) stream += r;
+    } else if (!read_all(dir / "LPT1", stream)) {
+        err << "korvenda pdf: cannot read " << (dir / "LPT1").string() << "\n";
+        return 1;
+    }
+    const std::vector<Page> pages = pages_of(stream);
+    if (pages.empty()) {
+        err << "korvenda pdf: LPT1 holds nothing to print\n";
+        return 1;
+    }
+    const fs::path temporary = out.string() + ".tmp" + std::to_string(::getpid());
+    std::string failure;
+    std::error_code ec;
+    if (!write_pdf(pages, temporary, failure) || (fs::rename(temporary, out, ec), ec)) {
+        fs::remove(temporary, ec);
+        err << "korvenda pdf: cannot write " << out.string() << " (" << (failure.empty() ? ec.message() : failure)
+            << "); no PDF was written\n";
+        return 1;
+    }
+    message << "korvenda pdf: " << pages.size() << (pages.size() == 1 ? " page" : " pages") << " in " << out.string()
+            << "\n";
+    return 0;
+}
+
+}  // namespace krv
