@@ -19,6 +19,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/system_data.h"
+#include "runtime/settings.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/screens.h"
@@ -616,7 +617,7 @@ InsuranceStatement::Step InsuranceStatement::print_now() {
         term_.clear();
         term_.put(10, 33, "P R I N T I N G ");
         term_.refresh();
-        PrintFile printer(session_.printer());
+        PrintFile printer(session_.printer(), print_queue_setting(session_.dir()));
         Status status = printer.open();
         if (status.ok()) {
             status = print_form(printer, image);

@@ -8,6 +8,7 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
+#include "runtime/settings.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
@@ -115,7 +116,7 @@ void print_billing_report(PrintFile& printer, const std::vector<std::string>& en
 // Writes with `print` to a freshly opened LPT1 and closes it: the printer's failure, if any.
 template <typename Print>
 FileFailure on_printer(Session& session, Print print) {
-    PrintFile printer(session.printer());
+    PrintFile printer(session.printer(), print_queue_setting(session.dir()));
     Status status = printer.open();
     if (status.ok()) {
         print(printer);

@@ -19,6 +19,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "patients/recall_choices.h"
+#include "runtime/settings.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
@@ -352,7 +353,7 @@ private:
         if (!wait_for_printer(session_, MENU)) return;
         term_.clear();
         if (!open_files(OpenMode::io)) return;
-        PrintFile printer(session_.printer());
+        PrintFile printer(session_.printer(), print_queue_setting(session_.dir()));
         const Status opened = printer.open();
         if (opened.hard_error()) file_error_report(session_, printer.name(), opened);
         show_posting_screen();
