@@ -5,7 +5,8 @@
 namespace krv {
 
 namespace {
-const std::string ZERO_AMOUNT(8, '0');
+// A constant rather than a std::string, so that static initialisers elsewhere can build records.
+constexpr std::string_view ZERO_AMOUNT = "00000000";
 }
 
 std::string new_patient_header(std::uint32_t high_number) {
