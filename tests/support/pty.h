@@ -78,21 +78,24 @@ public:
     bool started() const { return pid_ > 0 && report_ >= 0; }
     void send(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
-    // Reads what the program writes to the terminal and reports, for at most `wait`.
-    void pump(std::chrono::milliseconds wait) {
+    // Reads what the program writes to the terminal and reports, for at most `wait`. True when
+    // something was read.
+    bool pump(std::chrono::milliseconds wait) {
         pollfd fds[2] = {{master_, POLLIN, 0}, {report_, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(wait.count())) <= 0) return;
+        if (::poll(fds, 2, static_cast<int>(wait.count())) <= 0) return false;
         char buffer[4096];
+        bool read_any = false;
         if (fds[0].revents & POLLIN) {
             ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0) output.append(buffer, static_cast<std::size_t>(n)), read_any = true;
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             ssize_t n = ::read(report_, buffer, sizeof buffer);
-            if (n > 0) pending_.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0) pending_.append(buffer, static_cast<std::size_t>(n)), read_any = true;
             for (std::size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1))
                 reports.push_back(pending_.substr(0, end));
         }
+        return read_any;
     }
 
     void pump_for(std::chrono::milliseconds time) {
@@ -133,6 +136,8 @@ public:
         auto until = Clock::now() + 5s;
         while (::waitpid(pid_, &status, WNOHANG) == 0 && Clock::now() < until) pump(10ms);
         reaped_ = true;
+        // What it wrote just before it ended may still be unread.
+        while (pump(0ms)) continue;
         return status;
     }
 
