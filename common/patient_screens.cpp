@@ -16,7 +16,7 @@ int age_in_years(std::string_view birth, std::string_view today) {
 }
 
 EntryField& add_patient_confirmation(Form& form, std::string_view patient, std::string_view today) {
-    std::string age = encode_unsigned(age_in_years(get(patient, PAT_BIRTH_DATE), today), 2);
+    std::string age = zero_suppressed(age_in_years(get(patient, PAT_BIRTH_DATE), today), Shape{2});
     form.auto_complete()
         .text(5, 21, "LAST NAME: ")
         .text(5, 32, get(patient, PAT_LAST_NAME))

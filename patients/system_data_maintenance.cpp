@@ -49,7 +49,11 @@ public:
     explicit SystemDataMaintenance(Session& session) : session_(session), term_(session.term) {}
 
     void run() {
-        read_system_data(session_.dir(), 3, data_);
+        // A missing file, or one of fewer records, gives blank fields and is created by the save.
+        // One that cannot be read (cut inside a record, unreadable) is reported first, so that the
+        // blank screen is not taken for the office's data.
+        if (Status s = read_system_data(session_.dir(), 3, data_); s.hard_error() && !(s == status::missing_file))
+            file_error_report(session_, SYSTEM_FILE, s);
         take_answers();
         for (;;) {
             int code = main_screen();

@@ -152,6 +152,14 @@ TEST(PatientDelete, ConfirmationShowsThePatientAndItsAge) {
     EXPECT_EQ(at(later_birthday.snapshots.back().screen, 10, 27, 7), "AGE: 65") << "born 12/25/60, seen 12/22/26";
 }
 
+// The age is a number on the screen like any other: a leading zero shows as a space.
+TEST(PatientDelete, AChildsAgeShowsWithoutALeadingZero) {
+    TempDir dir;
+    install(dir, {{2, "YOUNG", "Amy", "000102", ' ', "210601"}});
+    test::Run run = delete_run(dir, "GRANITEX{ENTER}102{ENTER}");
+    EXPECT_EQ(at(run.snapshots.back().screen, 10, 27, 7), "AGE:  5") << "born 06/01/21, seen 12/22/26";
+}
+
 TEST(PatientDelete, AnythingButYesStartsANewPassAndEscLeavesWithNothingChanged) {
     for (const char* answer : {"n", "x", "{F1}", "{ENTER}", "{ESC}"}) {
         SCOPED_TRACE(answer);

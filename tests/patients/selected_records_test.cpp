@@ -170,6 +170,22 @@ TEST(SelectedRecords, The25thAddressEntryStartsPageTwo) {
     EXPECT_EQ(lpt1(dir), expected);
 }
 
+// One line a patient: 8 heading lines and 47 entries fill a page, the 48th starts page two.
+TEST(SelectedRecords, The48thTelephoneEntryStartsPageTwo) {
+    TempDir dir;
+    std::vector<std::string> patients;
+    for (int i = 1; i <= 48; ++i)
+        patients.push_back(with(patient("PATIENT" + std::to_string(100 + i), "A", encode_unsigned(i, 6)), PAT_ZIP, "97000"));
+    make_patient_files(dir, patients);
+    test::run_program(dir.path(), "KRV01012", "11{ENTER}97000{TAB}97000{ENTER}t");
+    auto entry = [](int i) { return "          A  PATIENT" + std::to_string(100 + i) + "\n"; };
+    const std::string criterion = "ZIP CODE     FROM 97000     TO 97000";
+    std::string expected = heading_lines(criterion, true);
+    for (int i = 1; i <= 47; ++i) expected += entry(i);
+    expected += "\f" + heading_lines(criterion, true, 2) + entry(48) + "\n\f";
+    EXPECT_EQ(lpt1(dir), expected);
+}
+
 TEST(SelectedRecords, EscWhileItPrintsCancelsTheReport) {
     TempDir dir;
     make_office(dir);

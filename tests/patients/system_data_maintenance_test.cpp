@@ -192,6 +192,22 @@ TEST(SystemData, AShortFileKeepsWhatItHoldsAndIsCompletedBySaving) {
     EXPECT_EQ(f.file(), expected);
 }
 
+// A file cut inside a record cannot be read at all: the blank screen comes with the file-error
+// report, so nobody takes it for the office's data, and Esc leaves the file as it was.
+TEST(SystemData, AFileThatCannotBeReadIsReportedBeforeTheBlankScreen) {
+    const std::string cut = system_bytes().substr(0, 2 * SYSTEM_LENGTH + 60);
+    Fixture f(cut);
+    test::Run run = f.run("x{ESC}");
+    ASSERT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 98"), nullptr) << run.final_screen;
+    const VirtualTerminal::Snapshot* main = nullptr;
+    for (const auto& s : run.snapshots)
+        if (s.line == 5 && s.column == 36) main = &s;
+    ASSERT_NE(main, nullptr) << "the main screen after the report";
+    EXPECT_EQ(at(main->screen, 5, 36, 40), std::string(40, ' '));
+    EXPECT_EQ(run.last_program, "KRV02000");
+    EXPECT_EQ(f.file(), cut);
+}
+
 TEST(SystemData, ASaveThatCannotBeWrittenIsReportedAndLeavesTheOldFile) {
     Fixture f;
     ::chmod((f.dir / "STATIC.DAT").c_str(), 0444);
