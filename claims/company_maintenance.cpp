@@ -76,11 +76,11 @@ CompanyScreen company_screen(Form& form, Purpose purpose, std::int64_t company) 
     s.texts[2] = {&form.entry(8, 41, 30), INS_ADDRESS_2};
     s.texts[3] = {&form.entry(9, 41, 20), INS_CITY};
     s.texts[4] = {&form.entry(10, 41, 2), INS_STATE};
-    s.numbers[0] = {&form.number(11, 41, Shape{5}), INS_ZIP};
-    s.numbers[1] = {&form.number(11, 47, Shape{4}), INS_ZIP_EXT};
-    s.numbers[2] = {&form.number(12, 42, Shape{3}), INS_AREA_CODE};
-    s.numbers[3] = {&form.number(12, 47, Shape{3}), INS_EXCHANGE};
-    s.numbers[4] = {&form.number(12, 51, Shape{4}), INS_LINE};
+    s.numbers[0] = {&form.number(11, 41, Shape{5}).digits(), INS_ZIP};
+    s.numbers[1] = {&form.number(11, 47, Shape{4}).digits(), INS_ZIP_EXT};
+    s.numbers[2] = {&form.number(12, 42, Shape{3}).digits(), INS_AREA_CODE};
+    s.numbers[3] = {&form.number(12, 47, Shape{3}).digits(), INS_EXCHANGE};
+    s.numbers[4] = {&form.number(12, 51, Shape{4}).digits(), INS_LINE};
     return s;
 }
 

@@ -116,11 +116,16 @@ private:
         numbers_.push_back({&form.number(line, column, Shape{static_cast<int>(field.length)}), field});
     }
     void date(Form& form, int line, int column, Field field) { dates_.push_back({form.date(line, column), field}); }
+    void digits(Form& form, int line, int column, Field field) {
+        number(form, line, column, field);
+        numbers_.back().entry->digits();
+    }
+
     void phone(Form& form, int line, int column, Field field) {
         form.text(line, column, "(   )    -");
-        number(form, line, column + 1, part_of(field, 0, 3));
-        number(form, line, column + 6, part_of(field, 3, 3));
-        number(form, line, column + 10, part_of(field, 6, 4));
+        digits(form, line, column + 1, part_of(field, 0, 3));
+        digits(form, line, column + 6, part_of(field, 3, 3));
+        digits(form, line, column + 10, part_of(field, 6, 4));
     }
 
     Form pages_[2];
@@ -178,7 +183,7 @@ void PatientScreens::first_page(Purpose purpose, std::string_view record, std::s
     if (purpose == Purpose::change)
         f.text(11, 47, age_field(get(record, PAT_BIRTH_DATE), today));
     f.text(11, 53, "SSN:");
-    number(f, 11, 58, PAT_SSN);
+    digits(f, 11, 58, PAT_SSN);
     f.text(12, 2, "HOME PHONE:");
     phone(f, 12, 14, PAT_HOME_PHONE);
     f.text(12, 37, "WORK PHONE:");

@@ -176,7 +176,7 @@ private:
     }
 
     EntryField& phone_entry(Form& form, int column, Field part) {
-        EntryField& field = form.number(8, column, Shape{static_cast<int>(part.length)});
+        EntryField& field = form.number(8, column, Shape{static_cast<int>(part.length)}).digits();
         field.set_value(unsigned_field(options(), part, true).value_or(0));
         return field;
     }

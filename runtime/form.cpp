@@ -111,7 +111,8 @@ std::int64_t EntryField::value() const {
 }
 
 void EntryField::set_value(std::int64_t value) {
-    set_text(zero_suppressed(value, kind_ == Kind::number ? shape_ : Shape{length_}));
+    const Shape shape = kind_ == Kind::number ? shape_ : Shape{length_};
+    set_text(digits_ && value != 0 ? zero_filled(value, shape) : zero_suppressed(value, shape));
 }
 
 void DateEntry::set_yymmdd(std::string_view yymmdd) {

@@ -59,6 +59,10 @@ public:
     void set_value(std::int64_t value);
     // Text fields: letters typed are stored in upper case.
     EntryField& upper(bool on = true) { upper_ = on; return *this; }
+    // Numeric fields that hold a code of digits rather than a quantity (a telephone number, a
+    // zip code, a social security number): shown with their leading zeros; all zeros (none)
+    // shows blank.
+    EntryField& digits(bool on = true) { digits_ = on; return *this; }
     bool upper_case() const { return upper_; }
 
     int line() const { return line_; }
@@ -74,6 +78,7 @@ private:
     Shape shape_;
     Attr attr_;
     bool upper_ = false;
+    bool digits_ = false;
     std::string text_;
 };
 

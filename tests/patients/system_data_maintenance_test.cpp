@@ -69,7 +69,7 @@ TEST(SystemData, MainScreenShowsTheFileAndItsAnswers) {
     EXPECT_EQ(at(s.screen, 2, 28, 25), "        KORVENDA         ");
     EXPECT_EQ(at(s.screen, 3, 28, 25), "    STATIC FILE DATA     ");
     EXPECT_EQ(at(s.screen, 5, 2, 49), "              Dentist Name:       DR. ADA NORLUND");
-    EXPECT_EQ(at(s.screen, 8, 2, 48), "              Telephone Number:   (503) 555- 142");
+    EXPECT_EQ(at(s.screen, 8, 2, 48), "              Telephone Number:   (503) 555-0142");  // a telephone keeps its zeros
     EXPECT_EQ(at(s.screen, 9, 36, 12), "93-1234567  ");
     EXPECT_EQ(at(s.screen, 11, 1, 1), "╟");
     EXPECT_EQ(at(s.screen, 12, 2, 69), " Are you using pre-printed (with your name) insurance forms? (Y/N)  N");

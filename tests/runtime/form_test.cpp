@@ -100,6 +100,21 @@ TEST(FormTyping, FirstCharacterReplacesTheWholeContent) {
     EXPECT_EQ(shots[3].column, 23);
 }
 
+// A code of digits (a telephone number, a zip code) keeps its leading zeros; none shows blank.
+TEST(FormTyping, AFieldOfDigitsKeepsItsLeadingZeros) {
+    VirtualTerminal term(keys("142{TAB}{ENTER}"));
+    Form form;
+    EntryField& line = form.number(3, 10, Shape{4}).digits();
+    EntryField& zip = form.number(3, 20, Shape{5}).digits();
+    line.set_value(0);
+    zip.set_value(2134);
+    EXPECT_EQ(zip.text(), "02134");
+    EXPECT_EQ(line.text(), "    ");
+    form.show_and_accept(term);
+    EXPECT_EQ(grid_text(term, 3, 10, 4), "0142");
+    EXPECT_EQ(line.value(), 142);
+}
+
 TEST(FormTyping, BlankChartAndReturnGivesZeros) {
     VirtualTerminal term(keys("{ENTER}"));
     Form form;
