@@ -42,7 +42,7 @@ public:
 
     void run() {
         if (!open_files()) return;
-        read_delete_password();
+        if (!read_delete_password()) return;
         today_ = session_.today();
         for (;;) {
             if (!password_given()) return;
@@ -74,13 +74,19 @@ private:
         return s.ok();
     }
 
-    // Records 1 and 2 of STATIC.DAT. Without record 2 there is no delete password, and no
-    // password typed opens the delete (a blank one would let anybody in).
-    void read_delete_password() {
+    // Records 1 and 2 of STATIC.DAT. A file that cannot be read is reported and the program
+    // leaves for its menu: without record 2 there is no delete password, and no password typed
+    // may open the delete (a blank one would let anybody in).
+    bool read_delete_password() {
         SystemData data;
-        read_system_data(session_.dir(), 2, data);
+        if (Status s = read_system_data(session_.dir(), 2, data); !s.ok()) {
+            report_failure(session_, {SYSTEM_FILE, s});
+            leave();
+            return false;
+        }
         has_password_ = data.records_read >= 2;
         password_ = std::string(get(data.records[1], SYS_DELETE_PASSWD));
+        return true;
     }
 
     // The delete password: false when the program is left (Esc, or a wrong password).

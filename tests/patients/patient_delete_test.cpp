@@ -69,17 +69,12 @@ TEST(PatientDelete, PasswordScreenEchoesNothingOfWhatIsTyped) {
     }
 }
 
-TEST(PatientDelete, AWrongPasswordOrNoneOnFileLeavesForTheMenu) {
-    struct Case {
-        const char* keys;
-        bool without_system_file;
-    } cases[] = {{"granitex{ENTER}", false}, {"GRANITE{ENTER}", false}, {"{ENTER}", true}, {"GRANITEX{ENTER}", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.keys);
+TEST(PatientDelete, AWrongPasswordLeavesForTheMenu) {
+    for (const char* keys : {"granitex{ENTER}", "GRANITE{ENTER}"}) {
+        SCOPED_TRACE(keys);
         TempDir dir;
         install(dir, PATIENTS);
-        if (c.without_system_file) std::filesystem::remove(dir / "STATIC.DAT");
-        test::Run run = delete_run(dir, c.keys);
+        test::Run run = delete_run(dir, keys);
         const auto* message = run.find("INVALID PASSWORD");
         ASSERT_NE(message, nullptr);
         EXPECT_TRUE(message->pause);
@@ -87,6 +82,20 @@ TEST(PatientDelete, AWrongPasswordOrNoneOnFileLeavesForTheMenu) {
         EXPECT_EQ(at(message->screen, 5, 33, 16), "INVALID PASSWORD");
         EXPECT_EQ(run.snapshots.back().program, "KRV02000");
     }
+}
+
+// Without STATIC.DAT there is no delete password to hold a typed one against: the file is
+// reported and no password opens the delete.
+TEST(PatientDelete, ASystemDataFileThatCannotBeReadIsReportedAndOpensNothing) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    std::filesystem::remove(dir / "STATIC.DAT");
+    const Dumps before = dumps(dir);
+    test::Run run = delete_run(dir, "x{ENTER}GRANITEX{ENTER}");
+    EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 35"), nullptr);
+    EXPECT_EQ(run.find("ENTER DELETE PASSWORD"), nullptr);
+    EXPECT_EQ(run.snapshots.back().program, "KRV02000");
+    EXPECT_EQ(dumps(dir), before);
 }
 
 TEST(PatientDelete, ReservedChartsAreAskedAgainAndAnUnknownChartStartsANewPass) {
