@@ -141,7 +141,9 @@ public:
           charts_(chart_index(session.dir())) {}
 
     void run() {
-        names_ = office_recall_names(session_);
+        std::optional<std::array<std::string, 9>> names = office_recall_names(session_);
+        if (!names) return leave();
+        names_ = *names;
         if (!choose_field() || !enter_date()) return leave();
         if (!enter_charts()) return;
         post();

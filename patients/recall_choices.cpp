@@ -2,6 +2,7 @@
 
 #include "data/layouts.h"
 #include "data/system_data.h"
+#include "runtime/screens.h"
 
 namespace krv {
 
@@ -10,9 +11,12 @@ const std::array<std::string, 15> CHOICE_NAMES = {
     "PARTIAL    ", "DENTURE    ", "ENDO. TMT. ", "PERIO TMT. ", "RECALL LTR ",
     "ZIP CODE   ", "INS COMPANY", "REFERRED   ", "EMPLOYER   ", "RECALL CODE"};
 
-std::array<std::string, 9> office_recall_names(Session& session) {
+std::optional<std::array<std::string, 9>> office_recall_names(Session& session) {
     SystemData data;
-    read_system_data(session.dir(), 3, data);
+    if (Status s = read_system_data(session.dir(), 3, data); !s.ok()) {
+        report_failure(session, {SYSTEM_FILE, s});
+        return std::nullopt;
+    }
     return recall_field_names(data);
 }
 

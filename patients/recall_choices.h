@@ -2,6 +2,7 @@
 // What the mass update and the selected records listing share: the office's names of the nine
 // recall dates, and the selection screen items that show them beside the choices 2 to 10.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +14,10 @@ namespace krv {
 // The 15 built-in choice names, 11 characters each: "BIRTHDAY   ", "LAST OH    ", ...
 extern const std::array<std::string, 15> CHOICE_NAMES;
 
-// The office's names of recall dates 1..9 (10 characters each) from record 3 of STATIC.DAT.
+// The office's names of recall dates 1..9 (10 characters each) from record 3 of STATIC.DAT;
+// nullopt after the file-error report when STATIC.DAT cannot be read.
 // When the file or its third record cannot be read, the built-in names stand.
-std::array<std::string, 9> office_recall_names(Session& session);
+std::optional<std::array<std::string, 9>> office_recall_names(Session& session);
 
 // A choice of a selection screen: the reverse-video number ("  4 ", " 10 ") and the name five
 // columns after it, three choices a line from line 4 (columns 1, 25 and 50, every other line).

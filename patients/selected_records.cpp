@@ -196,9 +196,9 @@ public:
           names_(name_index(session.dir())) {}
 
     void run() {
-        const std::array<std::string, 9> office_names = office_recall_names(session_);
+        const std::optional<std::array<std::string, 9>> office_names = office_recall_names(session_);
         report_date_ = mm_dd_yy(session_.today());
-        if (!choose(office_names) || !enter_criterion()) {
+        if (!office_names || !choose(*office_names) || !enter_criterion()) {
             session_.transfer(MENU);
             return;
         }

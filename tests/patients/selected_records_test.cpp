@@ -9,6 +9,7 @@
 
 #include "data/files.h"
 #include "runtime/clock.h"
+#include "data/system_data.h"
 #include "tests/support/pty.h"
 #include "tests/patients/patient_lists_fixture.h"
 
@@ -240,10 +241,25 @@ TEST(SelectedRecords, AListingThatCannotReadOnSaysItIsIncomplete) {
               std::string::npos);
 }
 
+// The office's names of the recall dates come from STATIC.DAT: without it the file-error report
+// and the main menu, in both programs.
+TEST(SelectedRecords, WithoutTheSystemDataFileBothListsReportItAndLeave) {
+    for (const char* program : {"KRV01012", "KRV01009"}) {
+        SCOPED_TRACE(program);
+        TempDir dir;
+        make_office(dir);
+        std::filesystem::remove(dir / "STATIC.DAT");
+        test::Run run = test::run_program(dir.path(), program, "x");
+        EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 35"), nullptr);
+        EXPECT_EQ(run.last_program, "KRV01000");
+        EXPECT_EQ(lpt1(dir), "");
+    }
+}
+
 TEST(SelectedRecords, TheSelectionShowsEveryChoiceAndRefusesTheOthers) {
     TempDir dir;
     make_office(dir);
-    std::filesystem::remove(dir / "STATIC.DAT");  // the built-in names stand
+    ASSERT_TRUE(write_system_data(dir.path(), starting_system_data("GRANITEX")).ok());  // the built-in names
     test::Run run = test::run_program(dir.path(), "KRV01012", "00{ENTER}16{ENTER}13{ENTER}{ESC}");
     std::vector<const VirtualTerminal::Snapshot*> selections;
     for (const auto& s : run.snapshots)
