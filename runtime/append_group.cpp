@@ -45,9 +45,15 @@ FileFailure errno_failure(const fs::path& path) {
     return FileFailure(path.filename().string(), status_from_errno(errno));
 }
 
+// A file of the change and its size before it.
+struct JournalEntry {
+    std::string name;
+    std::uintmax_t size;
+};
+
 // The journal of the change: each file that gets records, with its size now. A file that is
 // not there is left out (its open for extend fails, before anything is appended).
-FileFailure write_journal(const fs::path& dir, const std::vector<Append>& appends) {
+FileFailure write_journal(const fs::path& dir, const std::vector<Append>& appends, std::vector<JournalEntry>& entries) {
     SequentialFile journal(dir / APPEND_JOURNAL, JOURNAL_RECORD);
     Status status = journal.open(OpenMode::output);
     if (!status.ok()) return FileFailure(APPEND_JOURNAL, status);
@@ -55,6 +61,7 @@ FileFailure write_journal(const fs::path& dir, const std::vector<Append>& append
         std::error_code ec;
         std::uintmax_t size = fs::file_size(a.file->path(), ec);
         if (ec) continue;
+        entries.push_back({a.file->name(), size});
         status = journal.write(journal_record(a.file->name(), size));
         if (!status.ok()) {
             journal.discard();
@@ -71,6 +78,20 @@ FileFailure delete_journal(const fs::path& dir) {
     if (!delete_file(dir / APPEND_JOURNAL)) return errno_failure(dir / APPEND_JOURNAL);
     if (!sync_to_disk(dir)) return FileFailure(APPEND_JOURNAL, status_from_errno(errno));
     return {};
+}
+
+// Cuts each file that grew back to its size before the change, then lets go of the journal
+// (when it is still there). A file that cannot be cut keeps the journal for the next start.
+FileFailure take_back(const fs::path& dir, const std::vector<JournalEntry>& entries) {
+    for (const JournalEntry& e : entries) {
+        const fs::path file = dir / e.name;
+        std::error_code ec;
+        std::uintmax_t now = fs::file_size(file, ec);
+        if (ec || now <= e.size) continue;
+        if (!set_file_size(file, e.size) || !sync_to_disk(file)) return errno_failure(file);
+    }
+    if (!file_exists(dir / APPEND_JOURNAL)) return {};
+    return delete_journal(dir);
 }
 
 FileFailure append_all(const std::vector<Append>& appends) {
@@ -109,11 +130,13 @@ FileFailure append_group(const std::vector<Append>& appends) {
     if (changes.empty()) return {};
     const fs::path dir = changes.front().file->path().parent_path();
 
-    FileFailure failure = write_journal(dir, changes);
+    std::vector<JournalEntry> entries;
+    FileFailure failure = write_journal(dir, changes, entries);
     if (failure.failed()) return failure;
     failure = append_all(changes);
     if (!failure.failed()) failure = delete_journal(dir);
-    if (failure.failed()) recover_appends(dir);  // what fails here is taken back at the next start
+    // What cannot be taken back now is taken back at the next start, from the journal.
+    if (failure.failed()) take_back(dir, entries);
     return failure;
 }
 
@@ -123,20 +146,16 @@ FileFailure recover_appends(const fs::path& dir) {
     SequentialFile journal(journal_path, JOURNAL_RECORD);
     Status status = journal.open(OpenMode::input);
     if (!status.ok()) return FileFailure(APPEND_JOURNAL, status);
+    std::vector<JournalEntry> entries;
     std::string record;
     while ((status = journal.read_next(record)).ok()) {
-        std::string name;
-        std::uintmax_t size = 0;
-        if (!decode_journal_record(record, name, size)) return FileFailure::damaged(APPEND_JOURNAL, record.substr(0, 20));
-        const fs::path file = dir / name;
-        std::error_code ec;
-        std::uintmax_t now = fs::file_size(file, ec);
-        if (ec || now <= size) continue;
-        if (!set_file_size(file, size) || !sync_to_disk(file)) return errno_failure(file);
+        JournalEntry e;
+        if (!decode_journal_record(record, e.name, e.size)) return FileFailure::damaged(APPEND_JOURNAL, record.substr(0, 20));
+        entries.push_back(e);
     }
     journal.close();
     if (status != status::end_of_file) return FileFailure(APPEND_JOURNAL, status);
-    return delete_journal(dir);
+    return take_back(dir, entries);
 }
 
 }  // namespace krv
