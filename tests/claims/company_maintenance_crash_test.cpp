@@ -3,6 +3,7 @@
 // new last number, or neither is; a changed company is the old one or the new one.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Case {
     const char* what;
     const char* keys;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 const Case CASES[] = {
     {"add", "ABETA{TAB}2 OAK AVE{TAB}{TAB}SPRINGFIELD{TAB}IL{TAB}02134{ENTER}{ESC}"},
     {"change", "C1{ENTER}{TAB}9 ELM ST{F6}{ESC}"},

@@ -3,6 +3,7 @@
 // and a failure is reported and ends the run.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Case {
     const char* what;
     const char* keys;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 const Case CASES[] = {
     {"add", "A4120{ENTER}AMALGAM{TAB}{TAB}170{ENTER}{ESC}"},
     {"change", "C1110{ENTER}{TAB}CHILD{TAB}35{ENTER}{ESC}"},

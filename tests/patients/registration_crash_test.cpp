@@ -3,6 +3,7 @@
 // a name change out of the head of a group are each in all three patient files or in none.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "data/codec.h"
@@ -50,6 +51,7 @@ struct Case {
     const char* what;
     const char* keys;  // then a key for a report's wait
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 const Case CASES[] = {
     {"a new patient", "1104{TAB}{TAB}{TAB}SMITH{TAB}JOE{ENTER}{ENTER}x"},
     {"JONES MARY becomes SMITH JUNE", "3103{ENTER}{TAB}{TAB}SMITH{TAB}JUNE{ENTER}{ENTER}x"},
