@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 
 namespace krv {
@@ -142,6 +143,10 @@ FileFailure append_group(const std::vector<Append>& appends) {
 
 FileFailure recover_appends(const fs::path& dir) {
     const fs::path journal_path = dir / APPEND_JOURNAL;
+    // A journal stopped while it was being written never took its place, and nothing was
+    // appended after it: only its work file is left to remove.
+    std::error_code ec;
+    fs::remove(file_support::new_file_beside(journal_path), ec);
     if (!file_exists(journal_path)) return {};
     SequentialFile journal(journal_path, JOURNAL_RECORD);
     Status status = journal.open(OpenMode::input);

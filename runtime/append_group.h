@@ -15,7 +15,8 @@
 // installation's directory lock, for every program alike, so that no reader ever sees half a
 // change (the posting run reading the transaction file, the print of the saved forms), and no
 // file is rewritten before it is cut back. A file that is no longer than its recorded size is
-// left alone: nothing of the change reached it.
+// left alone: nothing of the change reached it. The work file of a journal that was stopped
+// while being written is removed too.
 //
 // A failure (an open, a write, a close, the journal itself) takes every file back to its size
 // before the change and gives the failing file and status; the files then hold what they held.

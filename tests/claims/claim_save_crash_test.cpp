@@ -3,8 +3,13 @@
 // (FORMPRNT.DAT) and the charges (ARTRANS.DAT) are all there or none of them is, once the next
 // run has started (it takes back what the append journal says was left half done).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "runtime/append_group.h"
@@ -22,6 +27,13 @@ struct ClaimFiles {
     std::string forms, entries, charges;
     bool operator==(const ClaimFiles&) const = default;
 };
+
+// The names of the files in a directory.
+std::set<std::string> names_in(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.insert(entry.path().filename());
+    return names;
+}
 
 ClaimFiles claim_files(const TempDir& dir) {
     return {read_bytes(dir / SAVE_REPORT_FILE), read_bytes(dir / SAVE_PRINT_FILE), read_bytes(dir / TRANSACTION_FILE)};
@@ -54,6 +66,7 @@ protected:
         copy_office(office.dir, dir);
         save_claim(dir);
         after = claim_files(dir);
+        files_after = names_in(dir);
         ASSERT_NE(after.forms, before.forms);
         ASSERT_NE(after.entries, before.entries);
         ASSERT_NE(after.charges, before.charges);
@@ -64,6 +77,7 @@ protected:
 
     ClaimOffice office;
     ClaimFiles before, after;
+    std::set<std::string> files_after;  // nothing else is left in the directory
 };
 
 TEST_F(ClaimSaveCrash, StoppedAtAnyFileOperationTheNextRunFindsTheClaimInAllThreeFilesOrInNone) {
@@ -74,7 +88,7 @@ TEST_F(ClaimSaveCrash, StoppedAtAnyFileOperationTheNextRunFindsTheClaimInAllThre
         start_a_run(dir);
         ClaimFiles left = claim_files(dir);
         EXPECT_TRUE(left == before || left == after);
-        EXPECT_FALSE(std::filesystem::exists(dir / APPEND_JOURNAL));
+        EXPECT_EQ(names_in(dir), files_after) << "the start leaves no journal or work file behind";
         // Saved again when it was not saved: once.
         if (left == before) save_claim(dir);
         EXPECT_EQ(claim_files(dir), after);
@@ -100,7 +114,7 @@ TEST_F(ClaimSaveCrash, AFailedOperationIsReportedAndLeavesNoPartOfTheClaim) {
             }
             start_a_run(dir);
             EXPECT_TRUE(claim_files(dir) == before || claim_files(dir) == after);
-            EXPECT_FALSE(std::filesystem::exists(dir / APPEND_JOURNAL));
+            EXPECT_EQ(names_in(dir), files_after);
         });
     EXPECT_GE(reported, 10);
 }
@@ -116,6 +130,37 @@ TEST_F(ClaimSaveCrash, AFullDiskOnTheChargesTakesBackTheFormAndTheEntry) {
     test::Run run = test::run_failing_at(dir, n, status::disk_full, save_claim);
     EXPECT_NE(run.find("FILE ERROR ON ARTRANS.DAT  STATUS = 34"), nullptr);
     EXPECT_EQ(claim_files(dir), before);
+}
+
+// Claims saved one after another by a run killed with SIGKILL at some moment, inside the file
+// layer too: after the next start, the three files hold the same number of claims.
+TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
+    std::string keys;
+    for (int i = 0; i < 30; ++i) keys += smith_claim() + "S";
+    std::set<std::size_t> counts;
+    for (long delay_us : {2000L, 5000L, 10000L, 20000L, 35000L, 50000L, 70000L, 100000L}) {
+        TempDir dir;
+        copy_office(office.dir, dir);
+        pid_t child = ::fork();
+        if (child == 0) {
+            test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
+            ::_exit(0);
+        }
+        timespec delay{0, delay_us * 1000};
+        ::nanosleep(&delay, nullptr);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        start_a_run(dir);
+        const ClaimFiles left = claim_files(dir);
+        const std::size_t forms = (left.forms.size() - before.forms.size()) / (after.forms.size() - before.forms.size());
+        EXPECT_EQ(left.forms.size(), before.forms.size() + forms * (after.forms.size() - before.forms.size())) << delay_us;
+        EXPECT_EQ(left.entries.size(), before.entries.size() + forms * (after.entries.size() - before.entries.size()))
+            << delay_us;
+        EXPECT_EQ(left.charges.size(), before.charges.size() + forms * (after.charges.size() - before.charges.size()))
+            << delay_us;
+        counts.insert(forms);
+    }
+    EXPECT_GT(counts.size(), 2u) << "the kills fell at different moments";
 }
 
 // A journal that is damaged is reported at the start and kept, with every file as it stands.
