@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -137,8 +139,17 @@ TEST_F(ClaimSaveCrash, AFullDiskOnTheChargesTakesBackTheFormAndTheEntry) {
 TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
     std::string keys;
     for (int i = 0; i < 30; ++i) keys += smith_claim() + "S";
+    long whole_us = 0;
+    {
+        TempDir dir;
+        copy_office(office.dir, dir);
+        auto start = std::chrono::steady_clock::now();
+        test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
+        whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
     std::set<std::size_t> counts;
-    for (long delay_us : {2000L, 5000L, 10000L, 20000L, 35000L, 50000L, 70000L, 100000L}) {
+    for (int percent : {5, 15, 30, 45, 60, 75, 90}) {
+        const long delay_us = std::max(1L, whole_us * percent / 100);
         TempDir dir;
         copy_office(office.dir, dir);
         pid_t child = ::fork();
@@ -146,7 +157,7 @@ TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
             test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
             ::_exit(0);
         }
-        timespec delay{0, delay_us * 1000};
+        timespec delay{delay_us / 1000000, (delay_us % 1000000) * 1000};
         ::nanosleep(&delay, nullptr);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
