@@ -39,7 +39,7 @@ bool decode_journal_record(const std::string& record, std::string& name, std::ui
     std::size_t end = record.find_last_not_of(' ');
     if (end == std::string::npos || end < SIZE_DIGITS) return false;
     name = record.substr(SIZE_DIGITS, end + 1 - SIZE_DIGITS);
-    return plain_name(name) && name.size() <= JOURNAL_RECORD - SIZE_DIGITS;
+    return plain_name(name);
 }
 
 FileFailure errno_failure(const fs::path& path) {
