@@ -64,18 +64,6 @@ bool read_at(int fd, void* into, std::size_t n, std::uint64_t offset) {
     return true;
 }
 
-bool write_all(int fd, const void* from, std::size_t n) {
-    const char* p = static_cast<const char*>(from);
-    while (n > 0) {
-        ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 // The account of a record as a number; accounts are digits, anything else never matches.
 std::uint32_t chart_number(std::string_view record) {
     auto value = decode_unsigned(get(record, TRAN_BILL_CHART));
@@ -175,18 +163,15 @@ bool entries_on_disk(const std::filesystem::path& path, const History& h, std::u
     return true;
 }
 
-// Writes the index under a work name and renames it into place; false when it cannot.
+// Writes the index under a work name, synced, and renames it into place, so that the index
+// is whole or absent after a stop or a power cut at any moment; false when it cannot.
 bool write_index(const std::filesystem::path& path, const Header& header, const std::vector<Entry>& entries) {
     std::filesystem::path work = path;
     work += ".new";
-    bool written = false;
-    {
-        Fd fd(create_work_file(work));
-        if (fd.fd < 0) return false;
-        written = write_all(fd.fd, &header, sizeof header) &&
-                  (entries.empty() || write_all(fd.fd, entries.data(), entries.size() * sizeof(Entry)));
-    }
-    if (written && ::rename(work.c_str(), path.c_str()) == 0) return true;
+    std::string image(reinterpret_cast<const char*>(&header), sizeof header);
+    image.append(reinterpret_cast<const char*>(entries.data()), entries.size() * sizeof(Entry));
+    if (!write_work_file(work, image)) return false;
+    if (rename_file(work, path)) return true;
     ::unlink(work.c_str());
     return false;
 }

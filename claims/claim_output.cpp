@@ -2,31 +2,6 @@
 
 namespace krv {
 
-FileFailure append_as_one(const std::vector<Append>& appends) {
-    std::vector<SequentialFile*> opened;
-    FileFailure failure;
-    for (const Append& a : appends) {
-        if (a.records.empty()) continue;
-        Status status = a.file->open(OpenMode::extend);
-        if (!status.ok()) {
-            failure = FileFailure(a.file->name(), status);
-            break;
-        }
-        opened.push_back(a.file);
-        status = a.file->write_all(a.records);
-        if (!status.ok()) {
-            failure = FileFailure(a.file->name(), status);
-            break;
-        }
-    }
-    if (failure.failed()) {
-        for (SequentialFile* f : opened) f->take_back();
-    }
-    for (SequentialFile* f : opened) {
-        Status status = f->close();
-        if (!status.ok() && !failure.failed()) failure = FileFailure(f->name(), status);
-    }
-    return failure;
-}
+FileFailure append_as_one(const std::vector<Append>& appends) { return append_group(appends); }
 
 }  // namespace krv

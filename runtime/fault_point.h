@@ -7,7 +7,7 @@
 // The operations counted, in the order a run makes them:
 //   record files (runtime/record_file.h), sequential, indexed and relative alike:
 //     open       in any mode but input
-//     write, rewrite, remove, set_mark
+//     write (a sequential write_all in extend mode is one write), rewrite, remove, set_mark
 //     commit     of held changes (a commit with nothing held does nothing and is not counted)
 //     close      of a file not opened for input (it commits, or replaces the old file)
 //   the print file (runtime/print_file.h):

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "runtime/append_group.h"
+#include "runtime/screens.h"
+
 namespace krv {
 
 std::string Registry::canonical(std::string_view id) {
@@ -46,6 +49,13 @@ void Session::pause(int seconds) {
 int Session::run(std::string_view first) {
     if (!programs_.find(first)) return 1;
     next_ = Registry::canonical(first);
+    // Before any program reads a file: an append of several files that a stopped run left
+    // half done is taken back first.
+    if (FileFailure failure = recover_appends(dir_); failure.failed()) {
+        term.set_program(next_);
+        end_run_on(*this, failure);
+        return return_code;
+    }
     while (!next_.empty()) {
         ProgramFn program = programs_.find(next_);
         term.set_program(next_);

@@ -66,7 +66,9 @@ public:
     int return_code = 0;
 
     // The driver: runs `first`, then each program transferred to, until one returns without a
-    // transfer. Returns the run's return code. An unknown first id returns 1.
+    // transfer. Returns the run's return code. An unknown first id returns 1. Before the first
+    // program, a half-done append that a stopped run left is taken back (runtime/append_group.h);
+    // when that fails, its file-error report ends the run with FATAL_END.
     int run(std::string_view first);
 
     const std::string& next() const { return next_; }

@@ -94,4 +94,31 @@ bool sync_to_disk(const std::filesystem::path& path) {
     return rc == 0;
 }
 
+bool write_work_file(const std::filesystem::path& path, std::string_view bytes) {
+    if (!may_go_on(fault::Operation::write, path)) return false;
+    int fd = create_work_file(path);
+    if (fd < 0) return false;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    bool written = true;
+    while (written && left > 0) {
+        ssize_t put = ::write(fd, p, left);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            if (put == 0) errno = EIO;
+            written = false;
+            break;
+        }
+        p += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    int error = errno;
+    ::close(fd);
+    if (written && sync_to_disk(path)) return true;
+    error = written ? errno : error;
+    ::unlink(path.c_str());
+    errno = error;
+    return false;
+}
+
 }  // namespace krv

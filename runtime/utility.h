@@ -28,5 +28,9 @@ bool set_file_size(const std::filesystem::path& path, std::uint64_t size);
 int create_work_file(const std::filesystem::path& path);
 // Flushes a file, or a directory's entries (a link or rename just made), to the disk.
 bool sync_to_disk(const std::filesystem::path& path);
+// A work file made anew (as create_work_file makes it) holding bytes, flushed to the disk, so
+// that a rename can put it in place whole: one counted write and one counted sync. On failure
+// the work file is removed.
+bool write_work_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace krv

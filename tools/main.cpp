@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/append_group.h"
 #include "runtime/clock.h"
 #include "runtime/session.h"
 #include "runtime/terminal.h"
@@ -298,6 +299,13 @@ int load(const fs::path& file) {
     DirectoryLock lock(dir);
     if (!lock.held()) return lock_failure(lock, dir);
     remove_stale_work_files(dir);
+    // A half-done append is taken back before the file is replaced: later, its journal would
+    // cut the loaded file back to the old size.
+    if (FileFailure f = recover_appends(dir); f.failed()) {
+        std::cerr << "korvenda load: cannot take back the unfinished change of " << APPEND_JOURNAL << " (" << f.file
+                  << ", status " << f.status.text() << "); the file is unchanged\n";
+        return 1;
+    }
     return load_file(file, STDIN_FILENO, std::cerr);
 }
 

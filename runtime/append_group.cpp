@@ -1,0 +1,166 @@
+#include "runtime/append_group.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
+
+namespace krv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One journal record: the file's size before the change (12 digits), then its name.
+constexpr std::size_t SIZE_DIGITS = 12;
+constexpr std::size_t JOURNAL_RECORD = 80;
+
+std::string journal_record(const std::string& name, std::uintmax_t size) {
+    std::string digits = std::to_string(size);
+    std::string record = std::string(SIZE_DIGITS - digits.size(), '0') + digits + name;
+    record.resize(JOURNAL_RECORD, ' ');
+    return record;
+}
+
+// A name of a file in the journal's own directory, never a path that leads out of it.
+bool plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+bool decode_journal_record(const std::string& record, std::string& name, std::uintmax_t& size) {
+    size = 0;
+    for (std::size_t i = 0; i < SIZE_DIGITS; ++i) {
+        char c = record[i];
+        if (c < '0' || c > '9') return false;
+        size = size * 10 + static_cast<std::uintmax_t>(c - '0');
+    }
+    std::size_t end = record.find_last_not_of(' ');
+    if (end == std::string::npos || end < SIZE_DIGITS) return false;
+    name = record.substr(SIZE_DIGITS, end + 1 - SIZE_DIGITS);
+    return plain_name(name);
+}
+
+FileFailure errno_failure(const fs::path& path) {
+    return FileFailure(path.filename().string(), status_from_errno(errno));
+}
+
+// A file of the change and its size before it.
+struct JournalEntry {
+    std::string name;
+    std::uintmax_t size;
+};
+
+// The journal of the change: each file that gets records, with its size now. A file that is
+// not there is left out (its open for extend fails, before anything is appended).
+FileFailure write_journal(const fs::path& dir, const std::vector<Append>& appends, std::vector<JournalEntry>& entries) {
+    SequentialFile journal(dir / APPEND_JOURNAL, JOURNAL_RECORD);
+    Status status = journal.open(OpenMode::output);
+    if (!status.ok()) return FileFailure(APPEND_JOURNAL, status);
+    for (const Append& a : appends) {
+        std::error_code ec;
+        std::uintmax_t size = fs::file_size(a.file->path(), ec);
+        if (ec) continue;
+        entries.push_back({a.file->name(), size});
+        status = journal.write(journal_record(a.file->name(), size));
+        if (!status.ok()) {
+            journal.discard();
+            return FileFailure(APPEND_JOURNAL, status);
+        }
+    }
+    status = journal.close();  // synced and renamed into place
+    if (!status.ok()) return FileFailure(APPEND_JOURNAL, status);
+    return {};
+}
+
+// Deleting the journal commits the change; the directory's sync makes it last.
+FileFailure delete_journal(const fs::path& dir) {
+    if (!delete_file(dir / APPEND_JOURNAL)) return errno_failure(dir / APPEND_JOURNAL);
+    if (!sync_to_disk(dir)) return FileFailure(APPEND_JOURNAL, status_from_errno(errno));
+    return {};
+}
+
+// Cuts each file that grew back to its size before the change, then lets go of the journal
+// (when it is still there). A file that cannot be cut keeps the journal for the next start.
+FileFailure take_back(const fs::path& dir, const std::vector<JournalEntry>& entries) {
+    for (const JournalEntry& e : entries) {
+        const fs::path file = dir / e.name;
+        std::error_code ec;
+        std::uintmax_t now = fs::file_size(file, ec);
+        if (ec || now <= e.size) continue;
+        if (!set_file_size(file, e.size) || !sync_to_disk(file)) return errno_failure(file);
+    }
+    if (!file_exists(dir / APPEND_JOURNAL)) return {};
+    return delete_journal(dir);
+}
+
+FileFailure append_all(const std::vector<Append>& appends) {
+    std::vector<SequentialFile*> opened;
+    FileFailure failure;
+    for (const Append& a : appends) {
+        Status status = a.file->open(OpenMode::extend);
+        if (!status.ok()) {
+            failure = FileFailure(a.file->name(), status);
+            break;
+        }
+        opened.push_back(a.file);
+        status = a.file->write_all(a.records);
+        if (!status.ok()) {
+            failure = FileFailure(a.file->name(), status);
+            break;
+        }
+    }
+    for (SequentialFile* f : opened) {
+        if (failure.failed()) {
+            f->discard();
+            continue;
+        }
+        Status status = f->close();
+        if (!status.ok()) failure = FileFailure(f->name(), status);
+    }
+    return failure;
+}
+
+}  // namespace
+
+FileFailure append_group(const std::vector<Append>& appends) {
+    std::vector<Append> changes;
+    for (const Append& a : appends)
+        if (!a.records.empty()) changes.push_back(a);
+    if (changes.empty()) return {};
+    const fs::path dir = changes.front().file->path().parent_path();
+
+    std::vector<JournalEntry> entries;
+    FileFailure failure = write_journal(dir, changes, entries);
+    if (failure.failed()) return failure;
+    failure = append_all(changes);
+    if (!failure.failed()) failure = delete_journal(dir);
+    // What cannot be taken back now is taken back at the next start, from the journal.
+    if (failure.failed()) take_back(dir, entries);
+    return failure;
+}
+
+FileFailure recover_appends(const fs::path& dir) {
+    const fs::path journal_path = dir / APPEND_JOURNAL;
+    // A journal stopped while it was being written never took its place, and nothing was
+    // appended after it: only its work file is left to remove.
+    std::error_code ec;
+    fs::remove(file_support::new_file_beside(journal_path), ec);
+    if (!file_exists(journal_path)) return {};
+    SequentialFile journal(journal_path, JOURNAL_RECORD);
+    Status status = journal.open(OpenMode::input);
+    if (!status.ok()) return FileFailure(APPEND_JOURNAL, status);
+    std::vector<JournalEntry> entries;
+    std::string record;
+    while ((status = journal.read_next(record)).ok()) {
+        JournalEntry e;
+        if (!decode_journal_record(record, e.name, e.size)) return FileFailure::damaged(APPEND_JOURNAL, record.substr(0, 20));
+        entries.push_back(e);
+    }
+    journal.close();
+    if (status != status::end_of_file) return FileFailure(APPEND_JOURNAL, status);
+    return take_back(dir, entries);
+}
+
+}  // namespace krv

@@ -1,0 +1,121 @@
+// Patient registration (KRV01010) stopped dead before any one of its file operations, or with
+// any one of them failing on a full disk: a new patient, a name change into another group and
+// a name change out of the head of a group are each in all three patient files or in none.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "data/codec.h"
+#include "data/layouts.h"
+#include "runtime/failure.h"
+#include "tests/patients/patient_fixture.h"
+#include "tests/support/fault.h"
+#include "tests/tools/patient_files_check.h"
+
+namespace krv {
+namespace {
+
+using test::numbered;
+using test::TempDir;
+using test::patients::Dumps;
+using test::patients::dumps;
+
+std::string patient(std::string_view last, std::string_view first, std::string_view chart) {
+    std::string r = test::patient_record(last, first, chart);
+    for (Field f : {PAT_BILLING_CHART, PAT_PRIMARY_INSURED, PAT_SECONDARY_INSURED, PAT_BIRTH_DATE,
+                    PAT_LAST_CHARGE_DATE, PAT_LAST_PAYMENT_DATE})
+        put(r, f, "000000");
+    for (Field f : {PAT_PRIMARY_COMPANY, PAT_SECONDARY_COMPANY}) put(r, f, "000");
+    put(r, PAT_SSN, "000000000");
+    put(r, PAT_HOME_PHONE, "0000000000");
+    put(r, PAT_WORK_PHONE, "0000000000");
+    put(r, PAT_RECALL_DATES, std::string(54, '0'));
+    for (Field f : {PAT_RECALL_MONTHS, PAT_RECALL_DAYS, PAT_AGE}) put(r, f, "00");
+    return r;
+}
+
+// SMITH JOHN 000101 and SMITH JANE 000102 share the group "SMITH     J"; JONES MARY 000103 is
+// alone in hers.
+void make_fixture(const TempDir& dir) {
+    test::init_dir(dir.path());
+    test::load(dir / "PATIENT.DAT", {numbered(1, new_patient_header(4)), numbered(2, patient("SMITH", "JOHN", "000101")),
+                                     numbered(3, patient("SMITH", "JANE", "000102")),
+                                     numbered(4, patient("JONES", "MARY", "000103"))});
+    test::load(dir / "PATCHART.DAT", {"00010100002", "00010200003", "00010300004"});
+    test::load(dir / "PATNAME.DAT", {name_key("JONES", "MARY") + "0100004", name_key("SMITH", "JOHN") + "0100002",
+                                     name_key("SMITH", "JANE") + "0200003"});
+}
+
+struct Case {
+    const char* what;
+    const char* keys;  // then a key for a report's wait
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+const Case CASES[] = {
+    {"a new patient", "1104{TAB}{TAB}{TAB}SMITH{TAB}JOE{ENTER}{ENTER}x"},
+    {"JONES MARY becomes SMITH JUNE", "3103{ENTER}{TAB}{TAB}SMITH{TAB}JUNE{ENTER}{ENTER}x"},
+    {"SMITH JOHN, head of his group, becomes BROWN JOHN", "3101{ENTER}{TAB}{TAB}BROWN{ENTER}{ENTER}x"},
+};
+
+class RegistrationCrash : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        TempDir dir;
+        make_fixture(dir);
+        before = dumps(dir);
+        test::Run run = registration(dir);
+        ASSERT_EQ(run.last_program, "KRV01010") << run.final_screen;
+        after = dumps(dir);
+        ASSERT_NE(after, before);
+        test::expect_consistent_patient_files(dir.path());
+    }
+    test::Run registration(const TempDir& dir) const {
+        return test::run_program(dir.path(), "KRV01010", GetParam().keys);
+    }
+    test::RunIn run() const {
+        return [this](const TempDir& dir) { return registration(dir); };
+    }
+    Dumps before, after;
+};
+
+TEST_P(RegistrationCrash, StoppedAtAnyFileOperationTheChangeIsInAllThreeFilesOrInNone) {
+    int kept = 0;
+    int points = test::for_each_stop(make_fixture, run(), [&](const TempDir& dir, const test::FaultAt&) {
+        const Dumps stopped = dumps(dir);
+        EXPECT_TRUE(stopped == before || stopped == after);
+        test::expect_consistent_patient_files(dir.path());
+        if (stopped == after) {
+            ++kept;
+            return;
+        }
+        registration(dir);
+        EXPECT_EQ(dumps(dir), after);
+    });
+    EXPECT_GT(points, 3);
+    EXPECT_GT(kept, 0);
+}
+
+TEST_P(RegistrationCrash, AFailedOperationIsReportedAndLeavesTheOldOrTheNew) {
+    int reported = 0;
+    test::for_each_failure(status::disk_full, make_fixture, run(),
+                           [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
+                               const Dumps left = dumps(dir);
+                               if (failed.final_screen.find("STATUS = 34") != std::string::npos) {
+                                   ++reported;
+                                   EXPECT_EQ(failed.return_code, FATAL_END);
+                                   EXPECT_EQ(left, before);
+                               } else {
+                                   EXPECT_EQ(left, after) << "a failure passed over in silence";
+                               }
+                               test::expect_consistent_patient_files(dir.path());
+                           });
+    EXPECT_GT(reported, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RegistrationCrash, ::testing::ValuesIn(CASES), [](const auto& info) {
+    return std::string(info.index == 0 ? "add" : info.index == 1 ? "name_into_a_group" : "name_out_of_a_group_head");
+});
+
+}  // namespace
+}  // namespace krv
