@@ -73,7 +73,9 @@ protected:
         const std::string printed = read_bytes(dir / "LPT1");
         EXPECT_TRUE(left_forms == forms || left_forms == emptied);
         EXPECT_TRUE(left_entries == entries || left_entries == emptied);
-        if (left_forms == emptied) EXPECT_TRUE(printed.starts_with(forms_printed)) << "forms emptied before they printed";
+        if (left_forms == emptied) {
+            EXPECT_TRUE(printed.starts_with(forms_printed)) << "forms emptied before they printed";
+        }
         if (left_entries == emptied) {
             EXPECT_EQ(left_forms, emptied);
             EXPECT_TRUE(printed.ends_with(report_printed)) << "billing entries emptied before the report printed";
@@ -93,7 +95,9 @@ TEST_F(SavedFormsCrash, StoppedAtAnyFileOperationAFileIsEmptiedOnlyAfterItPrinte
         EXPECT_EQ(read_bytes(dir / SAVE_PRINT_FILE), emptied);
         const std::string printed = read_bytes(dir / "LPT1");
         EXPECT_TRUE(printed.ends_with(report_printed));
-        if (forms_left) EXPECT_NE(printed.find(forms_printed), std::string::npos);
+        if (forms_left) {
+            EXPECT_NE(printed.find(forms_printed), std::string::npos);
+        }
     });
     // each print's open, writes and close, each file's open, write and close
     EXPECT_GT(points, 2 * 3 + 2 * 3);

@@ -59,7 +59,9 @@ TEST(MassUpdateCrash, StoppedAtAnyFileOperationNobodyOrEverybodyIsPostedAndTheRe
     int points = test::for_each_stop(make_fixture, post, [&](const TempDir& dir, const test::FaultAt&) {
         const std::string stopped = patients_of(dir);
         EXPECT_TRUE(stopped == ref.before || stopped == ref.after);
-        if (lists_a_posting(dir)) EXPECT_EQ(stopped, ref.after) << "LPT1 lists a posting that did not happen";
+        if (lists_a_posting(dir)) {
+            EXPECT_EQ(stopped, ref.after) << "LPT1 lists a posting that did not happen";
+        }
         if (stopped == ref.after) {
             ++posted;
             return;
@@ -86,7 +88,9 @@ TEST(MassUpdateCrash, AFailedOperationIsReportedAndPostsNobodyOrEverybody) {
                                    EXPECT_TRUE(report) << "a failure passed over in silence";
                                    EXPECT_FALSE(lists_a_posting(dir));
                                }
-                               if (!report) EXPECT_EQ(lpt1(dir), ref.report);
+                               if (!report) {
+                                   EXPECT_EQ(lpt1(dir), ref.report);
+                               }
                            });
     EXPECT_GT(reported, 3);
 }
