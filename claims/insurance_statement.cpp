@@ -481,10 +481,11 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
     c.lines = {};
     c.total = 0;
     std::size_t next = 0;
-    bool part_3a = false;
+    bool look_at_3a = false;  // F4 on part 3: part 3A for one entry, then the screen of the next line
     std::string last_date = "000000";
     while (next < SERVICE_LINES) {
-        part_3a = part_3a || next >= PART_3_LINES;
+        bool part_3a = next >= PART_3_LINES || look_at_3a;
+        look_at_3a = false;
         Form form;
         EntryField *tooth = nullptr, *surface = nullptr, *procedure = nullptr, *fee = nullptr;
         DateEntry date{};
@@ -496,7 +497,7 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
         if (code == KEY_F1 + 4) return Go::forward;
         if (!part_3a && code == KEY_F1 + 2) return Go::back;
         if (!part_3a && code == KEY_F1 + 3) {
-            part_3a = true;
+            look_at_3a = true;
             continue;
         }
         if (part_3a && (code == KEY_F1 + 2 || code == KEY_F1 + 3)) continue;

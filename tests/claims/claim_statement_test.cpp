@@ -313,6 +313,20 @@ TEST(InsuranceStatement, TwentyLinesFillPartsThreeAndThreeA) {
     EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 21u);
 }
 
+// F4 on part 3 shows part 3A for one entry; a line typed there is line 2 and part 3 shows it.
+TEST(InsuranceStatement, PartThreeAShownWithF4ThenPartThreeAgain) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                                                 service_keys("14", "MOD", "121026", "04120") + "{F4}" +
+                                                 service_keys("15", "O", "121026", "04120"));
+    ASSERT_TRUE(run.keys_ran_out);
+    const std::string& screen = run.snapshots.back().screen;
+    EXPECT_EQ(test::text_at(screen, 2, 38, 7), "PART 3 ");
+    EXPECT_EQ(line_of(screen, 8), "      15     O        AMALGAM, THREE SURFACES   12/10/26  04120    170.00       ");
+    EXPECT_EQ(test::text_at(screen, 22, 65, 9), "   340.00");
+    EXPECT_EQ(test::text_at(screen, 24, 31, 9), "F3-PART 2");
+}
+
 // A total above 99,999.99 cannot be entered: the line that would pass it is refused.
 TEST(InsuranceStatement, TotalFeeOverflowIsRefused) {
     ClaimOffice office;
