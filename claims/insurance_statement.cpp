@@ -111,6 +111,9 @@ std::string shown_service_line(const ServiceLine& s) {
     return t;
 }
 
+// "00000" and "99999" are the fee schedule's own records, never a procedure.
+bool is_reserved_procedure(std::string_view number) { return number == "00000" || number == "99999"; }
+
 std::string keyed_date(const DateEntry& d) {
     std::string yymmdd = d.yymmdd();
     return yymmdd.substr(2, 4) + yymmdd.substr(0, 2);  // month, day, year
@@ -522,6 +525,7 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
 // Enters a typed line as line `next` (and its second description line after it).
 InsuranceStatement::LineEntry InsuranceStatement::add_line(std::size_t& next, const ServiceLine& typed,
                                                            std::int64_t keyed_fee) {
+    if (is_reserved_procedure(typed.procedure)) return LineEntry::not_on_file;
     std::string record;
     Status status = procedures_.read(typed.procedure, record);
     if (status.invalid_key()) return LineEntry::not_on_file;

@@ -106,6 +106,10 @@ TEST(InsuranceStatement, ChartPromptAndPartsAtTheirPrompts) {
 
 TEST(InsuranceStatement, ChartsAndProceduresNotOnFile) {
     ClaimOffice office;
+    // the fee schedule's reserved record is not a procedure
+    std::vector<std::string> procedures = office.records(PROCEDURE_FILE);
+    procedures.push_back(procedure_record("99999", "HIGH KEY", "", 100));
+    test::load(office.dir / PROCEDURE_FILE, procedures);
     HeadlessRun run = office.run("KRV01005", chart_keys("777") + chart_keys("140") + "N" + chart_keys("140") + "Y" +
                                                  "{F4}{F4}" + service_keys("", "", "121026", "99999"));
     const auto* missing = run.find("REQUESTED CHART NOT FOUND");
