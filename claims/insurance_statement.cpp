@@ -154,7 +154,7 @@ private:
     Go service_lines();
     void show_part_3(bool part_3a, EntryField*& tooth, EntryField*& surface, DateEntry& date, EntryField*& procedure,
                      EntryField*& fee, Form& form);
-    enum class LineEntry { added, not_on_file, too_much, failed };
+    enum class LineEntry { added, not_on_file, bad_date, too_much, failed };
     LineEntry add_line(std::size_t& next, const ServiceLine& typed, std::int64_t keyed_fee);
     void show_procedure_not_on_file();
 
@@ -512,6 +512,10 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
         switch (add_line(next, typed, fee ? fee->value() : 0)) {
             case LineEntry::added: last_date = typed.date; break;
             case LineEntry::not_on_file: show_procedure_not_on_file(); break;
+            case LineEntry::bad_date:
+                term_.put(23, 20, "INVALID DATE - NOT ADDED", HIGHLIGHT);
+                session_.pause(3);
+                break;
             case LineEntry::too_much:
                 term_.put(23, 20, "TOTAL FEE WOULD BE ABOVE 99,999.99 - NOT ADDED", HIGHLIGHT);
                 session_.pause(3);
@@ -526,6 +530,8 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
 InsuranceStatement::LineEntry InsuranceStatement::add_line(std::size_t& next, const ServiceLine& typed,
                                                            std::int64_t keyed_fee) {
     if (is_reserved_procedure(typed.procedure)) return LineEntry::not_on_file;
+    // A charge dated 99/99/99 would be taken for the trailer of its account in the bill file.
+    if (typed.date == "999999") return LineEntry::bad_date;
     std::string record;
     Status status = procedures_.read(typed.procedure, record);
     if (status.invalid_key()) return LineEntry::not_on_file;

@@ -346,6 +346,21 @@ TEST(InsuranceStatement, TotalFeeOverflowIsRefused) {
     EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 11u);
 }
 
+// A service date of 99/99/99 is the date of an account's trailer in the bill file: the line is
+// refused and never charged.
+TEST(InsuranceStatement, ServiceDateOfTheTrailerIsRefused) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                                                 service_keys("14", "MOD", "999999", "04120") +
+                                                 service_keys("14", "MOD", "121026", "04120") + std::string(END_LINES) +
+                                                 "S{ESC}");
+    const auto* refused = run.find("INVALID DATE - NOT ADDED");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->pause);
+    EXPECT_EQ(office.records(TRANSACTION_FILE),
+              (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00017000")}));
+}
+
 TEST(InsuranceStatement, StartOverRebuildsTheClaimFromTheFiles) {
     ClaimOffice office;
     HeadlessRun run = office.run("KRV01005", chart_keys("120") + "{TAB}{TAB}{TAB}{TAB}{TAB}CHANGED{F4}{F1}{F2}");
