@@ -209,7 +209,12 @@ struct SequentialFile::Impl {
         if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
         if (records.size() % length != 0) return status::bad_record_length;
         if (records.empty()) return status::ok;
-        if (mode == OpenMode::extend) return append(records);
+        if (mode == OpenMode::extend) {
+            // one operation at the fault point, as it is one append
+            if (Status injected = file_support::fault_point(fault::Operation::write, target); !injected.ok())
+                return injected;
+            return append(records);
+        }
         for (std::size_t at = 0; at < records.size(); at += length) {
             Status s = write(records.substr(at, length));
             if (!s.ok()) return s;

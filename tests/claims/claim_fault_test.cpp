@@ -49,7 +49,7 @@ TEST(ClaimFaults, ASavedClaimStoppedAnywhereLeavesEachFileWhole) {
     auto run = [](const TempDir& dir) { return test::run_program(dir.path(), "KRV01005", SAVED_CLAIM); };
     int stops = test::for_each_stop(office_copy(office), run,
                                     [](const TempDir& dir, const FaultAt& at) { expect_each_file_whole(dir, at.text()); });
-    EXPECT_GE(stops, 3);
+    EXPECT_GE(stops, 9);
 }
 
 // A failed operation is reported, and a claim it stopped from being saved leaves every file as
@@ -69,7 +69,7 @@ TEST(ClaimFaults, AFailedOperationLeavesTheClaimSavedWholeOrNotAtAll) {
                 EXPECT_EQ(count_of(dir, TRANSACTION_FILE), 1u) << at.text();
             }
         });
-    EXPECT_GE(failures, 3);
+    EXPECT_GE(failures, 9);
 }
 
 // Two saved forms and three billing entries.
