@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,20 @@ TEST(InsuranceStatement, EstimatesNeverBillAndTheInterfaceOffPostsOnlySavedClaim
     }
 }
 
+// A printer that fails while the form prints gets the file-error report over the printing
+// screen; the reprint question follows, so the form can be printed again.
+TEST(InsuranceStatement, AFailingPrinterIsReportedAndTheFormCanBeReprinted) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ClaimOffice office;
+    std::filesystem::create_symlink("/dev/full", office.dir / "LPT1");
+    HeadlessRun run = office.run("KRV01005", smith_claim() + "N{ENTER}");
+    const auto* report = run.find("FILE ERROR ON LPT1");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(test::text_at(report->screen, 10, 33, 16), "P R I N T I N G ");
+    ASSERT_TRUE(run.keys_ran_out);
+    EXPECT_EQ(test::text_at(run.snapshots.back().screen, 5, 31, 19), "REPRINT FORM (Y/N)?");
+}
+
 TEST(InsuranceStatement, ReprintPrintsTheWholeFormAgainAndBillsOnce) {
     ClaimOffice office;
     HeadlessRun run = office.run("KRV01005", smith_claim() + "NXYN{ESC}");
@@ -397,6 +412,7 @@ TEST(InsuranceStatement, AFailedAppendLeavesEveryFileAsItWas) {
         HeadlessRun run = office.run("KRV01005", smith_claim() + "S{ENTER}{ESC}");
         const auto* report = run.find("FILE ERROR ON " + std::string(broken));
         ASSERT_NE(report, nullptr) << broken;
+        EXPECT_EQ(test::text_at(report->screen, 10, 38, 6), "SAVING") << broken;
         EXPECT_EQ(run.last_program, "KRV01000") << broken;
         const std::string_view file = broken;
         if (file != "BILLINS.DAT") {

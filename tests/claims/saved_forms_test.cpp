@@ -178,7 +178,11 @@ TEST(SavedFormsPrint, FailuresLeaveBothFilesWhole) {
         }
         const std::string forms_before = test::read_bytes(office.dir / SAVE_REPORT_FILE);
         HeadlessRun run = office.run("KRV01013", "N{ENTER}{ENTER}");
-        EXPECT_NE(run.find("FILE ERROR ON " + std::string(c.file)), nullptr) << name;
+        const auto* report = run.find("FILE ERROR ON " + std::string(c.file));
+        ASSERT_NE(report, nullptr) << name;
+        // the report stands over the printing screen
+        EXPECT_EQ(test::text_at(report->screen, 5, 29, 24), "PRINTING INSURANCE FORMS") << name;
+        EXPECT_EQ(test::text_at(report->screen, 8, 33, 14), "DO NOT DISTURB") << name;
         EXPECT_EQ(run.return_code, 1) << name;
         EXPECT_EQ(run.find("LOAD PLAIN PAPER"), nullptr) << name;
         EXPECT_EQ(test::read_bytes(office.dir / SAVE_REPORT_FILE), forms_before) << name;
