@@ -112,6 +112,9 @@ std::string shown_service_line(const ServiceLine& s) {
     return t;
 }
 
+// "00000" and "99999" are the fee schedule's own records, never a procedure.
+bool is_reserved_procedure(std::string_view number) { return number == "00000" || number == "99999"; }
+
 std::string keyed_date(const DateEntry& d) {
     std::string yymmdd = d.yymmdd();
     return yymmdd.substr(2, 4) + yymmdd.substr(0, 2);  // month, day, year
@@ -152,7 +155,7 @@ private:
     Go service_lines();
     void show_part_3(bool part_3a, EntryField*& tooth, EntryField*& surface, DateEntry& date, EntryField*& procedure,
                      EntryField*& fee, Form& form);
-    enum class LineEntry { added, not_on_file, too_much, failed };
+    enum class LineEntry { added, not_on_file, bad_date, too_much, failed };
     LineEntry add_line(std::size_t& next, const ServiceLine& typed, std::int64_t keyed_fee);
     void show_procedure_not_on_file();
 
@@ -482,10 +485,11 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
     c.lines = {};
     c.total = 0;
     std::size_t next = 0;
-    bool part_3a = false;
+    bool look_at_3a = false;  // F4 on part 3: part 3A for one entry, then the screen of the next line
     std::string last_date = "000000";
     while (next < SERVICE_LINES) {
-        part_3a = part_3a || next >= PART_3_LINES;
+        bool part_3a = next >= PART_3_LINES || look_at_3a;
+        look_at_3a = false;
         Form form;
         EntryField *tooth = nullptr, *surface = nullptr, *procedure = nullptr, *fee = nullptr;
         DateEntry date{};
@@ -497,7 +501,7 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
         if (code == KEY_F1 + 4) return Go::forward;
         if (!part_3a && code == KEY_F1 + 2) return Go::back;
         if (!part_3a && code == KEY_F1 + 3) {
-            part_3a = true;
+            look_at_3a = true;
             continue;
         }
         if (part_3a && (code == KEY_F1 + 2 || code == KEY_F1 + 3)) continue;
@@ -509,6 +513,10 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
         switch (add_line(next, typed, fee ? fee->value() : 0)) {
             case LineEntry::added: last_date = typed.date; break;
             case LineEntry::not_on_file: show_procedure_not_on_file(); break;
+            case LineEntry::bad_date:
+                term_.put(23, 20, "INVALID DATE - NOT ADDED", HIGHLIGHT);
+                session_.pause(3);
+                break;
             case LineEntry::too_much:
                 term_.put(23, 20, "TOTAL FEE WOULD BE ABOVE 99,999.99 - NOT ADDED", HIGHLIGHT);
                 session_.pause(3);
@@ -522,6 +530,9 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
 // Enters a typed line as line `next` (and its second description line after it).
 InsuranceStatement::LineEntry InsuranceStatement::add_line(std::size_t& next, const ServiceLine& typed,
                                                            std::int64_t keyed_fee) {
+    if (is_reserved_procedure(typed.procedure)) return LineEntry::not_on_file;
+    // A charge dated 99/99/99 would be taken for the trailer of its account in the bill file.
+    if (typed.date == "999999") return LineEntry::bad_date;
     std::string record;
     Status status = procedures_.read(typed.procedure, record);
     if (status.invalid_key()) return LineEntry::not_on_file;

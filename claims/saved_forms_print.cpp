@@ -1,7 +1,8 @@
 // KRV01013: prints the claim forms saved in BILLINS.DAT on the insurance forms in the printer,
 // then, on plain paper, the "INSURANCE FORMS PRINTED" billing report of FORMPRNT.DAT. Each file
 // is emptied down to its header record only once what it held is on the printer whole: a file
-// that cannot be read, or a printer that fails, leaves both files as they were.
+// that cannot be read, or a printer that fails, leaves both files as they were. A file that is
+// missing is reported and made again, holding its header.
 #include <string>
 #include <vector>
 
@@ -69,6 +70,14 @@ FileFailure read_saved(SequentialFile file, std::vector<std::string>& records, b
     }
     if (!status.at_end()) return FileFailure(file.name(), status);
     file.close();
+    return {};
+}
+
+// A claim work file that does not exist holds nothing to print: its failure is reported and
+// the run goes on, so that the file is made again with its header once the run has printed.
+FileFailure carry_on_when_missing(Session& session, FileFailure failure) {
+    if (!failure.failed() || !(failure.status == status::missing_file)) return failure;
+    report_failure(session, failure);
     return {};
 }
 
@@ -170,7 +179,7 @@ void saved_forms_print(Session& session) {
     show_screen(term, "INSURANCE FORMS");
     std::vector<std::string> forms, entries;
     bool forms_header = false, entries_header = false;
-    FileFailure failure = read_saved(save_report_file(session.dir()), forms, forms_header);
+    FileFailure failure = carry_on_when_missing(session, read_saved(save_report_file(session.dir()), forms, forms_header));
     if (!failure.failed()) failure = on_printer(session, [&](PrintFile& p) { print_forms(p, forms); });
     if (!failure.failed()) failure = empty_to_header(save_report_file(session.dir()));
     if (failure.failed()) return end_run_on(session, failure);
@@ -180,7 +189,7 @@ void saved_forms_print(Session& session) {
     press_any_key(term, 5, 22, "LOAD PLAIN PAPER FOR BILLING REPORT", 8, 52);
 
     show_screen(term, " BILLING REPORT");
-    failure = read_saved(save_print_file(session.dir()), entries, entries_header);
+    failure = carry_on_when_missing(session, read_saved(save_print_file(session.dir()), entries, entries_header));
     if (!failure.failed())
         failure = on_printer(session, [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
     if (!failure.failed()) failure = empty_to_header(save_print_file(session.dir()));

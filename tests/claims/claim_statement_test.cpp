@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ TEST(InsuranceStatement, ChartPromptAndPartsAtTheirPrompts) {
 
 TEST(InsuranceStatement, ChartsAndProceduresNotOnFile) {
     ClaimOffice office;
+    // the fee schedule's reserved record is not a procedure
+    std::vector<std::string> procedures = office.records(PROCEDURE_FILE);
+    procedures.push_back(procedure_record("99999", "HIGH KEY", "", 100));
+    test::load(office.dir / PROCEDURE_FILE, procedures);
     HeadlessRun run = office.run("KRV01005", chart_keys("777") + chart_keys("140") + "N" + chart_keys("140") + "Y" +
                                                  "{F4}{F4}" + service_keys("", "", "121026", "99999"));
     const auto* missing = run.find("REQUESTED CHART NOT FOUND");
@@ -235,6 +240,20 @@ TEST(InsuranceStatement, EstimatesNeverBillAndTheInterfaceOffPostsOnlySavedClaim
     }
 }
 
+// A printer that fails while the form prints gets the file-error report over the printing
+// screen; the reprint question follows, so the form can be printed again.
+TEST(InsuranceStatement, AFailingPrinterIsReportedAndTheFormCanBeReprinted) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ClaimOffice office;
+    std::filesystem::create_symlink("/dev/full", office.dir / "LPT1");
+    HeadlessRun run = office.run("KRV01005", smith_claim() + "N{ENTER}");
+    const auto* report = run.find("FILE ERROR ON LPT1");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(test::text_at(report->screen, 10, 33, 16), "P R I N T I N G ");
+    ASSERT_TRUE(run.keys_ran_out);
+    EXPECT_EQ(test::text_at(run.snapshots.back().screen, 5, 31, 19), "REPRINT FORM (Y/N)?");
+}
+
 TEST(InsuranceStatement, ReprintPrintsTheWholeFormAgainAndBillsOnce) {
     ClaimOffice office;
     HeadlessRun run = office.run("KRV01005", smith_claim() + "NXYN{ESC}");
@@ -313,6 +332,20 @@ TEST(InsuranceStatement, TwentyLinesFillPartsThreeAndThreeA) {
     EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 21u);
 }
 
+// F4 on part 3 shows part 3A for one entry; a line typed there is line 2 and part 3 shows it.
+TEST(InsuranceStatement, PartThreeAShownWithF4ThenPartThreeAgain) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                                                 service_keys("14", "MOD", "121026", "04120") + "{F4}" +
+                                                 service_keys("15", "O", "121026", "04120"));
+    ASSERT_TRUE(run.keys_ran_out);
+    const std::string& screen = run.snapshots.back().screen;
+    EXPECT_EQ(test::text_at(screen, 2, 38, 7), "PART 3 ");
+    EXPECT_EQ(line_of(screen, 8), "      15     O        AMALGAM, THREE SURFACES   12/10/26  04120    170.00       ");
+    EXPECT_EQ(test::text_at(screen, 22, 65, 9), "   340.00");
+    EXPECT_EQ(test::text_at(screen, 24, 31, 9), "F3-PART 2");
+}
+
 // A total above 99,999.99 cannot be entered: the line that would pass it is refused.
 TEST(InsuranceStatement, TotalFeeOverflowIsRefused) {
     ClaimOffice office;
@@ -326,6 +359,21 @@ TEST(InsuranceStatement, TotalFeeOverflowIsRefused) {
     EXPECT_EQ(test::text_at(refused->screen, 22, 65, 9), "99,999.90");
     EXPECT_EQ(office.records(SAVE_PRINT_FILE).back().substr(71), "99,999.90");
     EXPECT_EQ(office.records(TRANSACTION_FILE).size(), 11u);
+}
+
+// A service date of 99/99/99 is the date of an account's trailer in the bill file: the line is
+// refused and never charged.
+TEST(InsuranceStatement, ServiceDateOfTheTrailerIsRefused) {
+    ClaimOffice office;
+    HeadlessRun run = office.run("KRV01005", chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                                                 service_keys("14", "MOD", "999999", "04120") +
+                                                 service_keys("14", "MOD", "121026", "04120") + std::string(END_LINES) +
+                                                 "S{ESC}");
+    const auto* refused = run.find("INVALID DATE - NOT ADDED");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->pause);
+    EXPECT_EQ(office.records(TRANSACTION_FILE),
+              (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00017000")}));
 }
 
 TEST(InsuranceStatement, StartOverRebuildsTheClaimFromTheFiles) {
@@ -364,6 +412,7 @@ TEST(InsuranceStatement, AFailedAppendLeavesEveryFileAsItWas) {
         HeadlessRun run = office.run("KRV01005", smith_claim() + "S{ENTER}{ESC}");
         const auto* report = run.find("FILE ERROR ON " + std::string(broken));
         ASSERT_NE(report, nullptr) << broken;
+        EXPECT_EQ(test::text_at(report->screen, 10, 38, 6), "SAVING") << broken;
         EXPECT_EQ(run.last_program, "KRV01000") << broken;
         const std::string_view file = broken;
         if (file != "BILLINS.DAT") {

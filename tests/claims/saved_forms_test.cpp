@@ -158,13 +158,13 @@ TEST(SavedFormsPrint, LeavingTouchesNothing) {
     }
 }
 
-// A printer that fails while the forms print, a missing or damaged forms file: the run ends on
-// the file-error report and neither file loses what it held.
+// A printer that fails while the forms print, a damaged forms file: the run ends on the
+// file-error report and neither file loses what it held.
 TEST(SavedFormsPrint, FailuresLeaveBothFilesWhole) {
     struct Case {
         const char* name;
         const char* file;
-    } cases[] = {{"printer full", "LPT1"}, {"forms file missing", "BILLINS.DAT"}, {"forms file damaged", "BILLINS.DAT"}};
+    } cases[] = {{"printer full", "LPT1"}, {"forms file damaged", "BILLINS.DAT"}};
     for (const Case& c : cases) {
         ClaimOffice office;
         test::load(office.dir / SAVE_REPORT_FILE, saved_forms(1));
@@ -173,21 +173,42 @@ TEST(SavedFormsPrint, FailuresLeaveBothFilesWhole) {
         if (name == "printer full") {
             if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
             std::filesystem::create_symlink("/dev/full", office.dir / "LPT1");
-        } else if (name == "forms file missing") {
-            std::filesystem::remove(office.dir / SAVE_REPORT_FILE);
         } else {
             test::write_bytes(office.dir / SAVE_REPORT_FILE, test::read_bytes(office.dir / SAVE_REPORT_FILE) + "XY");
         }
-        const std::string forms_before =
-            std::filesystem::exists(office.dir / SAVE_REPORT_FILE) ? test::read_bytes(office.dir / SAVE_REPORT_FILE) : "";
+        const std::string forms_before = test::read_bytes(office.dir / SAVE_REPORT_FILE);
         HeadlessRun run = office.run("KRV01013", "N{ENTER}{ENTER}");
-        EXPECT_NE(run.find("FILE ERROR ON " + std::string(c.file)), nullptr) << name;
+        const auto* report = run.find("FILE ERROR ON " + std::string(c.file));
+        ASSERT_NE(report, nullptr) << name;
+        // the report stands over the printing screen
+        EXPECT_EQ(test::text_at(report->screen, 5, 29, 24), "PRINTING INSURANCE FORMS") << name;
+        EXPECT_EQ(test::text_at(report->screen, 8, 33, 14), "DO NOT DISTURB") << name;
         EXPECT_EQ(run.return_code, 1) << name;
         EXPECT_EQ(run.find("LOAD PLAIN PAPER"), nullptr) << name;
-        if (name != "forms file missing") {
-            EXPECT_EQ(test::read_bytes(office.dir / SAVE_REPORT_FILE), forms_before) << name;
-        }
+        EXPECT_EQ(test::read_bytes(office.dir / SAVE_REPORT_FILE), forms_before) << name;
         EXPECT_EQ(office.records(SAVE_PRINT_FILE), entries(2)) << name;
+    }
+}
+
+// A claim work file that is missing is reported, the run goes on with what the other file holds,
+// and the missing file is made again holding its header, so claims can be saved again.
+TEST(SavedFormsPrint, AMissingFileIsReportedAndMadeAgain) {
+    for (const char* missing : {"BILLINS.DAT", "FORMPRNT.DAT"}) {
+        ClaimOffice office;
+        test::load(office.dir / SAVE_REPORT_FILE, saved_forms(1));
+        test::load(office.dir / SAVE_PRINT_FILE, entries(2));
+        std::filesystem::remove(office.dir / missing);
+        const bool forms_missing = std::string_view(missing) == "BILLINS.DAT";
+        HeadlessRun run = office.run("KRV01013", "N{ENTER}{ENTER}{ENTER}");
+        const auto* report = run.find("FILE ERROR ON " + std::string(missing));
+        ASSERT_NE(report, nullptr) << missing;
+        EXPECT_EQ(run.return_code, 0) << missing;
+        EXPECT_EQ(run.last_program, "KRV01000") << missing;
+        std::string report_lines = forms_missing ? report_printed(entries(2))
+                                                 : "NO INSURANCE COMPANY ACTUAL BILLINGS\n\f";
+        EXPECT_EQ(office.printed(), (forms_missing ? "" : forms_printed(saved_forms(1))) + report_lines) << missing;
+        EXPECT_EQ(office.records(SAVE_REPORT_FILE), std::vector<std::string>{HEADER}) << missing;
+        EXPECT_EQ(office.records(SAVE_PRINT_FILE), std::vector<std::string>{HEADER}) << missing;
     }
 }
 
