@@ -113,7 +113,6 @@ std::string shown_service_line(const ServiceLine& s) {
 }
 
 // "00000" and "99999" are the fee schedule's own records, never a procedure.
-bool is_reserved_procedure(std::string_view number) { return number == "00000" || number == "99999"; }
 
 std::string keyed_date(const DateEntry& d) {
     std::string yymmdd = d.yymmdd();

@@ -36,7 +36,6 @@ std::string_view title_of(Purpose purpose) {
     return {};
 }
 
-bool is_reserved_procedure(std::string_view number) { return number == "00000" || number == "99999"; }
 
 std::string procedure_record(std::string_view number, std::string_view desc_1, std::string_view desc_2,
                              std::int64_t fee, std::int64_t funded_fee) {

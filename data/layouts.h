@@ -157,6 +157,8 @@ inline constexpr Field PROC_DESC_1{6, 24};
 inline constexpr Field PROC_DESC_2{30, 24};
 inline constexpr Field PROC_FEE{54, 6};
 inline constexpr Field PROC_FUNDED_FEE{60, 6};
+// The keys "00000" and "99999" are kept by the file for itself: never a procedure.
+inline bool is_reserved_procedure(std::string_view number) { return number == "00000" || number == "99999"; }
 
 // ---- INSCO.DAT (INSURANCE-COMPANY-FILE): relative, 137 bytes, records 1..9999 ----
 inline constexpr std::size_t COMPANY_LENGTH = 137;
