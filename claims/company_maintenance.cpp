@@ -293,6 +293,6 @@ void company_maintenance(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01006", company_maintenance);
+KRV_PROGRAM("KRV01006", company_maintenance, Use::entering);
 
 }  // namespace krv

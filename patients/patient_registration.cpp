@@ -760,6 +760,6 @@ void patient_registration(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01010", patient_registration);
+KRV_PROGRAM("KRV01010", patient_registration, Use::entering);
 
 }  // namespace krv

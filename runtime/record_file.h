@@ -31,9 +31,13 @@
 // input-output rolls back held changes, then closes.
 //
 // Reads of an indexed or relative file outside a held change share one read transaction that
-// lasts until the next change through any open file of the same name in this process, or the
-// close; meanwhile another process cannot change the file (the directory lock keeps other
-// runs of the suite out anyway).
+// lasts until the next change through any open file of the same name in this process, the
+// close, or let_go_of_reads(), which the terminal calls whenever it waits for a key or pauses.
+// Meanwhile another process's commit of the file waits (BUSY_TIMEOUT_MS at most), so a read
+// never holds up another terminal for longer than it runs. A held change takes the file's
+// write lock at once (another terminal's held change waits for its commit), so what it reads
+// before it writes stays true until it commits. Several terminals each run in a process of
+// their own; the files of one process are used from one thread.
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
@@ -51,6 +55,13 @@
 struct sqlite3;
 
 namespace krv {
+
+// How long an indexed or relative file waits for another process's lock on it.
+extern const int BUSY_TIMEOUT_MS;
+
+// Ends the read transactions of every open indexed and relative file of this process; scans go
+// on where they were at their next read_next.
+void let_go_of_reads();
 
 class FileGroup;
 // The key to the group hooks of IndexedFile and RelativeFile: only FileGroup makes one.
