@@ -13,7 +13,9 @@ FileFailure append_as_one(const std::vector<Append>& appends) {
             break;
         }
         opened.push_back(a.file);
-        status = a.file->write_all(a.records);
+        // Nobody appends between these records and a take-back of them.
+        status = a.file->hold_appends();
+        if (status.ok()) status = a.file->write_all(a.records);
         if (!status.ok()) {
             failure = FileFailure(a.file->name(), status);
             break;

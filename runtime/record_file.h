@@ -73,8 +73,9 @@ class GroupKey {
 enum class OpenMode { input, output, io, extend };
 enum class StartMode { equal, not_less };
 
-// A sequential file; extend appends. Each write in extend mode reaches the file at once (a
-// failed write leaves no partial record behind); output is replaced whole at close().
+// A sequential file; extend appends. Each write in extend mode reaches the file at once, in one
+// write() under the file's lock (a failed write leaves no partial record behind, and records
+// that terminals append at once never mix); output is replaced whole at close().
 // Input-output mode only reads (there is no rewrite of a sequential record).
 class SequentialFile {
 public:
@@ -89,8 +90,12 @@ public:
     // Several whole records back to back (a multiple of record_length, else "44"), written as
     // one: in extend mode all of them reach the file or, when the write fails, none of them.
     Status write_all(std::string_view records);
-    // Extend: cuts the file back to its size at open(), taking back every record appended
-    // since, so that records of several files can be appended as one change.
+    // Extend: keeps the file's lock until close(), so that no other process appends meanwhile;
+    // take_back() then cuts back to the size at this call.
+    Status hold_appends();
+    // Extend: cuts the file back to its size at open() (or at hold_appends()), taking back every
+    // record appended since, so that records of several files can be appended as one change.
+    // Only with hold_appends() are they surely this process's own.
     Status take_back();
     Status close();
     void discard();  // output: forget what was written, keep the old file; then closed
