@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,11 @@ private:
 HeldPipe& held_pipe() {
     static HeldPipe pipe;
     return pipe;
+}
+
+bool is_regular(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string_view without_trailing_spaces(std::string_view text) {
@@ -203,6 +209,9 @@ Status PrintFile::open() {
         if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
         return error == ENXIO ? status::io_error : status_from_errno(error);
     }
+    // One report at a time on a printer that is a plain file: another terminal's report waits
+    // for this one's close rather than mixing its pages in.
+    if (is_regular(fd)) ::flock(fd, LOCK_EX);
     // Writes wait for a slow printer like any other file.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -264,6 +273,10 @@ int printer_status(const std::filesystem::path& path) {
     int fd = S_ISFIFO(st.st_mode) ? held_pipe().take(path) : -1;
     if (fd < 0) fd = open_for_printing(path, false);
     if (fd < 0) return PRINTER_NOT_READY;
+    if (is_regular(fd) && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {  // another terminal's report is printing
+        ::close(fd);
+        return PRINTER_NOT_READY;
+    }
     if (S_ISFIFO(st.st_mode))
         held_pipe().hold(path, fd);
     else

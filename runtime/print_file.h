@@ -57,7 +57,8 @@ private:
 // The printer test: 0x90 (selected, not busy) when the file can be opened for writing (or, being
 // missing, created), 0x08 (I/O error) otherwise. A file without any write permission bit counts
 // as not ready even for root; so does a named pipe that nobody reads, and a symbolic link to a
-// device that is not there.
+// device that is not there, and a plain file that another report (another terminal's) is
+// printing to: a report holds the file from open to close.
 int printer_status(const std::filesystem::path& path);
 inline constexpr int PRINTER_READY = 0x90;
 inline constexpr int PRINTER_NOT_READY = 0x08;
