@@ -91,6 +91,13 @@ bool take_installation(InstallationShare& share, std::string_view command, Use u
     return true;
 }
 
+// Work files left by a killed run are removed only while no other program is inside the files:
+// beside another terminal, a work file may be the one its run is writing now.
+void remove_stale_work_files_when_alone(const fs::path& dir) {
+    InstallationShare share(dir, this_terminal());
+    if (share.try_take(Use::alone) == InstallationShare::Outcome::taken) remove_stale_work_files(dir);
+}
+
 // korvenda who: the programs running on the installation, one a line.
 int list_running_programs(const fs::path& dir) {
     std::vector<RunningProgram> running = programs_running(dir);
@@ -143,7 +150,7 @@ int run_on_terminal(std::string_view program) {
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
     if (!lock_files_writable(".")) return 1;
-    remove_stale_work_files(".");
+    remove_stale_work_files_when_alone(".");
     std::string error;
     std::unique_ptr<Terminal> term = open_ncurses_terminal(error);
     if (!term) {
@@ -188,7 +195,7 @@ int run_headless(const std::string& script_source, std::string_view program) {
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
     if (!lock_files_writable(".")) return 1;
-    remove_stale_work_files(".");
+    remove_stale_work_files_when_alone(".");
 
     VirtualTerminal term(std::move(keys));
     term.keep_snapshots = false;

@@ -231,12 +231,14 @@ TEST(Terminals, TwoRegistrationsAtOnceTakeDifferentRecordNumbersAndNeverOneChart
     ASSERT_TRUE(one.wait_for("FIRST") && two.wait_for("SECOND"));
     one.send("{ENTER}");
     two.send("{ENTER}");
-    ASSERT_TRUE(one.wait_for("ADD A NEW PATIENT") && two.wait_for("ADD A NEW PATIENT"));
+    constexpr std::string_view FRESH_SCREEN = "CHART:                 BILLING CHART:";  // no chart typed yet
+    ASSERT_TRUE(one.wait_for(FRESH_SCREEN) && two.wait_for(FRESH_SCREEN));
 
     // Both type the same new chart: the one that saves second is told.
     one.send("777{TAB}{TAB}{TAB}THIRD{TAB}ANN{ENTER}");
     two.send("777{TAB}{TAB}{TAB}FOURTH{TAB}ANN{ENTER}");
-    ASSERT_TRUE(one.wait_for("THIRD") && two.wait_for("FOURTH"));
+    ASSERT_TRUE(one.wait_for("THIRD")) << one.last_screen();
+    ASSERT_TRUE(two.wait_for("FOURTH")) << two.last_screen();
     one.send("{ENTER}");
     two.send("{ENTER}");
     const bool one_told = one.wait_for("777 IS ALREADY ON FILE", 2s);
