@@ -240,7 +240,9 @@ void InstallationShare::release() {
 
 void InstallationShare::open_record() {
     if (record_fd_ >= 0 || !open_locks()) return;
-    const std::string name = std::to_string(::getpid()) + "-" + std::to_string(++sessions_made);
+    // pid-nnnnnn: the sessions of one process (tests run several) sort in the order they began.
+    std::string count = std::to_string(++sessions_made);
+    const std::string name = std::to_string(::getpid()) + "-" + std::string(count.size() < 6 ? 6 - count.size() : 0, '0') + count;
     const fs::path work = dir_ / RUN_FOLDER / ("." + name + ".new");
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
