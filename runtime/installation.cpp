@@ -307,7 +307,8 @@ void show_waiting(Terminal& term, std::string_view program, const std::vector<Ru
     std::vector<RunningProgram> inside;
     std::copy_if(others.begin(), others.end(), std::back_inserter(inside), inside_the_files);
     term.clear();
-    const std::string title = " " + std::string(program) + " NEEDS THE FILES ALONE ";
+    std::string title(" ");
+    title.append(program).append(" NEEDS THE FILES ALONE ");
     term.put(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
     std::string count = inside.empty()     ? std::string("ANOTHER PROGRAM IS USING THE FILES")
                         : inside.size() == 1 ? std::string("1 OTHER PROGRAM IS USING THE FILES:")

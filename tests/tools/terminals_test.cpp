@@ -169,6 +169,12 @@ TEST(Terminals, APostingRunWaitsForEntryToEndSayingWhoIsInsideAndEscGivesUp) {
     EXPECT_EQ(test::read_bytes(dir / TRANSACTION_FILE), empty);
     const std::vector<std::string> bills = test::dump(dir / BILL_FILE);
     EXPECT_TRUE(std::any_of(bills.begin(), bills.end(), [](const std::string& r) { return r.starts_with("000101"); }));
+
+    // The next look-up, on another terminal, shows the charge just posted.
+    TerminalProcess lookup(dir.path(), "KRV03003", "desk4");
+    lookup.send("2000101");
+    ASSERT_TRUE(lookup.wait_for("ACCOUNT BALANCE:")) << lookup.last_screen();
+    EXPECT_NE(lookup.last_screen().find("12.34"), std::string::npos) << lookup.last_screen();
 }
 
 TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere) {
