@@ -12,6 +12,7 @@
 #include <ctime>
 #include <utility>
 
+#include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
 
 namespace krv {
@@ -155,6 +156,9 @@ struct PrintFile::Impl {
 
     Status flush() {
         if (pending.empty()) return status::ok;
+        // A printer device or pipe may keep the write waiting as long as it likes: the report's
+        // reads let go of the files first, so that no other terminal's change waits on paper.
+        if (!buffered) let_go_of_reads();
         bool written = write_fully(fd, pending.data(), pending.size());
         pending.clear();
         if (written) return status::ok;
