@@ -266,6 +266,29 @@ TEST(Terminals, TwoRegistrationsAtOnceTakeDifferentRecordNumbersAndNeverOneChart
     EXPECT_NE(number_of_chart["000601"], number_of_chart["000602"]);
 }
 
+// Both screens show company 1 as the next number; the one saved second takes number 2 and says so.
+TEST(Terminals, TwoCompaniesAddedAtOnceTakeTwoNumbers) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    TerminalProcess one(dir.path(), "KRV01006", "desk1"), two(dir.path(), "KRV01006", "desk2");
+    one.send("AACME DENTAL");
+    two.send("ABETA DENTAL");
+    ASSERT_TRUE(one.wait_for("ACME DENTAL") && two.wait_for("BETA DENTAL"));
+    one.send("{ENTER}");
+    for (int i = 0; i < 500 && test::dump(dir / "INSCO.DAT").size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    two.send("{ENTER}");
+    EXPECT_TRUE(two.wait_for("SAVED AS COMPANY 002: 001 WAS TAKEN MEANWHILE")) << two.last_screen();
+    one.send("{ESC}");
+    two.send("{ESC}");
+    EXPECT_EQ(one.finish(), TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(two.finish(), TerminalProcess::KEYS_RAN_OUT);
+    const std::vector<std::string> companies = test::dump(dir / "INSCO.DAT");
+    ASSERT_EQ(companies.size(), 3u);
+    EXPECT_EQ(get(companies[0].substr(6), INS_LAST_NUMBER), "0002");
+    EXPECT_TRUE(companies[1].starts_with("00002 ACME DENTAL")) << companies[1];
+    EXPECT_TRUE(companies[2].starts_with("00003 BETA DENTAL")) << companies[2];
+}
+
 TEST(Terminals, ADumpWaitsForAPostingRunAndReadsBesideEntry) {
     TempDir dir;
     make_office(dir, 3);
