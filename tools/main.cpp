@@ -102,7 +102,9 @@ void remove_stale_work_files_when_alone(const fs::path& dir) {
 int list_running_programs(const fs::path& dir) {
     std::vector<RunningProgram> running = programs_running(dir);
     if (running.empty()) {
-        std::cout << "no program of the suite is running in " << fs::absolute(dir).lexically_normal().string() << "\n";
+        fs::path where = fs::absolute(dir).lexically_normal();
+        if (where.filename().empty()) where = where.parent_path();
+        std::cout << "no program of the suite is running in " << where.string() << "\n";
         return 0;
     }
     auto column = [](std::string text, std::size_t width) {
