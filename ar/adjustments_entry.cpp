@@ -41,6 +41,6 @@ void adjustments_entry(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03001", adjustments_entry);
+KRV_PROGRAM("KRV03001", adjustments_entry, Use::entering);
 
 }  // namespace krv

@@ -198,6 +198,6 @@ void aging_report(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03002", aging_report);
+KRV_PROGRAM("KRV03002", aging_report, Use::looking);
 
 }  // namespace krv

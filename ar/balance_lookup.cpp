@@ -339,6 +339,6 @@ void balance_lookup(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03003", balance_lookup);
+KRV_PROGRAM("KRV03003", balance_lookup, Use::looking);
 
 }  // namespace krv

@@ -153,6 +153,6 @@ void billing_history(Session& session) { BillingHistory(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03014", billing_history);
+KRV_PROGRAM("KRV03014", billing_history, Use::alone);
 
 }  // namespace krv

@@ -80,6 +80,6 @@ void charges_entry(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03004", charges_entry);
+KRV_PROGRAM("KRV03004", charges_entry, Use::entering);
 
 }  // namespace krv

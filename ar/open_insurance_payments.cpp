@@ -250,6 +250,6 @@ void open_insurance_payments(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03013", open_insurance_payments);
+KRV_PROGRAM("KRV03013", open_insurance_payments, Use::looking);
 
 }  // namespace krv

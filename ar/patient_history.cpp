@@ -279,6 +279,6 @@ void patient_history(Session& session) { PatientHistory(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03015", patient_history);
+KRV_PROGRAM("KRV03015", patient_history, Use::looking);
 
 }  // namespace krv

@@ -68,6 +68,6 @@ void payments_entry(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03008", payments_entry);
+KRV_PROGRAM("KRV03008", payments_entry, Use::entering);
 
 }  // namespace krv

@@ -494,6 +494,6 @@ void period_close(Session& session) { PeriodClose(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03005", period_close);
+KRV_PROGRAM("KRV03005", period_close, Use::alone);
 
 }  // namespace krv

@@ -619,6 +619,6 @@ void posting_run(Session& session) { PostingRun(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03009", posting_run);
+KRV_PROGRAM("KRV03009", posting_run, Use::alone);
 
 }  // namespace krv

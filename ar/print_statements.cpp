@@ -88,6 +88,6 @@ void print_statements(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03012", print_statements);
+KRV_PROGRAM("KRV03012", print_statements, Use::alone);
 
 }  // namespace krv

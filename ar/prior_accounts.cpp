@@ -282,6 +282,6 @@ void prior_accounts(Session& session) { PriorAccounts(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03007", prior_accounts);
+KRV_PROGRAM("KRV03007", prior_accounts, Use::entering);
 
 }  // namespace krv

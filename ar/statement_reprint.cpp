@@ -114,6 +114,6 @@ void statement_reprint(Session& session) { StatementReprint(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03010", statement_reprint);
+KRV_PROGRAM("KRV03010", statement_reprint, Use::looking);
 
 }  // namespace krv

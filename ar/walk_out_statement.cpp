@@ -70,6 +70,6 @@ void walk_out_statement(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV03016", walk_out_statement);
+KRV_PROGRAM("KRV03016", walk_out_statement, Use::looking);
 
 }  // namespace krv

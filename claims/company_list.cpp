@@ -133,6 +133,6 @@ void company_list(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01007", company_list);
+KRV_PROGRAM("KRV01007", company_list, Use::looking);
 
 }  // namespace krv

@@ -191,11 +191,25 @@ CompanyMaintenance::Next CompanyMaintenance::add() {
 
 // Writes the company and the header's new last number as one change. A record already in the
 // company's place (a header behind the file) is reported and left as it is.
+//
+// The held change has the file's write lock from its start, so the header is read again inside
+// it: when another terminal added a company since this screen was shown, this one takes the
+// next number instead, and the screen says which.
 bool CompanyMaintenance::add_company(std::int64_t company, std::string_view record) {
-    std::string header = header_;
-    put_unsigned(header, INS_LAST_NUMBER, company);
     companies_.hold_changes();
-    Status s = companies_.write(record_of(company), record);
+    std::string header;
+    Status s = companies_.read(HEADER_RECORD, header);
+    std::optional<std::int64_t> last = s.ok() ? unsigned_field(header, INS_LAST_NUMBER) : std::nullopt;
+    if (s.ok() && !last) s = status::damaged;
+    const std::int64_t shown = company;
+    if (s.ok()) company = std::max(company, *last + 1);
+    if (s.ok() && company > HIGHEST_COMPANY) {
+        companies_.rollback();
+        last_number_ = *last;
+        return true;  // the add screen then says that no number is left
+    }
+    if (s.ok()) put_unsigned(header, INS_LAST_NUMBER, company);
+    if (s.ok()) s = companies_.write(record_of(company), record);
     if (s.ok()) s = companies_.rewrite(HEADER_RECORD, header);
     if (s.ok()) s = companies_.commit();
     if (!s.ok()) {
@@ -205,6 +219,12 @@ bool CompanyMaintenance::add_company(std::int64_t company, std::string_view reco
     }
     header_ = header;
     last_number_ = company;
+    if (company != shown) {
+        term_.put(22, 1, std::string(Terminal::COLUMNS, ' '));
+        term_.put(22, 20, "SAVED AS COMPANY " + zero_filled(company, COMPANY_SHAPE) + ": " +
+                              zero_filled(shown, COMPANY_SHAPE) + " WAS TAKEN MEANWHILE", HIGHLIGHT);
+        session_.pause(3);
+    }
     return true;
 }
 
@@ -269,14 +289,18 @@ CompanyMaintenance::Next CompanyMaintenance::file_error(Status status) {
 }
 
 // The header is rewritten with the last number, as a last safeguard: each add has already
-// written it.
+// written it. Another terminal may have handed out higher numbers since: the higher one stays.
 void CompanyMaintenance::end() {
     std::string header;
+    companies_.hold_changes();
     Status s = companies_.read(HEADER_RECORD, header);
-    if (s.ok()) {
+    std::optional<std::int64_t> last = s.ok() ? unsigned_field(header, INS_LAST_NUMBER) : std::nullopt;
+    if (last && *last < last_number_) {
         put_unsigned(header, INS_LAST_NUMBER, last_number_);
         s = companies_.rewrite(HEADER_RECORD, header);
     }
+    if (s.ok()) s = companies_.commit();
+    if (!s.ok()) companies_.rollback();
     if (s.ok()) s = companies_.close();
     if (!s.ok()) {
         file_error(s);
@@ -293,6 +317,6 @@ void company_maintenance(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01006", company_maintenance);
+KRV_PROGRAM("KRV01006", company_maintenance, Use::entering);
 
 }  // namespace krv

@@ -32,6 +32,6 @@ void coverage_notice(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRVDEV01", coverage_notice);
+KRV_PROGRAM("KRVDEV01", coverage_notice, Use::looking);
 
 }  // namespace krv

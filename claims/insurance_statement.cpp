@@ -665,6 +665,6 @@ void insurance_statement(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01005", insurance_statement);
+KRV_PROGRAM("KRV01005", insurance_statement, Use::entering);
 
 }  // namespace krv

@@ -96,6 +96,6 @@ void procedure_listing(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01008", procedure_listing);
+KRV_PROGRAM("KRV01008", procedure_listing, Use::looking);
 
 }  // namespace krv

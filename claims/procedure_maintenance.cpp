@@ -277,6 +277,6 @@ void procedure_maintenance(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01011", procedure_maintenance);
+KRV_PROGRAM("KRV01011", procedure_maintenance, Use::entering);
 
 }  // namespace krv

@@ -199,6 +199,6 @@ void saved_forms_print(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01013", saved_forms_print);
+KRV_PROGRAM("KRV01013", saved_forms_print, Use::alone);
 
 }  // namespace krv

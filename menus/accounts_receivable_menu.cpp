@@ -35,6 +35,6 @@ void accounts_receivable_menu(Session& session) { run_menu(session, layout()); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV03000", accounts_receivable_menu);
+KRV_PROGRAM("KRV03000", accounts_receivable_menu, Use::nothing);
 
 }  // namespace krv

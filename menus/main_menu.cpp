@@ -35,6 +35,6 @@ void main_menu(Session& session) { run_menu(session, layout()); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV01000", main_menu);
+KRV_PROGRAM("KRV01000", main_menu, Use::nothing);
 
 }  // namespace krv

@@ -27,6 +27,6 @@ void utility_menu(Session& session) { run_menu(session, layout()); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV02000", utility_menu);
+KRV_PROGRAM("KRV02000", utility_menu, Use::nothing);
 
 }  // namespace krv

@@ -114,6 +114,6 @@ void file_statistics(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV02001", file_statistics);
+KRV_PROGRAM("KRV02001", file_statistics, Use::looking);
 
 }  // namespace krv

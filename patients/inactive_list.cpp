@@ -180,6 +180,6 @@ void inactive_list(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV02002", inactive_list);
+KRV_PROGRAM("KRV02002", inactive_list, Use::looking);
 
 }  // namespace krv

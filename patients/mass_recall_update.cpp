@@ -388,6 +388,6 @@ void mass_recall_update(Session& session) { MassUpdate(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV01009", mass_recall_update);
+KRV_PROGRAM("KRV01009", mass_recall_update, Use::alone);
 
 }  // namespace krv

@@ -228,6 +228,6 @@ void patient_delete(Session& session) { PatientDelete(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV02003", patient_delete);
+KRV_PROGRAM("KRV02003", patient_delete, Use::alone);
 
 }  // namespace krv

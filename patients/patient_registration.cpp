@@ -275,7 +275,9 @@ public:
     void run();
 
 private:
-    enum class Next { options, again, leave, fatal };
+    // correct: back to the patient's screens with the message in correction_ (another terminal
+    // took the chart meanwhile).
+    enum class Next { options, again, leave, fatal, correct };
     // What is wrong with a patient as typed: the message, and the screen of the field.
     struct Problem {
         std::string message;
@@ -322,6 +324,7 @@ private:
     std::uint32_t high_number_ = 0;
     Status hard_error_;  // the last hard error of a look-up made during a check
     std::string hard_error_file_;
+    std::string correction_;
 };
 
 void PatientRegistration::run() {
@@ -440,7 +443,11 @@ PatientRegistration::Next PatientRegistration::edit(Purpose purpose, std::string
             show_message(problem->message);
             continue;
         }
-        return save(record);
+        Next next = save(record);
+        if (next != Next::correct) return next;
+        page = 0;
+        screens.page(page).show(term_);
+        show_message(correction_);
     }
 }
 
@@ -555,19 +562,12 @@ std::optional<std::uint32_t> PatientRegistration::free_record_number() {
     return candidate > PATIENT_MAX_NUMBER ? 0 : candidate;
 }
 
+// The group holds the write lock of the three files from its start, so the header, the free
+// record number, the chart and the name's sequence are read inside it: another terminal's
+// registration waits for this commit, and never takes the same number, chart or sequence.
 PatientRegistration::Next PatientRegistration::save_new(const std::string& record) {
     const std::string chart(get(record, PAT_CHART));
     const std::string key = key_of(record);
-    std::optional<std::uint32_t> number = free_record_number();
-    std::optional<std::string> sequence = end_of_group(key);
-    if (!number || !sequence) return failed(hard_error_file_, hard_error_);
-    if (*number == 0) {
-        show_message("THE PATIENT FILE IS FULL: NO RECORD NUMBER IS FREE");
-        return Next::options;
-    }
-    std::string header = header_;
-    put(header, HDR_HIGH_NUMBER, encode_record_number(*number));
-
     FileGroup group;
     group.add(patients_).add(charts_).add(names_);
     group.begin();
@@ -575,6 +575,27 @@ PatientRegistration::Next PatientRegistration::save_new(const std::string& recor
         group.rollback();
         return failed(file, s);
     };
+    if (!read_header()) {
+        group.rollback();
+        return Next::fatal;
+    }
+    std::optional<bool> taken = chart_on_file(chart);
+    std::optional<std::uint32_t> number = free_record_number();
+    std::optional<std::string> sequence = end_of_group(key);
+    if (!taken || !number || !sequence) return fail(hard_error_file_, hard_error_);
+    if (*taken || sequence->empty()) {
+        group.rollback();
+        correction_ = *taken ? "CHART " + shown_chart(chart) + " IS ALREADY ON FILE"
+                             : "99 PATIENTS ALREADY SHARE THIS NAME: NO ROOM FOR ANOTHER";
+        return Next::correct;
+    }
+    if (*number == 0) {
+        group.rollback();
+        show_message("THE PATIENT FILE IS FULL: NO RECORD NUMBER IS FREE");
+        return Next::options;
+    }
+    std::string header = header_;
+    put(header, HDR_HIGH_NUMBER, encode_record_number(*number));
     if (Status s = patients_.write(*number, record); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = patients_.rewrite(header_number_, header); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = charts_.write(chart_index_entry(chart, *number)); !s.ok()) return fail(CHART_INDEX_FILE, s);
@@ -594,23 +615,28 @@ PatientRegistration::Next PatientRegistration::save_change(std::uint32_t number,
     const std::string key = key_of(record);
     std::string entry;
     std::optional<std::string> sequence;
-    if (key != old_key) {
-        Status s = find_name_entry(names_, old_key, number, entry);
-        if (s.not_found()) {
-            show_message("NO NAME ENTRY FOR THIS PATIENT: REBUILD THE PATIENT FILES");
-            return Next::options;
-        }
-        if (!s.ok()) return failed(names_.name(), s);
-        if (sequence = end_of_group(key); !sequence) return failed(hard_error_file_, hard_error_);
-    }
-
     FileGroup group;
     group.add(patients_).add(charts_).add(names_);
-    group.begin();
+    group.begin();  // the name's new sequence is read inside the change, as for a new patient
     auto fail = [&](std::string_view file, Status s) {
         group.rollback();
         return failed(file, s);
     };
+    if (key != old_key) {
+        Status s = find_name_entry(names_, old_key, number, entry);
+        if (s.not_found()) {
+            group.rollback();
+            show_message("NO NAME ENTRY FOR THIS PATIENT: REBUILD THE PATIENT FILES");
+            return Next::options;
+        }
+        if (!s.ok()) return fail(names_.name(), s);
+        if (sequence = end_of_group(key); !sequence) return fail(hard_error_file_, hard_error_);
+        if (sequence->empty()) {
+            group.rollback();
+            correction_ = "99 PATIENTS ALREADY SHARE THIS NAME: NO ROOM FOR ANOTHER";
+            return Next::correct;
+        }
+    }
     if (sequence) {
         if (Status s = close_name_gap(names_, entry); !s.ok()) return fail(NAME_INDEX_FILE, s);
         if (Status s = names_.write(name_index_entry(key, *sequence, number)); !s.ok())
@@ -752,6 +778,6 @@ void patient_registration(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV01010", patient_registration);
+KRV_PROGRAM("KRV01010", patient_registration, Use::entering);
 
 }  // namespace krv

@@ -55,6 +55,6 @@ void rebuild_patient_files(Session& session) {
 
 }  // namespace
 
-KRV_PROGRAM("KRV00002", rebuild_patient_files);
+KRV_PROGRAM("KRV00002", rebuild_patient_files, Use::alone);
 
 }  // namespace krv

@@ -441,6 +441,6 @@ void selected_records(Session& session) { SelectedRecords(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV01012", selected_records);
+KRV_PROGRAM("KRV01012", selected_records, Use::looking);
 
 }  // namespace krv

@@ -301,6 +301,6 @@ void system_data_maintenance(Session& session) { SystemDataMaintenance(session).
 
 }  // namespace
 
-KRV_PROGRAM("KRV02004", system_data_maintenance);
+KRV_PROGRAM("KRV02004", system_data_maintenance, Use::alone);
 
 }  // namespace krv

@@ -10,11 +10,14 @@
 // deletion is the moment of commit. A journal found later is the remains of a change that never
 // finished: recover_appends cuts each file it names back to its recorded size and deletes it.
 //
-// The recovery must run before any program reads or extends those files, and while no other
-// run can be appending: the session runs it at its start (runtime/session.h), under the
-// installation's directory lock, for every program alike, so that no reader ever sees half a
-// change (the posting run reading the transaction file, the print of the saved forms), and no
-// file is rewritten before it is cut back. A file that is no longer than its recorded size is
+// One such change at a time runs in a directory: each holds the lock file "APPEND.LCK" for its
+// whole length, and holds each of its files against other appenders (hold_appends) until it is
+// closed. A journal is only ever recovered under that lock, so a live change of another
+// terminal is never taken back: each change first recovers a journal it finds (a stopped run's),
+// and the session recovers one at its start when no change is under way (runtime/session.h), so
+// that readers (the posting run, the print of the saved forms) do not see half a change. A file
+// that has grown past the change's block since (another terminal appended to it after the stop)
+// is not cut: that would lose the other records. A file that is no longer than its recorded size is
 // left alone: nothing of the change reached it. The work file of a journal that was stopped
 // while being written is removed too.
 //

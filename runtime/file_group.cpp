@@ -46,6 +46,7 @@ Status FileGroup::connect() {
     int rc = sqlite3_open_v2(path_of(members_.front()).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) return status_of(rc);
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(db_, 1);
     for (std::size_t i = 1; i < members_.size(); ++i) {
         sqlite3_stmt* attach = nullptr;
@@ -90,7 +91,9 @@ Status FileGroup::begin() {
         s = std::visit([&](auto* f) { return f->join_group(GroupKey{}, db_, schema); }, members_[joined]);
         if (!s.ok()) break;
     }
-    if (s.ok()) s = execute("BEGIN");
+    // Every file's write lock at once: what the change reads before it writes (the next record
+    // number, whether a chart is taken) no other terminal changes before the commit.
+    if (s.ok()) s = execute("BEGIN IMMEDIATE");
     if (s.ok()) {
         state_ = State::joined;
         return s;

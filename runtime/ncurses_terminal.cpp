@@ -9,6 +9,7 @@
 #define NCURSES_NOMACROS 1
 #define NCURSES_WIDECHAR 1
 #include "runtime/terminal.h"
+#include "runtime/record_file.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -231,7 +232,10 @@ public:
 
     Key read_key() override;
     void bell() override { ::beep(); }
-    void pausing(int) override { draw(); }
+    void pausing(int) override {
+        let_go_of_reads();
+        draw();
+    }
     void refresh() override;
     bool escape_pressed() override;
 
@@ -450,6 +454,7 @@ bool NcursesTerminal::map_character(wint_t ch, Key& key) {
 }
 
 Key NcursesTerminal::read_key() {
+    let_go_of_reads();
     draw();
     for (;;) {
         wint_t ch = 0;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "runtime/print_queue.h"
+#include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
 
 namespace krv {
@@ -102,6 +104,11 @@ private:
 HeldPipe& held_pipe() {
     static HeldPipe pipe;
     return pipe;
+}
+
+bool is_regular(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string_view without_trailing_spaces(std::string_view text) {
@@ -197,6 +204,9 @@ struct PrintFile::Impl {
 
     Status flush() {
         if (pending.empty()) return status::ok;
+        // A printer device or pipe may keep the write waiting as long as it likes: the report's
+        // reads let go of the files first, so that no other terminal's change waits on paper.
+        if (!buffered) let_go_of_reads();
         bool written = write_fully(fd, pending.data(), pending.size());
         pending.clear();
         if (written) return status::ok;
@@ -251,6 +261,9 @@ Status PrintFile::open() {
         if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
         return error == ENXIO ? status::io_error : status_from_errno(error);
     }
+    // One report at a time on a printer that is a plain file: another terminal's report waits
+    // for this one's close rather than mixing its pages in.
+    if (is_regular(fd)) ::flock(fd, LOCK_EX);
     // Writes wait for a slow printer like any other file.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -317,6 +330,10 @@ int printer_status(const std::filesystem::path& path) {
     int fd = S_ISFIFO(st.st_mode) ? held_pipe().take(path) : -1;
     if (fd < 0) fd = open_for_printing(path, false);
     if (fd < 0) return PRINTER_NOT_READY;
+    if (is_regular(fd) && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {  // another terminal's report is printing
+        ::close(fd);
+        return PRINTER_NOT_READY;
+    }
     if (S_ISFIFO(st.st_mode))
         held_pipe().hold(path, fd);
     else

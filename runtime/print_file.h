@@ -66,7 +66,8 @@ private:
 // The printer test: 0x90 (selected, not busy) when the file can be opened for writing (or, being
 // missing, created), 0x08 (I/O error) otherwise. A file without any write permission bit counts
 // as not ready even for root; so does a named pipe that nobody reads, and a symbolic link to a
-// device that is not there.
+// device that is not there, and a plain file that another report (another terminal's) is
+// printing to: a report holds the file from open to close.
 int printer_status(const std::filesystem::path& path);
 // The same, and with a print queue named, that queue must be there and accepting jobs too.
 int printer_status(const std::filesystem::path& path, const std::string& queue);

@@ -2,6 +2,7 @@
 #include "runtime/record_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,8 +141,8 @@ struct SequentialFile::Impl {
     std::size_t buffer_pos = 0;
     bool ended = false;          // "10" has been given
     Status failure = status::ok;  // output: the first failed write; close() then keeps the old file
-    off_t size = 0;               // extend: the file's size after the last whole record
-    off_t opened_size = 0;        // extend: the file's size at open()
+    off_t opened_size = 0;        // extend: the file's size at open() (or at hold_appends())
+    bool appends_held = false;    // extend: the file's lock is held until close()
 
     Impl(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
         : target(std::move(path)), length(record_length), mode(open_mode) {}
@@ -166,7 +167,7 @@ struct SequentialFile::Impl {
             fd = -1;
             return status::damaged;
         }
-        size = opened_size = st.st_size;
+        opened_size = st.st_size;
         return status::ok;
     }
 
@@ -194,7 +195,8 @@ struct SequentialFile::Impl {
                 return status::io_error;
             }
             if (n == 0) {
-                if (!buffer.empty()) return status::damaged;  // the file lost part of a record
+                if (!buffer.empty() && !rest_of_an_append()) return status::damaged;  // the file lost part of a record
+                if (!buffer.empty()) continue;
                 ended = true;
                 return status::end_of_file;
             }
@@ -222,10 +224,33 @@ struct SequentialFile::Impl {
         return status::ok;
     }
 
+    // A record found cut short at the end may be one another process is appending: its writer
+    // holds the file's lock while it writes, so once the lock is had the record is whole.
+    bool rest_of_an_append() {
+        ::flock(fd, LOCK_SH);
+        char chunk[BUFFER_SIZE];
+        ssize_t n;
+        do n = ::read(fd, chunk, sizeof chunk);
+        while (n < 0 && errno == EINTR);
+        ::flock(fd, LOCK_UN);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    Status hold_appends() {
+        if (mode != OpenMode::extend) return status::write_not_allowed;
+        if (appends_held) return status::ok;
+        struct stat st;
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0) return status_from_errno(errno);
+        appends_held = true;
+        opened_size = st.st_size;
+        return status::ok;
+    }
+
     Status take_back() {
         if (mode != OpenMode::extend) return status::write_not_allowed;
         if (::ftruncate(fd, opened_size) != 0) return status_from_errno(errno);
-        size = opened_size;
         return status::ok;
     }
 
@@ -243,16 +268,21 @@ struct SequentialFile::Impl {
         return status::ok;
     }
 
-    // One record straight to the end of the file; on failure the file is cut back to its
-    // former size, so no part of the record stays behind.
-    Status append(std::string_view record) {
-        if (write_fully(fd, record.data(), record.size())) {
-            size += static_cast<off_t>(record.size());
-            return status::ok;
+    // Records straight to the end of the file in one write, under the file's lock, so that the
+    // records of several terminals appending at once never mix and a reader never takes half
+    // of one; on failure the file is cut back to its size before them, so no part stays behind.
+    Status append(std::string_view records) {
+        if (!appends_held && ::flock(fd, LOCK_EX) != 0) return status_from_errno(errno);
+        Status result = status::ok;
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            result = status_from_errno(errno);
+        } else if (!write_fully(fd, records.data(), records.size())) {
+            Status failed = status_from_errno(errno);
+            result = ::ftruncate(fd, st.st_size) != 0 || failed == status::missing_file ? status::io_error : failed;
         }
-        Status failed = status_from_errno(errno);
-        if (::ftruncate(fd, size) != 0) return status::io_error;
-        return failed == status::missing_file ? status::io_error : failed;
+        if (!appends_held) ::flock(fd, LOCK_UN);
+        return result;
     }
 
     Status flush() {
@@ -354,6 +384,11 @@ Status SequentialFile::write_all(std::string_view records) {
     } catch (...) {
         return status::io_error;
     }
+}
+
+Status SequentialFile::hold_appends() {
+    if (!impl_) return status::not_open;
+    return impl_->hold_appends();
 }
 
 Status SequentialFile::take_back() {

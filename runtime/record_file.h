@@ -31,9 +31,13 @@
 // input-output rolls back held changes, then closes.
 //
 // Reads of an indexed or relative file outside a held change share one read transaction that
-// lasts until the next change through any open file of the same name in this process, or the
-// close; meanwhile another process cannot change the file (the directory lock keeps other
-// runs of the suite out anyway).
+// lasts until the next change through any open file of the same name in this process, the
+// close, or let_go_of_reads(), which the terminal calls whenever it waits for a key or pauses.
+// Meanwhile another process's commit of the file waits (BUSY_TIMEOUT_MS at most), so a read
+// never holds up another terminal for longer than it runs. A held change takes the file's
+// write lock at once (another terminal's held change waits for its commit), so what it reads
+// before it writes stays true until it commits. Several terminals each run in a process of
+// their own; the files of one process are used from one thread.
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
@@ -52,6 +56,13 @@ struct sqlite3;
 
 namespace krv {
 
+// How long an indexed or relative file waits for another process's lock on it.
+extern const int BUSY_TIMEOUT_MS;
+
+// Ends the read transactions of every open indexed and relative file of this process; scans go
+// on where they were at their next read_next.
+void let_go_of_reads();
+
 class FileGroup;
 // The key to the group hooks of IndexedFile and RelativeFile: only FileGroup makes one.
 class GroupKey {
@@ -62,8 +73,9 @@ class GroupKey {
 enum class OpenMode { input, output, io, extend };
 enum class StartMode { equal, not_less };
 
-// A sequential file; extend appends. Each write in extend mode reaches the file at once (a
-// failed write leaves no partial record behind); output is replaced whole at close().
+// A sequential file; extend appends. Each write in extend mode reaches the file at once, in one
+// write() under the file's lock (a failed write leaves no partial record behind, and records
+// that terminals append at once never mix); output is replaced whole at close().
 // Input-output mode only reads (there is no rewrite of a sequential record).
 class SequentialFile {
 public:
@@ -78,8 +90,12 @@ public:
     // Several whole records back to back (a multiple of record_length, else "44"), written as
     // one: in extend mode all of them reach the file or, when the write fails, none of them.
     Status write_all(std::string_view records);
-    // Extend: cuts the file back to its size at open(), taking back every record appended
-    // since, so that records of several files can be appended as one change.
+    // Extend: keeps the file's lock until close(), so that no other process appends meanwhile;
+    // take_back() then cuts back to the size at this call.
+    Status hold_appends();
+    // Extend: cuts the file back to its size at open() (or at hold_appends()), taking back every
+    // record appended since, so that records of several files can be appended as one change.
+    // Only with hold_appends() are they surely this process's own.
     Status take_back();
     Status close();
     void discard();  // output: forget what was written, keep the old file; then closed

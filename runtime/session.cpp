@@ -4,6 +4,7 @@
 
 #include "runtime/append_group.h"
 #include "runtime/screens.h"
+#include "runtime/installation.h"
 
 namespace krv {
 
@@ -15,7 +16,7 @@ std::string Registry::canonical(std::string_view id) {
     return name;
 }
 
-void Registry::add(std::string id, ProgramFn fn) { programs_[canonical(id)] = fn; }
+void Registry::add(std::string id, ProgramFn fn, Use use) { programs_[canonical(id)] = {fn, use}; }
 
 void Registry::remove(std::string_view id) {
     auto it = programs_.find(canonical(id));
@@ -24,7 +25,12 @@ void Registry::remove(std::string_view id) {
 
 ProgramFn Registry::find(std::string_view id) const {
     auto it = programs_.find(canonical(id));
-    return it == programs_.end() ? nullptr : it->second;
+    return it == programs_.end() ? nullptr : it->second.fn;
+}
+
+Use Registry::use_of(std::string_view id) const {
+    auto it = programs_.find(canonical(id));
+    return it == programs_.end() ? DEFAULT_USE : it->second.use;
 }
 
 Registry& suite_programs() {
@@ -33,7 +39,9 @@ Registry& suite_programs() {
 }
 
 Session::Session(std::filesystem::path dir, Terminal& term, Clock& clock, const Registry& programs)
-    : term(term), clock(clock), dir_(std::move(dir)), programs_(programs) {}
+    : term(term), clock(clock), terminal_name(this_terminal()), dir_(std::move(dir)), programs_(programs) {}
+
+Session::~Session() = default;
 
 bool Session::transfer(std::string_view id) {
     if (!programs_.find(id)) return false;
@@ -49,20 +57,33 @@ void Session::pause(int seconds) {
 int Session::run(std::string_view first) {
     if (!programs_.find(first)) return 1;
     next_ = Registry::canonical(first);
+    if (!share_) share_ = std::make_unique<InstallationShare>(dir_, terminal_name);
+    std::string caller;  // the program that transferred to the next one
     // Before any program reads a file: an append of several files that a stopped run left
     // half done is taken back first.
     if (FileFailure failure = recover_appends(dir_); failure.failed()) {
         term.set_program(next_);
         end_run_on(*this, failure);
+        share_.reset();
         return return_code;
     }
     while (!next_.empty()) {
-        ProgramFn program = programs_.find(next_);
-        term.set_program(next_);
+        const std::string id = next_;
         next_.clear();
+        term.set_program(id);
+        if (!enter_installation(*this, *share_, id, programs_.use_of(id))) {
+            if (caller.empty()) {
+                return_code = RUN_REFUSED;
+                break;
+            }
+            next_ = caller;
+            continue;
+        }
         return_code = 0;
-        program(*this);
+        programs_.find(id)(*this);
+        caller = id;
     }
+    share_.reset();
     return return_code;
 }
 

@@ -8,6 +8,7 @@
 // returns without a transfer ends the whole run with session.return_code.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,33 +20,54 @@ namespace krv {
 class Session;
 using ProgramFn = void (*)(Session&);
 
-// Program ids, with or without ".EXE", to the functions that run them.
+// How a program uses the installation's files, which decides who may run beside it: any number
+// of looking and entering programs run side by side on several terminals; a program that needs
+// the files alone runs only when no other program is inside them. A menu uses no file at all.
+// A program that does not say needs the files alone: never wrong, only less shared.
+enum class Use { nothing, looking, entering, alone };
+inline constexpr Use DEFAULT_USE = Use::alone;
+
+// Program ids, with or without ".EXE", to the functions that run them and how they use the files.
 class Registry {
 public:
-    void add(std::string id, ProgramFn fn);
+    void add(std::string id, ProgramFn fn, Use use = DEFAULT_USE);
     void remove(std::string_view id);
     ProgramFn find(std::string_view id) const;  // nullptr when not registered
+    Use use_of(std::string_view id) const;      // DEFAULT_USE when not registered
     static std::string canonical(std::string_view id);  // upper case, ".EXE" taken off
 
 private:
-    std::map<std::string, ProgramFn, std::less<>> programs_;
+    struct Entry {
+        ProgramFn fn;
+        Use use;
+    };
+    std::map<std::string, Entry, std::less<>> programs_;
 };
 
 // Every program of the suite, registered by KRV_PROGRAM where it is defined.
 Registry& suite_programs();
 
 struct ProgramRegistration {
-    ProgramRegistration(const char* id, ProgramFn fn) { suite_programs().add(id, fn); }
+    ProgramRegistration(const char* id, ProgramFn fn, Use use = DEFAULT_USE) { suite_programs().add(id, fn, use); }
 };
 #define KRV_PROGRAM_CAT2(a, b) a##b
 #define KRV_PROGRAM_CAT(a, b) KRV_PROGRAM_CAT2(a, b)
-#define KRV_PROGRAM(id, fn) \
-    static const ::krv::ProgramRegistration KRV_PROGRAM_CAT(krv_program_, __LINE__)(id, fn)
+// KRV_PROGRAM("KRV03004", charges_entry, ::krv::Use::entering); without the third argument the
+// program needs the files alone.
+#define KRV_PROGRAM(id, ...) \
+    static const ::krv::ProgramRegistration KRV_PROGRAM_CAT(krv_program_, __LINE__)(id, __VA_ARGS__)
+
+class InstallationShare;
+
+// The return code of a run whose first program could not start: another program had the files
+// alone.
+inline constexpr int RUN_REFUSED = 3;
 
 class Session {
 public:
     Session(std::filesystem::path dir, Terminal& term, Clock& clock,
             const Registry& programs = suite_programs());
+    ~Session();
 
     Terminal& term;
     Clock& clock;
@@ -66,10 +88,16 @@ public:
     int return_code = 0;
 
     // The driver: runs `first`, then each program transferred to, until one returns without a
-    // transfer. Returns the run's return code. An unknown first id returns 1. Before the first
-    // program, a half-done append that a stopped run left is taken back (runtime/append_group.h);
-    // when that fails, its file-error report ends the run with FATAL_END.
+    // transfer. Returns the run's return code. An unknown first id returns 1.
+    // Before each program the driver takes the share of the installation the program needs
+    // (runtime/installation.h); a program that cannot have it does not start, and the program
+    // that transferred to it starts again (the first program: the run ends with RUN_REFUSED).
+    // Before the first program, a half-done append that a stopped run left is taken back
+    // (runtime/append_group.h); when that fails, its file-error report ends the run.
     int run(std::string_view first);
+
+    // The terminal's name in the record of running programs ("pts/3", "headless").
+    std::string terminal_name;
 
     const std::string& next() const { return next_; }
 
@@ -77,6 +105,7 @@ private:
     std::filesystem::path dir_;
     const Registry& programs_;
     std::string next_;
+    std::unique_ptr<InstallationShare> share_;
 };
 
 }  // namespace krv

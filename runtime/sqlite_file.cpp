@@ -30,6 +30,15 @@ void configure_library() {
 
 enum class Organisation { indexed, relative };
 
+}  // namespace sqlite_file
+
+// Another terminal's change of the same file holds it for the moment of its commit, and a read
+// holds up a commit only while it runs (every read lets go when the terminal waits for a key):
+// a connection that finds the file locked waits for it, this long at most.
+const int BUSY_TIMEOUT_MS = 60'000;
+
+namespace sqlite_file {
+
 const char* organisation_name(Organisation organisation) {
     return organisation == Organisation::indexed ? "indexed" : "relative";
 }
@@ -238,7 +247,9 @@ public:
         if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
         end_reading();
         held_ = true;
-        broken_ = execute("BEGIN");
+        // The write lock is taken now: a change that reads before it writes (a record number
+        // to hand out) reads what no other terminal can change before it commits.
+        broken_ = execute("BEGIN IMMEDIATE");
     }
 
     Status commit() {
@@ -366,6 +377,7 @@ private:
         configure_library();
         int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
+        sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1)
             return status::permission;
         sqlite3_extended_result_codes(db_, 1);
@@ -848,6 +860,10 @@ std::string IndexedFile::mark(std::string_view name) {
     } catch (...) {
         return {};
     }
+}
+
+void let_go_of_reads() {
+    for (auto& [identity, table] : sqlite_file::open_tables()) table->let_go();
 }
 
 // ---- relative files ----

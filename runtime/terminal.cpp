@@ -1,5 +1,7 @@
 #include "runtime/terminal.h"
 
+#include "runtime/record_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -140,12 +142,16 @@ void VirtualTerminal::take(bool pause, int seconds) {
 }
 
 Key VirtualTerminal::read_key() {
+    let_go_of_reads();
     take(false, 0);
     if (next_ >= keys_.size()) throw KeysRanOut();
     return keys_[next_++];
 }
 
-void VirtualTerminal::pausing(int seconds) { take(true, seconds); }
+void VirtualTerminal::pausing(int seconds) {
+    let_go_of_reads();
+    take(true, seconds);
+}
 
 bool VirtualTerminal::escape_pressed() {
     if (next_ >= keys_.size() || keys_[next_].kind != KeyKind::esc) return false;

@@ -53,12 +53,14 @@ fs::path canonical_path(const fs::path& file, const FileLayout& layout) {
 
 // ---- dump ----
 
+// The whole dump is gathered before any of it is written: the file is read in one read
+// transaction (a consistent picture of it) that ends before the output, so a slow reader of
+// the output (a pager, a pipe) never holds up another terminal's change of the file.
 class BufferedOut {
 public:
-    explicit BufferedOut(std::ostream& out) : out_(out) { buffer_.reserve(CHUNK + 1024); }
+    explicit BufferedOut(std::ostream& out) : out_(out) { buffer_.reserve(CHUNK); }
     void line(std::string_view prefix, std::string_view record) {
         buffer_.append(prefix).append(record).push_back('\n');
-        if (buffer_.size() >= CHUNK) ok_ = flush() && ok_;
     }
     bool ok() const { return ok_; }
     // Writes what is buffered and flushes the stream too, so that a write that fails (a full

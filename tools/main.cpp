@@ -15,11 +15,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/files.h"
 #include "runtime/append_group.h"
 #include "runtime/clock.h"
+#include "runtime/installation.h"
 #include "runtime/session.h"
 #include "runtime/terminal.h"
 #include "tools/commands.h"
@@ -32,7 +34,6 @@ namespace fs = std::filesystem;
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_NO_TERMINAL = 2;
 constexpr int EXIT_IN_USE = 3;
-constexpr const char* LOCK_FILE = LOCK_FILE_NAME;
 
 const char* const USAGE =
     "usage: korvenda [-C DIR] [COMMAND]\n"
@@ -45,6 +46,7 @@ const char* const USAGE =
     "       korvenda demo [DIR]           make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
     "       korvenda load FILE < LINES    replace a data file's records, all or nothing\n"
+    "       korvenda who                  list the programs running on the installation\n"
     "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n"
     "       korvenda backup FILE [--with-lpt1]\n"
     "                                     write a consistent copy of the installation into the archive\n"
@@ -66,39 +68,73 @@ const char* const USAGE =
 // Set when korvenda started with its standard input closed.
 bool input_closed = false;
 
-// Holds the data directory for one korvenda at a time; released when the process ends.
-class DirectoryLock {
-public:
-    explicit DirectoryLock(const fs::path& dir) {
-        fd_ = ::open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) {
-            open_error_ = errno;
-            return;
+// Whether the installation's lock files can be made in dir: the programs of the suite share
+// the installation through them (runtime/installation.h).
+bool lock_files_writable(const fs::path& dir) {
+    int fd = ::open((dir / FILES_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    if (fd < 0) {
+        std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// A command that works on the files (dump looking, load alone) takes its share of the
+// installation as a program does; it waits for the programs in its way, saying so once.
+// False when the lock files cannot be made (a read-only installation): a dump then reads all
+// the same, since nobody can change the files.
+bool take_installation(InstallationShare& share, std::string_view command, Use use) {
+    share.announce(command, use, use == Use::alone);
+    bool said = false;
+    for (;;) {
+        InstallationShare::Outcome outcome = share.try_take(use);
+        if (outcome == InstallationShare::Outcome::taken) break;
+        if (outcome == InstallationShare::Outcome::unavailable) {
+            if (use == Use::looking) return false;
+            std::cerr << "korvenda " << command << ": cannot write in " << fs::absolute(".").string() << ": "
+                      << std::strerror(share.error()) << "\n";
+            return false;
         }
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) held_ = true;
+        if (!said) {
+            std::cerr << "korvenda " << command << ": waiting for "
+                      << (use == Use::alone ? "the other programs of the suite to leave the files"
+                                            : "the program that has the files alone to end")
+                      << " (korvenda who lists them; Ctrl-C gives up)\n";
+            said = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ~DirectoryLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool held() const { return held_; }
-    int open_error() const { return open_error_; }  // why the lock file could not be made, or 0
+    share.announce(command, use, false);
+    return true;
+}
 
-private:
-    int fd_ = -1;
-    int open_error_ = 0;
-    bool held_ = false;
-};
+// Work files left by a killed run are removed only while no other program is inside the files:
+// beside another terminal, a work file may be the one its run is writing now.
+void remove_stale_work_files_when_alone(const fs::path& dir) {
+    InstallationShare share(dir, this_terminal());
+    if (share.try_take(Use::alone) == InstallationShare::Outcome::taken) remove_stale_work_files(dir);
+}
 
-// The exit status when the lock is not held: a directory the lock file cannot be made in is
-// not a running suite.
-int lock_failure(const DirectoryLock& lock, const fs::path& dir) {
-    if (lock.open_error() != 0) {
-        std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": "
-                  << std::strerror(lock.open_error()) << "\n";
-        return 1;
+// korvenda who: the programs running on the installation, one a line.
+int list_running_programs(const fs::path& dir) {
+    std::vector<RunningProgram> running = programs_running(dir);
+    if (running.empty()) {
+        fs::path where = fs::absolute(dir).lexically_normal();
+        if (where.filename().empty()) where = where.parent_path();
+        std::cout << "no program of the suite is running in " << where.string() << "\n";
+        return 0;
     }
-    std::cerr << "korvenda: the suite is already running in " << fs::absolute(dir).string() << "\n";
-    return EXIT_IN_USE;
+    auto column = [](std::string text, std::size_t width) {
+        text.resize(std::max(text.size() + 1, width), ' ');
+        return text;
+    };
+    std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 21) << "PID\n";
+    for (const RunningProgram& p : running)
+        std::cout << column(p.terminal, 14) << column(p.program, 10)
+                  << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(p.since, 21) << p.pid
+                  << "\n";
+    return 0;
 }
 
 bool known_program(std::string_view id) {
@@ -133,9 +169,8 @@ void print_nonblank_lines(const std::string& screen) {
 int run_on_terminal(std::string_view program) {
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
-    DirectoryLock lock(".");
-    if (!lock.held()) return lock_failure(lock, ".");
-    remove_stale_work_files(".");
+    if (!lock_files_writable(".")) return 1;
+    remove_stale_work_files_when_alone(".");
     std::string error;
     std::unique_ptr<Terminal> term = open_ncurses_terminal(error);
     if (!term) {
@@ -179,9 +214,8 @@ int run_headless(const std::string& script_source, std::string_view program) {
     }
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
-    DirectoryLock lock(".");
-    if (!lock.held()) return lock_failure(lock, ".");
-    remove_stale_work_files(".");
+    if (!lock_files_writable(".")) return 1;
+    remove_stale_work_files_when_alone(".");
 
     VirtualTerminal term(std::move(keys));
     term.keep_snapshots = false;
@@ -259,9 +293,10 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
     }
     int code = 1;
     {
-        DirectoryLock lock(where);
-        if (!lock.held()) {
-            code = lock_failure(lock, where);
+        InstallationShare share(where, this_terminal());
+        if (share.try_take(Use::alone) != InstallationShare::Outcome::taken) {
+            std::cerr << "korvenda " << verb << ": the suite is running in " << fs::absolute(where).string() << "\n";
+            code = EXIT_IN_USE;
         } else {
             code = demo ? demo_installation(where, std::cerr) : init_installation(where, password, std::cerr);
         }
@@ -296,8 +331,8 @@ int load(const fs::path& file) {
         return 1;
     }
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    DirectoryLock lock(dir);
-    if (!lock.held()) return lock_failure(lock, dir);
+    InstallationShare share(dir, this_terminal());
+    if (!take_installation(share, "load", Use::alone)) return 1;
     remove_stale_work_files(dir);
     // A half-done append is taken back before the file is replaced: later, its journal would
     // cut the loaded file back to the old size.
@@ -335,6 +370,16 @@ int enter_chosen_directories(std::vector<std::string>& args) {
     return 0;
 }
 
+// A dump reads beside the programs that look and enter, and waits for one that has the files alone.
+int dump(const fs::path& file) {
+    fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    InstallationShare share(dir, this_terminal());
+    std::error_code ec;
+    if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec))
+        take_installation(share, "dump", Use::looking);
+    return dump_file(file, std::cout, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,7 +405,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (verb == "init" || verb == "demo") return make_installation(rest, verb == "demo");
-        if (verb == "dump" && rest.size() == 1) return dump_file(rest[0], std::cout, std::cerr);
+        if (verb == "dump" && rest.size() == 1) return dump(rest[0]);
+        if (verb == "who" && rest.empty()) return list_running_programs(".");
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
         if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-") &&
@@ -376,7 +422,7 @@ int main(int argc, char** argv) {
             return write_reports_pdf(".", rest[0], count, std::cout, std::cerr);
         if (verb == "restore" && rest.size() == 2) return restore_installation(rest[0], rest[1], std::cout, std::cerr);
         bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load" || verb == "backup" ||
-                       verb == "restore" || verb == "print" || verb == "pdf";
+                       verb == "restore" || verb == "print" || verb == "pdf" || verb == "who";
         if (args.size() == 1 && !is_word && !verb.starts_with("-")) return run_on_terminal(verb);
         std::cerr << USAGE;
         return EXIT_USAGE;

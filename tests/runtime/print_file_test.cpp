@@ -65,6 +65,16 @@ TEST(PrintFile, ReportsAppendOneAfterAnother) {
     EXPECT_EQ(read_bytes(dir / "LPT1"), "EARLIER\n\fONE\n\n\fTWO\n\n\f");
 }
 
+// Another terminal's report is printing: the printer is not ready until it closes.
+TEST(PrintFile, APrinterFileTakesOneReportAtATime) {
+    test::TempDir dir;
+    PrintFile printing(dir / "LPT1");
+    ASSERT_EQ(printing.open(), status::ok);
+    EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_NOT_READY);
+    printing.close();
+    EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY);
+}
+
 TEST(PrintFile, OpenProblems) {
     test::TempDir dir;
     PrintFile lpt(dir / "LPT1");

@@ -116,10 +116,9 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
         if (poster == 0) {
             ::close(ready[0]);
             ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
-            int lock = ::open((dir / LOCK_FILE_NAME).c_str(), O_RDWR | O_CREAT, 0660);
-            if (::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(3);  // "already running"
+            // The run takes the installation alone itself; the backup waits for it, or the run
+            // waits for the backup.
             ssize_t told = ::write(ready[1], "L", 1);
-            ::usleep(50 * 1000);
             test::Run run = run_posting(dir);
             ::usleep(50 * 1000);
             ::_exit(told == 1 && run.return_code == 0 ? 0 : 1);

@@ -74,16 +74,20 @@ TEST(CommandLine, WithoutATerminalTheSuiteRefusesToStart) {
     EXPECT_NE(r.output.find("korvenda: "), std::string::npos);
 }
 
-TEST(CommandLine, ASecondKorvendaOnTheSameDirectoryIsRefused) {
+// The files held alone (as a posting run holds them): a menu still starts, a program that uses
+// the files does not.
+TEST(CommandLine, AProgramIsRefusedWhileTheFilesAreHeldAlone) {
     TempDir dir;
     test::init_dir(dir.path());
     int fd = ::open((dir / "KORVENDA.LCK").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    Result r = korvenda(dir, "--keys - KRV03000", "");
+    Result menu = korvenda(dir, "--keys - KRV03000", "");
+    Result entry = korvenda(dir, "--keys - KRV03004", "");
     ::close(fd);
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.output.find("already running"), std::string::npos) << r.output;
+    EXPECT_EQ(menu.status, 0) << menu.output;
+    EXPECT_EQ(entry.status, 3);
+    EXPECT_NE(entry.output.find("ANOTHER PROGRAM NEEDS THE FILES ALONE"), std::string::npos) << entry.output;
 }
 
 TEST(CommandLine, UnknownProgramsAndWordsAreRefused) {

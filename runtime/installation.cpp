@@ -1,0 +1,394 @@
+#include "runtime/installation.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace krv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* GATE_FILE = "GATE";
+constexpr std::size_t FIELD_LIMIT = 32;
+
+int open_lock_file(const fs::path& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+}
+
+bool lock(int fd, int operation) { return ::flock(fd, operation | LOCK_NB) == 0; }
+
+std::string now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+// What a record may show: printable characters only, cut to a field's length.
+std::string shown(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (out.size() == FIELD_LIMIT) break;
+        out += c >= 0x20 && c < 0x7f ? c : '?';
+    }
+    return out;
+}
+
+Use use_named(std::string_view name) {
+    for (Use use : {Use::looking, Use::entering, Use::alone})
+        if (name == use_name(use)) return use;
+    return Use::nothing;
+}
+
+// pid, terminal, program, use, state, since: one line of fields split by tabs.
+std::string record_line(std::string_view terminal, std::string_view program, Use use, bool waiting) {
+    std::string line = std::to_string(::getpid());
+    for (std::string_view field : {terminal, program, use_name(use), std::string_view(waiting ? "waiting" : "running")})
+        line.append("\t").append(shown(field));
+    return line + "\t" + now_text() + "\n";
+}
+
+RunningProgram parse_record(std::string_view text) {
+    std::vector<std::string_view> fields;
+    text = text.substr(0, text.find('\n'));
+    while (fields.size() < 6) {
+        std::size_t tab = text.find('\t');
+        fields.push_back(text.substr(0, tab));
+        if (tab == std::string_view::npos) break;
+        text.remove_prefix(tab + 1);
+    }
+    fields.resize(6);
+    RunningProgram p;
+    for (char c : fields[0]) {
+        if (c < '0' || c > '9' || p.pid > 99999999) break;
+        p.pid = p.pid * 10 + (c - '0');
+    }
+    p.terminal = shown(fields[1]);
+    p.program = shown(fields[2]);
+    p.use = use_named(fields[3]);
+    p.waiting = fields[4] == "waiting";
+    p.since = shown(fields[5]);
+    return p;
+}
+
+// A record nobody holds any longer is removed, unless its name was meanwhile given to a new one.
+void remove_if_same(const fs::path& path, int fd) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev)
+        ::unlink(path.c_str());
+}
+
+// A work file of a record that was never put in place (its maker was killed) is removed once it
+// is a minute old and nobody holds it.
+void remove_stale_work_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (lock(fd, LOCK_SH) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::time(nullptr) - st.st_mtime > 60)
+        remove_if_same(path, fd);
+    ::close(fd);
+}
+
+struct FoundRecord {
+    std::string name;
+    RunningProgram program;
+};
+
+std::vector<FoundRecord> live_records(const fs::path& dir) {
+    std::vector<FoundRecord> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir / RUN_FOLDER, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == GATE_FILE) continue;
+        if (name.starts_with(".")) {
+            remove_stale_work_file(entry.path());
+            continue;
+        }
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            continue;
+        }
+        if (lock(fd, LOCK_SH)) {  // nobody holds it: its process is gone
+            remove_if_same(entry.path(), fd);
+            ::close(fd);
+            continue;
+        }
+        char text[512];
+        ssize_t n = ::pread(fd, text, sizeof text, 0);
+        ::close(fd);
+        found.push_back({name, parse_record(std::string_view(text, n > 0 ? static_cast<std::size_t>(n) : 0))});
+    }
+    std::sort(found.begin(), found.end(), [](const FoundRecord& a, const FoundRecord& b) {
+        return std::tie(a.program.since, a.program.pid, a.name) < std::tie(b.program.since, b.program.pid, b.name);
+    });
+    return found;
+}
+
+std::atomic<int> sessions_made{0};
+
+}  // namespace
+
+std::string_view use_name(Use use) {
+    switch (use) {
+    case Use::looking:
+        return "looking";
+    case Use::entering:
+        return "entering";
+    case Use::alone:
+        return "alone";
+    default:
+        return "menu";
+    }
+}
+
+std::string this_terminal() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        if (!::isatty(fd)) continue;
+        if (const char* name = ::ttyname(fd)) {
+            std::string_view path(name);
+            if (path.starts_with("/dev/")) path.remove_prefix(5);
+            return std::string(path);
+        }
+    }
+    return "headless";
+}
+
+std::vector<RunningProgram> programs_running(const fs::path& dir) {
+    std::vector<RunningProgram> programs;
+    for (FoundRecord& r : live_records(dir)) programs.push_back(std::move(r.program));
+    return programs;
+}
+
+InstallationShare::InstallationShare(fs::path dir, std::string terminal)
+    : dir_(std::move(dir)), terminal_(std::move(terminal)) {}
+
+InstallationShare::~InstallationShare() {
+    release();
+    remove_record();
+    for (int fd : {files_fd_, gate_fd_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool InstallationShare::open_locks() {
+    if (files_fd_ >= 0 && gate_fd_ >= 0) return true;
+    if (::mkdir((dir_ / RUN_FOLDER).c_str(), 0770) != 0 && errno != EEXIST) {
+        error_ = errno;
+        return false;
+    }
+    if (files_fd_ < 0) files_fd_ = open_lock_file(dir_ / FILES_LOCK);
+    if (files_fd_ >= 0 && gate_fd_ < 0) gate_fd_ = open_lock_file(dir_ / RUN_FOLDER / GATE_FILE);
+    if (files_fd_ < 0 || gate_fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+InstallationShare::Outcome InstallationShare::try_take(Use use) {
+    if (use == Use::nothing) {
+        release();
+        return Outcome::taken;
+    }
+    const bool sharing = use != Use::alone;
+    if (held_ != Use::nothing && sharing == (held_ != Use::alone)) {
+        held_ = use;
+        return Outcome::taken;
+    }
+    // flock() converts a lock by letting go of it first, so a change of kind starts afresh.
+    if (held_ != Use::nothing) release();
+    if (!open_locks()) return Outcome::unavailable;
+    if (sharing) {
+        // Passing through the way in: closed while a program that needs the files alone waits or runs.
+        if (!lock(gate_fd_, LOCK_SH)) return Outcome::alone_inside;
+        const bool inside = lock(files_fd_, LOCK_SH);
+        ::flock(gate_fd_, LOCK_UN);
+        if (!inside) return Outcome::alone_inside;
+        held_ = use;
+        return Outcome::taken;
+    }
+    if (!gate_held_) {
+        if (!lock(gate_fd_, LOCK_EX)) return Outcome::alone_inside;
+        gate_held_ = true;
+    }
+    if (!lock(files_fd_, LOCK_EX)) return Outcome::others_inside;
+    held_ = use;
+    return Outcome::taken;
+}
+
+void InstallationShare::release() {
+    if (held_ != Use::nothing && files_fd_ >= 0) ::flock(files_fd_, LOCK_UN);
+    if (gate_held_) ::flock(gate_fd_, LOCK_UN);
+    gate_held_ = false;
+    held_ = Use::nothing;
+}
+
+void InstallationShare::open_record() {
+    if (record_fd_ >= 0 || !open_locks()) return;
+    // pid-nnnnnn: the sessions of one process (tests run several) sort in the order they began.
+    std::string count = std::to_string(++sessions_made);
+    const std::string name = std::to_string(::getpid()) + "-" + std::string(count.size() < 6 ? 6 - count.size() : 0, '0') + count;
+    const fs::path work = dir_ / RUN_FOLDER / ("." + name + ".new");
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+        fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd < 0 && errno == EEXIST) ::unlink(work.c_str());  // left by a process of the same number
+    }
+    if (fd < 0) return;
+    // Locked before it takes its name, so that nobody ever finds it unheld.
+    if (::flock(fd, LOCK_EX) != 0 || ::rename(work.c_str(), (dir_ / RUN_FOLDER / name).c_str()) != 0) {
+        ::unlink(work.c_str());
+        ::close(fd);
+        return;
+    }
+    record_fd_ = fd;
+    record_path_ = dir_ / RUN_FOLDER / name;
+}
+
+void InstallationShare::announce(std::string_view program, Use use, bool waiting) {
+    open_record();
+    if (record_fd_ < 0) return;
+    const std::string line = record_line(terminal_, program, use, waiting);
+    // The new line first, then the old one's rest cut off: a reader takes the first line only.
+    if (::pwrite(record_fd_, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size()))
+        if (::ftruncate(record_fd_, static_cast<off_t>(line.size())) != 0) return;
+}
+
+void InstallationShare::remove_record() {
+    if (record_fd_ < 0) return;
+    ::unlink(record_path_.c_str());
+    ::close(record_fd_);
+    record_fd_ = -1;
+}
+
+std::vector<RunningProgram> InstallationShare::others() const {
+    std::vector<RunningProgram> programs;
+    const std::string own = record_path_.filename().string();
+    for (FoundRecord& r : live_records(dir_))
+        if (r.name != own) programs.push_back(std::move(r.program));
+    return programs;
+}
+
+// ---- the driver's screens ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string program_line(const RunningProgram& p) {
+    std::string terminal = p.terminal;
+    terminal.resize(std::max<std::size_t>(terminal.size(), 12), ' ');
+    std::string program = p.program;
+    program.resize(std::max<std::size_t>(program.size(), 10), ' ');
+    std::string use(use_name(p.use));
+    for (char& c : use) c = static_cast<char>(c - 'a' + 'A');
+    use.resize(10, ' ');
+    return terminal + program + use + "SINCE " + p.since;
+}
+
+bool inside_the_files(const RunningProgram& p) { return p.use == Use::looking || p.use == Use::entering; }
+
+void show_waiting(Terminal& term, std::string_view program, const std::vector<RunningProgram>& others) {
+    std::vector<RunningProgram> inside;
+    std::copy_if(others.begin(), others.end(), std::back_inserter(inside), inside_the_files);
+    term.clear();
+    std::string title(" ");
+    title.append(program).append(" NEEDS THE FILES ALONE ");
+    term.put(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
+    std::string count = inside.empty()     ? std::string("ANOTHER PROGRAM IS USING THE FILES")
+                        : inside.size() == 1 ? std::string("1 OTHER PROGRAM IS USING THE FILES:")
+                                             : std::to_string(inside.size()) + " OTHER PROGRAMS ARE USING THE FILES:";
+    term.put(7, 10, count, HIGHLIGHT);
+    int line = 9;
+    for (const RunningProgram& p : inside) {
+        if (line > 18) break;
+        term.put(line++, 10, program_line(p));
+    }
+    term.put(20, 10, "WAITING FOR THEM TO END");
+    term.put(24, 1, " ESC - GIVE UP ", REVERSE);
+    term.move_cursor(20, 33);
+}
+
+void show_alone_running(Session& session, const std::vector<RunningProgram>& others) {
+    auto alone = std::find_if(others.begin(), others.end(), [](const RunningProgram& p) { return p.use == Use::alone; });
+    Terminal& term = session.term;
+    term.clear();
+    if (alone == others.end()) {
+        term.put(10, 10, "ANOTHER PROGRAM NEEDS THE FILES ALONE", HIGHLIGHT);
+    } else {
+        term.put(10, 10, alone->program + (alone->waiting ? " IS WAITING TO HAVE THE FILES ALONE" : " HAS THE FILES ALONE"),
+                 HIGHLIGHT);
+        term.put(11, 10, "ON " + alone->terminal + " SINCE " + alone->since);
+    }
+    term.put(13, 10, "NO OTHER PROGRAM CAN START UNTIL IT ENDS: TRY AGAIN LATER");
+    session.pause(3);
+}
+
+// A program that needs the files alone waits for the others to leave; false when Esc gave up.
+bool wait_for_the_others(Session& session, InstallationShare& share, std::string_view program) {
+    std::vector<std::string> shown_lines;
+    for (;;) {
+        std::vector<RunningProgram> others = share.others();
+        std::vector<std::string> lines;
+        for (const RunningProgram& p : others)
+            if (inside_the_files(p)) lines.push_back(program_line(p));
+        if (lines != shown_lines || shown_lines.empty()) {
+            show_waiting(session.term, program, others);
+            session.term.pausing(1);
+            shown_lines = lines.empty() ? std::vector<std::string>{""} : lines;
+        }
+        if (session.term.escape_pressed()) return false;
+        std::this_thread::sleep_for(100ms);
+        if (share.try_take(Use::alone) == InstallationShare::Outcome::taken) return true;
+    }
+}
+
+}  // namespace
+
+bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use) {
+    using Outcome = InstallationShare::Outcome;
+    const bool alone = use == Use::alone;
+    if (alone && share.held() != Use::alone) share.announce(program, use, true);
+    Outcome outcome = share.try_take(use);
+    // The way in is also held for an instant by each sharing program passing through it.
+    for (int attempt = 0; alone && outcome == Outcome::alone_inside && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(10ms);
+        outcome = share.try_take(use);
+    }
+    if (outcome == Outcome::others_inside) {
+        if (!wait_for_the_others(session, share, program)) {
+            share.release();
+            share.announce(program, Use::nothing, false);
+            return false;
+        }
+        outcome = Outcome::taken;
+    }
+    if (outcome == Outcome::alone_inside) {
+        std::vector<RunningProgram> others = share.others();
+        share.release();
+        share.announce(program, Use::nothing, false);
+        show_alone_running(session, others);
+        return false;
+    }
+    // Lock files that cannot be made (a read-only installation): the program runs, and any
+    // change it tries meets the file's own refusal.
+    share.announce(program, use, false);
+    return true;
+}
+
+}  // namespace krv

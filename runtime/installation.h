@@ -1,0 +1,98 @@
+#pragma once
+// Several terminals on one installation: the share of the files each program takes, and the
+// record of which program runs where.
+//
+// Two locks of the data directory, both flock() locks held by the open file, so that the
+// kernel frees them with the process however it ends (kill -9, a dropped connection):
+// - KORVENDA.LCK, the files: shared by looking and entering programs, exclusive for a program
+//   that needs the files alone;
+// - KORVENDA.RUN/GATE, the way in: a program that needs the files alone holds it exclusively
+//   from the moment it asks until it ends, so that no program comes in while it waits for the
+//   others to leave; a sharing program only passes through it on its way in.
+//
+// Each running session keeps a small record in KORVENDA.RUN (terminal, program, how it uses the
+// files, since when), locked by its owner for as long as it lives. A record whose lock is free
+// belongs to a process that is gone: it is ignored and removed. What a record says is only
+// shown, never used to decide who may go in; the locks decide that.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/session.h"
+
+namespace krv {
+
+inline constexpr const char* FILES_LOCK = "KORVENDA.LCK";
+inline constexpr const char* RUN_FOLDER = "KORVENDA.RUN";
+
+// One running program, as its record says.
+struct RunningProgram {
+    std::string terminal;
+    std::string program;
+    Use use = Use::nothing;
+    bool waiting = false;  // needs the files alone and waits for the others to leave
+    std::string since;     // YYYY-MM-DD HH:MM:SS, local time
+    long pid = 0;
+};
+
+// The programs running on the installation in dir, oldest first; records of processes that
+// are gone are removed on the way.
+std::vector<RunningProgram> programs_running(const std::filesystem::path& dir);
+
+std::string_view use_name(Use use);  // "menu", "looking", "entering", "alone"
+
+// The terminal this process runs on ("pts/3"), or "headless".
+std::string this_terminal();
+
+// One session's share of the installation and its record.
+class InstallationShare {
+public:
+    InstallationShare(std::filesystem::path dir, std::string terminal);
+    ~InstallationShare();
+    InstallationShare(const InstallationShare&) = delete;
+    InstallationShare& operator=(const InstallationShare&) = delete;
+
+    enum class Outcome {
+        taken,          // the share is held
+        alone_inside,   // a program that needs the files alone runs or waits
+        others_inside,  // (alone only) the way in is held; other programs are still inside
+        unavailable,    // the lock files cannot be made (error() says why)
+    };
+    // Takes the share `use` needs without waiting, keeping what is held when it is the same.
+    // A program that needs the files alone keeps the way in while others_inside, so that
+    // nobody else comes in; release() gives it up.
+    Outcome try_take(Use use);
+    void release();
+    Use held() const { return held_; }
+    int error() const { return error_; }
+
+    // Writes the record: `program` now runs (or waits) on this session's terminal.
+    void announce(std::string_view program, Use use, bool waiting);
+
+    // The running programs other than this session's.
+    std::vector<RunningProgram> others() const;
+
+private:
+    bool open_locks();
+    void open_record();
+    void remove_record();
+
+    std::filesystem::path dir_;
+    std::string terminal_;
+    int files_fd_ = -1;
+    int gate_fd_ = -1;
+    bool gate_held_ = false;
+    int record_fd_ = -1;
+    std::filesystem::path record_path_;
+    Use held_ = Use::nothing;
+    int error_ = 0;
+};
+
+// The driver's step before each program: takes the share `use` needs. A program that needs the
+// files alone and finds others inside says how many and waits for them (Esc gives up); any
+// program that finds one that needs the files alone running says which and where. False when
+// the program must not start; the screen then shows why.
+bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use);
+
+}  // namespace krv
