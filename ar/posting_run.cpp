@@ -52,6 +52,14 @@ using RunTotals = FileTotals;
 // The records of ARTRANS.DAT are all checked when it is read, before anything is posted.
 Transaction checked_transaction(std::string_view record) { return *decode_transaction(record); }
 
+// A record that decodes and is a charge, a payment or an adjustment. Another type would be
+// posted under a type no program counts (the balance look-up, the aging report and the close
+// all refuse it), so it is a damaged record like one with letters in its amount.
+bool is_postable(std::string_view record) {
+    auto t = decode_transaction(record);
+    return t && (t->type == '1' || t->type == '2' || t->type == '3');
+}
+
 // Rolls back an indexed or relative file's held changes unless they were committed.
 template <typename File>
 class HeldChanges {
@@ -257,6 +265,7 @@ private:
     bool open_bill_file();
     bool read_file_trailer(std::string& trailer);
     bool check_file_trailer();
+    bool read_billing_history_answer();
     bool read_transactions();
     bool open_patient_files();
     bool redo_patient_dates();
@@ -300,6 +309,7 @@ private:
 
     PostingMark new_mark_;  // what the bill file's mark says once this run is committed
     bool nothing_new_ = false;  // every transaction was posted by a run that stopped after its commit
+    bool keeps_history_ = false;  // SYS-BILLING-HISTORY: the transactions go on to KRV03014
 
     std::string save_chart_ = "000000";
     std::int64_t net_change_ = 0;
@@ -316,7 +326,7 @@ void PostingRun::run() {
     Status opened = printer_.open();
     bool printing = !opened.hard_error();
     if (!printing) file_error_report(session_, printer_.name(), opened);
-    if (!open_bill_file() || !check_file_trailer()) return;
+    if (!open_bill_file() || !check_file_trailer() || !read_billing_history_answer()) return;
     show_sorting_screen();
     if (!read_transactions()) return;
     show_posting_screen();
@@ -352,6 +362,16 @@ bool PostingRun::check_file_trailer() {
     return decode_file_trailer(trailer) || damaged_record(BILL_FILE, FILE_TRAILER_KEY);
 }
 
+// Whether the run hands over to the billing history is known before anything changes: a run
+// that could not tell would empty a transaction file that the history never saw.
+bool PostingRun::read_billing_history_answer() {
+    SystemData system;
+    if (Status s = read_system_data(dir_, 2, system); !s.ok()) return file_error(SYSTEM_FILE, s);
+    char answer = system.records[1][SYS_BILLING_HISTORY.position - 1];
+    keeps_history_ = answer == 'Y' || answer == 'y';
+    return true;
+}
+
 // Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and hands to the sort the
 // records that are not yet posted. A damaged record is named by its number in the file.
 bool PostingRun::read_transactions() {
@@ -360,7 +380,7 @@ bool PostingRun::read_transactions() {
     if (!s.ok()) return fatal(10, {"SORT FAILED, SORT STATUS = " + s.text()});
     for (std::size_t i = 0; i < transactions.count(); ++i) {
         std::string_view t = transactions.record(i);
-        if (!posting::is_placeholder(t) && !decode_transaction(t))
+        if (!posting::is_placeholder(t) && !is_postable(t))
             return damaged_record(TRANSACTION_FILE, std::to_string(i + 1));
     }
 
@@ -542,10 +562,7 @@ bool PostingRun::commit_run() {
 }
 
 void PostingRun::finish() {
-    SystemData system;
-    read_system_data(dir_, 2, system);
-    char history = system.records[1][SYS_BILLING_HISTORY.position - 1];
-    if (new_mark_.kind == PostingMark::history || history == 'Y' || history == 'y') {
+    if (new_mark_.kind == PostingMark::history || keeps_history_) {
         bill_.close();
         session_.transfer("KRV03014.EXE");
         return;

@@ -286,6 +286,11 @@ void chart_pointing_at_no_patient(const TempDir& dir) {
     test::load(dir / "PATCHART.DAT", {"00012300009", "00012400003", "00045600004"});
 }
 void transaction_file_missing(const TempDir& dir) { std::filesystem::remove(dir / "ARTRANS.DAT"); }
+void transaction_of_type_4(const TempDir& dir) {
+    auto t = two_account_transactions();
+    t[3][TRAN_TYPE.position - 1] = '4';
+    write_transactions(dir, t);
+}
 
 TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
     const Fault faults[] = {
@@ -303,6 +308,7 @@ TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
          {"ERROR IN MASTER FILE", "RECORD 00009 NOT FOUND", "FILE STATUS = 23"},
          10},
         {"no transaction file", transaction_file_missing, {"SORT FAILED, SORT STATUS = 35"}, 10},
+        {"a transaction of an unknown type", transaction_of_type_4, {"DAMAGED RECORD IN ARTRANS.DAT  KEY 5"}, 10, "x"},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -322,6 +328,23 @@ TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
         }
         EXPECT_EQ(files_of(dir), before);
     }
+}
+
+// STATIC.DAT says whether the transactions go on to the billing history: a run that cannot read
+// it changes nothing, rather than empty a transaction file the history never saw.
+TEST(PostingRun, SystemDataThatCannotBeReadIsReportedBeforeAnythingChanges) {
+    TempDir dir;
+    make_two_accounts(dir);
+    set_billing_history(dir, 'Y');
+    test::write_bytes(dir / "STATIC.DAT", read_bytes(dir / "STATIC.DAT") + "JUNK");
+    Files before = files_of(dir);
+    test::Run run = run_posting(dir, "KRV03009", "x");
+
+    EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 98"), nullptr);
+    EXPECT_EQ(run.return_code, 1);
+    EXPECT_EQ(run.last_program, "KRV03009");
+    EXPECT_EQ(files_of(dir), before);
+    EXPECT_EQ(read_bytes(dir / "LPT1"), "");
 }
 
 }  // namespace
