@@ -45,6 +45,7 @@ constexpr std::string_view COLUMNS_1 =
 constexpr std::string_view COLUMNS_2 =
     "CHART        CHART     TYPE     NUMBER      DATE          AMOUNT      INS. CO.  ";
 static_assert(COLUMNS_1.size() == 80 && COLUMNS_2.size() == 80);
+constexpr std::string_view RUN_FAILED = "*** THE POSTING RUN FAILED: NOTHING WAS POSTED ***";
 
 // What the run adds to the file trailer's totals.
 using RunTotals = FileTotals;
@@ -111,6 +112,14 @@ public:
         total_line(1, "INSURANCE COMPANY CHARGES", t.ins_charges);
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
+        report_.finish();
+    }
+
+    // A run that ends on an error rolls every change back: what it printed must not pass for a
+    // posting on paper.
+    void run_failed() {
+        if (report_.page() == 0) return;
+        report_.line(line_with(1, RUN_FAILED), 2);
         report_.finish();
     }
 
@@ -309,6 +318,7 @@ private:
 
     PostingMark new_mark_;  // what the bill file's mark says once this run is committed
     bool nothing_new_ = false;  // every transaction was posted by a run that stopped after its commit
+    bool committed_ = false;  // the bill file holds the run: an error after it takes nothing back
     bool keeps_history_ = false;  // SYS-BILLING-HISTORY: the transactions go on to KRV03014
 
     std::string save_chart_ = "000000";
@@ -337,8 +347,8 @@ void PostingRun::run() {
         report_.totals(totals_);
         if (!update_file_trailer()) return;
     }
-    close_printer(printing);
     if (!commit_run()) return;
+    close_printer(printing);
     finish();
 }
 
@@ -554,6 +564,7 @@ bool PostingRun::commit_run() {
     Status s = bill_.set_mark(posting::MARK_NAME, new_mark_.text());
     if (s.ok()) s = bill_changes_->commit();
     if (!s.ok()) return file_error(bill_.name(), s);
+    committed_ = true;
     s = patient_changes_->commit();
     if (!s.ok()) return file_error(patients_.name(), s);
     patients_.close();
@@ -612,10 +623,13 @@ bool PostingRun::file_error(std::string_view file, Status status) {
     return end_on_error();
 }
 
-// Nothing of a run that ends on an error stays in the bill and patient files.
+// Nothing of a run that ends on an error before its commit stays in the bill and patient
+// files, and the report says so.
 void PostingRun::abandon_changes() {
+    if (committed_) return;
     if (bill_changes_) bill_changes_->abandon();
     if (patient_changes_) patient_changes_->abandon();
+    report_.run_failed();
 }
 
 bool PostingRun::end_on_error() {

@@ -347,5 +347,20 @@ TEST(PostingRun, SystemDataThatCannotBeReadIsReportedBeforeAnythingChanges) {
     EXPECT_EQ(read_bytes(dir / "LPT1"), "");
 }
 
+// The detail lines printed before an error stand on LPT1, but nothing of them was posted.
+TEST(PostingRun, RunEndingOnAnErrorAfterDetailLinesSaysSoOnTheReport) {
+    TempDir dir;
+    make_two_accounts(dir);
+    without_account_trailer(dir);
+    test::Run run = run_posting(dir);
+    ASSERT_EQ(run.return_code, 1);
+
+    std::string lpt1 = read_bytes(dir / "LPT1");
+    EXPECT_TRUE(lpt1.starts_with(HEADING + "\n     0           0      ADJ       0000     120726           12.50-\n"
+                                           "   123         124      CHG       0120     120326           45.00"))
+        << lpt1;
+    EXPECT_TRUE(lpt1.ends_with("\n\n*** THE POSTING RUN FAILED: NOTHING WAS POSTED ***\n\f")) << lpt1;
+}
+
 }  // namespace
 }  // namespace krv
