@@ -7,7 +7,11 @@
 // together at the end, the bill file first and with the "posting" mark (see ar/posting.h). A
 // run that ends on an error rolls them back, so that running it again after the fault is
 // mended posts every transaction once.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -24,17 +28,44 @@
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
-#include "runtime/sort.h"
 
 namespace krv {
 namespace {
 
 using posting::PostingMark;
 
+const std::string BLANK_TRANSACTION(TRANSACTION_LENGTH, ' ');
+
 constexpr int SEQUENCES = 100;  // "01".."99", "00"
 
-// Positions 1-6 then 7-12, both ascending: one key over 1-12 gives the same order.
-const std::vector<SortKey> BY_ACCOUNT_AND_DATE{{1, 12}};
+// The numbers of the records in the order of positions 1-6 then 7-12, both ascending (one key
+// over 1-12 gives the same order); records of equal keys stay in file order. The twelve digits
+// (every record is checked to hold digits there) and the record number are packed into one
+// number, so that the sort moves eight bytes a record and no copy of the records.
+std::vector<std::uint32_t> sorted_by_account_and_date(const posting::Transactions& transactions,
+                                                     const std::vector<std::uint32_t>& numbers) {
+    constexpr int NUMBER_BITS = 24;
+    std::vector<std::uint32_t> order;
+    order.reserve(numbers.size());
+    if (transactions.count() >= (std::size_t{1} << NUMBER_BITS)) {
+        order = numbers;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return transactions.record(a).substr(0, 12) < transactions.record(b).substr(0, 12);
+        });
+        return order;
+    }
+    std::vector<std::uint64_t> packed;
+    packed.reserve(numbers.size());
+    for (std::uint32_t n : numbers) {
+        std::string_view r = transactions.record(n);
+        std::uint64_t key = 0;
+        for (int i = 0; i < 12; ++i) key = key * 10 + static_cast<std::uint64_t>(r[i] - '0');
+        packed.push_back(key << NUMBER_BITS | n);
+    }
+    std::sort(packed.begin(), packed.end());
+    for (std::uint64_t p : packed) order.push_back(static_cast<std::uint32_t>(p & ((1u << NUMBER_BITS) - 1)));
+    return order;
+}
 
 const std::string RULE(REPORT_WIDTH, '=');
 constexpr std::string_view TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
@@ -45,6 +76,8 @@ constexpr std::string_view COLUMNS_1 =
 constexpr std::string_view COLUMNS_2 =
     "CHART        CHART     TYPE     NUMBER      DATE          AMOUNT      INS. CO.  ";
 static_assert(COLUMNS_1.size() == 80 && COLUMNS_2.size() == 80);
+constexpr std::string_view NO_FREE_SEQUENCE = "NOT POSTED - 100 OF THIS ACCOUNT, DATE AND TYPE ARE ON FILE";
+constexpr std::string_view KEPT_FOR_LATER = " NOT POSTED, KEPT IN ARTRANS.DAT FOR A RUN AFTER THE NEXT CLOSE";
 constexpr std::string_view RUN_FAILED = "*** THE POSTING RUN FAILED: NOTHING WAS POSTED ***";
 
 // What the run adds to the file trailer's totals.
@@ -104,7 +137,13 @@ public:
         report_.line(line_);
     }
 
-    void totals(const RunTotals& t) {
+    // A transaction that found no free sequence: its line, and why it is not posted.
+    void not_posted(const Transaction& t) {
+        detail(t);
+        report_.line(line_with(13, NO_FREE_SEQUENCE));
+    }
+
+    void totals(const RunTotals& t, std::size_t not_posted) {
         report_.make_room(TOTALS_LIMIT);
         total_line(2, "POSTING TOTALS", std::nullopt);
         total_line(1, "DIRECT PATIENT CHARGES", t.direct_charges);
@@ -112,6 +151,8 @@ public:
         total_line(1, "INSURANCE COMPANY CHARGES", t.ins_charges);
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
+        if (not_posted > 0)
+            report_.line(line_with(1, edit(static_cast<std::int64_t>(not_posted), "ZZZ,ZZ9") + std::string(KEPT_FOR_LATER)), 2);
         report_.finish();
     }
 
@@ -263,8 +304,6 @@ public:
           bill_(bill_file(dir_)),
           charts_(chart_index(dir_)),
           patients_(patient_file(dir_)),
-          sorted_(TRANSACTION_LENGTH, BY_ACCOUNT_AND_DATE),
-          already_posted_(TRANSACTION_LENGTH, BY_ACCOUNT_AND_DATE),
           report_(session, printer_),
           dates_(charts_, patients_) {}
 
@@ -279,9 +318,9 @@ private:
     bool open_patient_files();
     bool redo_patient_dates();
     bool post_transactions();
-    bool post(std::string_view record);
+    bool post(std::uint32_t number);
     void accumulate(const Transaction& t);
-    bool store_in_bill_file(const Transaction& t);
+    bool store_in_bill_file(const Transaction& t, bool& stored);
     bool find_or_create_account(std::string_view chart);
     SequenceStart& sequence_start(const Transaction& t);
     bool apply_net_change(std::string_view chart);
@@ -311,8 +350,10 @@ private:
     RelativeFile patients_;
     std::optional<HeldChanges<IndexedFile>> bill_changes_;
     std::optional<HeldChanges<RelativeFile>> patient_changes_;
-    Sort sorted_;          // the transactions this run posts
-    Sort already_posted_;  // those a stopped run posted: only their patient dates are redone
+    posting::Transactions transactions_;        // ARTRANS.DAT as read
+    std::vector<std::uint32_t> to_post_;        // numbers of the records this run posts, sorted
+    std::vector<std::uint32_t> already_posted_;  // those a stopped run posted: only their patient dates are redone
+    std::vector<std::size_t> kept_;             // records that found no free sequence, kept in ARTRANS.DAT
     PostingReport report_;
     PatientDates dates_;
 
@@ -324,7 +365,7 @@ private:
     std::string save_chart_ = "000000";
     std::int64_t net_change_ = 0;
     RunTotals totals_;
-    std::string record_in_hand_ = std::string(TRANSACTION_LENGTH, ' ');  // the sorted record being posted
+    std::string_view record_in_hand_ = BLANK_TRANSACTION;  // the sorted record being posted
     std::string header_seen_for_;
     std::string sequences_for_;  // account and date (positions 1-12) of sequence_starts_
     std::vector<SequenceStart> sequence_starts_;  // one for each transaction type met
@@ -344,7 +385,7 @@ void PostingRun::run() {
     if (!nothing_new_) {
         if (!post_transactions()) return;
         if (save_chart_ != "000000" && !apply_net_change(save_chart_)) return;
-        report_.totals(totals_);
+        report_.totals(totals_, kept_.size());
         if (!update_file_trailer()) return;
     }
     if (!commit_run()) return;
@@ -382,10 +423,11 @@ bool PostingRun::read_billing_history_answer() {
     return true;
 }
 
-// Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and hands to the sort the
-// records that are not yet posted. A damaged record is named by its number in the file.
+// Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and sorts the records
+// that are not yet posted. A damaged record is named by its number in the file. Records that a
+// stopped run kept for want of a free sequence are tried again.
 bool PostingRun::read_transactions() {
-    posting::Transactions transactions;
+    posting::Transactions& transactions = transactions_;
     Status s = posting::read_transactions(dir_, transactions);
     if (!s.ok()) return fatal(10, {"SORT FAILED, SORT STATUS = " + s.text()});
     for (std::size_t i = 0; i < transactions.count(); ++i) {
@@ -395,15 +437,19 @@ bool PostingRun::read_transactions() {
     }
 
     PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
-    std::size_t posted = posting::posted_prefix(mark, transactions);
-    nothing_new_ = posted > 0 && posted == transactions.count();
-    for (std::size_t i = 0; i < transactions.count(); ++i)
-        (i < posted ? already_posted_ : sorted_).release(transactions.record(i));
-    already_posted_.sort();
-    sorted_.sort();
+    std::size_t posted = posting::posted_prefix(mark, transactions, dir_);
+    nothing_new_ = posted > 0 && posted == transactions.count() && mark.kept.empty();
+    std::vector<std::uint32_t> done, not_done;
+    for (std::uint32_t i = 0; i < transactions.count(); ++i)
+        (i < posted && !mark.is_kept(i) ? done : not_done).push_back(i);
+    already_posted_ = sorted_by_account_and_date(transactions, done);
+    to_post_ = sorted_by_account_and_date(transactions, not_done);
 
     // A billing history hand-over under way keeps the size its history is cut back to.
-    if (posted == 0 || mark.kind != PostingMark::history) new_mark_ = {PostingMark::posted};
+    if (posted == 0 || mark.kind != PostingMark::history) {
+        new_mark_ = PostingMark{};
+        new_mark_.kind = PostingMark::posted;
+    }
     else new_mark_ = mark;
     new_mark_.count = transactions.count();
     new_mark_.digest = transactions.digest_of_first(transactions.count());
@@ -422,8 +468,8 @@ bool PostingRun::open_patient_files() {
 // The patient dates of transactions posted by a run that stopped before its end may not have
 // reached the patient file; raising them again changes nothing when they did.
 bool PostingRun::redo_patient_dates() {
-    std::string record;
-    while (already_posted_.return_next(record).ok()) {
+    for (std::uint32_t n : already_posted_) {
+        std::string_view record = transactions_.record(n);
         if (posting::is_placeholder(record)) continue;
         Transaction t = checked_transaction(record);
         if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
@@ -432,20 +478,32 @@ bool PostingRun::redo_patient_dates() {
 }
 
 bool PostingRun::post_transactions() {
-    while (sorted_.return_next(record_in_hand_).ok())
-        if (!post(record_in_hand_)) return false;
+    for (std::uint32_t n : to_post_)
+        if (!post(n)) return false;
+    std::sort(kept_.begin(), kept_.end());
     return true;
 }
 
-bool PostingRun::post(std::string_view record) {
+// A transaction that finds all hundred sequences of its account, date and type taken waits in
+// the transaction file for a run after the next period close, which drops the records that
+// hold them; it counts in no total and no balance.
+bool PostingRun::post(std::uint32_t number) {
+    std::string_view record = transactions_.record(number);
     if (posting::is_placeholder(record)) return true;
+    record_in_hand_ = record;
     Transaction t = checked_transaction(record);
     if (t.bill_chart != "000000") {
         if (t.bill_chart != save_chart_ && save_chart_ != "000000" && !apply_net_change(save_chart_)) return false;
         save_chart_ = t.bill_chart;
-        accumulate(t);
     }
-    if (!store_in_bill_file(t)) return false;
+    bool stored = false;
+    if (!store_in_bill_file(t, stored)) return false;
+    if (!stored) {
+        kept_.push_back(number);
+        report_.not_posted(t);
+        return true;
+    }
+    if (t.bill_chart != "000000") accumulate(t);
     report_.detail(t);
     if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
     return true;
@@ -470,18 +528,18 @@ void PostingRun::accumulate(const Transaction& t) {
 
 // The transaction goes under the first free sequence of its account, date and type: a write
 // that finds the key taken ("22") tries the next one.
-bool PostingRun::store_in_bill_file(const Transaction& t) {
+bool PostingRun::store_in_bill_file(const Transaction& t, bool& stored) {
     if (t.bill_chart != header_seen_for_ && !find_or_create_account(t.bill_chart)) return false;
 
     SequenceStart& start = sequence_start(t);
     std::string record = bill_transaction_record(t.record, start.sequence);
     for (;;) {
-        if (start.tries == SEQUENCES) return master_file_error(status::duplicate, "WRITING");
+        if (start.tries == SEQUENCES) return true;
         put(record, BILL_SEQ, start.sequence);
         start.sequence = next_sequence(start.sequence);
         ++start.tries;
         Status s = bill_.write(record);
-        if (s.ok()) return true;
+        if (s.ok()) return stored = true;
         if (!(s == status::duplicate)) return master_file_error(s, "WRITING");
     }
 }
@@ -521,7 +579,7 @@ bool PostingRun::apply_net_change(std::string_view chart) {
         return fatal(10, {"ERROR IN ARBILL. STATUS = " + s.text(),
                           "S-BILL-CHART = " + std::string(get(record_in_hand_, TRAN_BILL_CHART)),
                           "SAVE-CHART = " + std::string(chart), "BILL-CHART-NO = " + key.substr(0, 6),
-                          "SORT RECORD = " + record_in_hand_, "KEY AREA = " + key});
+                          "SORT RECORD = " + std::string(record_in_hand_), "KEY AREA = " + key});
     auto balance = decode_account_trailer(trailer).balance;
     if (!balance) return damaged_record(BILL_FILE, key);
     put_signed(trailer, BILL_BALANCE, file_amount(*balance + net_change_));
@@ -561,6 +619,9 @@ void PostingRun::close_printer(bool printing) {
 bool PostingRun::commit_run() {
     PatientDates::Failure failure;
     if (!dates_.flush(failure)) return patient_failure(failure);
+    new_mark_.kept = kept_;
+    if (!posting::hold_transaction_file(dir_, new_mark_.file))
+        return file_error(TRANSACTION_FILE, status_from_errno(errno));
     Status s = bill_.set_mark(posting::MARK_NAME, new_mark_.text());
     if (s.ok()) s = bill_changes_->commit();
     if (!s.ok()) return file_error(bill_.name(), s);
@@ -578,7 +639,9 @@ void PostingRun::finish() {
         session_.transfer("KRV03014.EXE");
         return;
     }
-    if (auto f = posting::finish_hand_over(dir_, bill_, ""); f.failed()) {
+    std::string kept;
+    for (std::size_t n : kept_) kept += transactions_.record(n);
+    if (auto f = posting::finish_hand_over(dir_, bill_, kept); f.failed()) {
         file_error(f.file, f.status);
         return;
     }
