@@ -195,4 +195,9 @@ FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_vi
     return {};
 }
 
+PhaseTimes& phase_times() {
+    static PhaseTimes times;
+    return times;
+}
+
 }  // namespace krv::posting

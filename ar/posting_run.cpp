@@ -8,6 +8,7 @@
 // run that ends on an error rolls them back, so that running it again after the fault is
 // mended posts every transaction once.
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -294,6 +295,27 @@ struct SequenceStart {
     int tries = 0;
 };
 
+// Adds the time from its making to its end to a phase of the benchmark's figures.
+class PhaseClock {
+public:
+    explicit PhaseClock(double posting::PhaseTimes::*phase) : phase_(phase), on_(posting::phase_times().on) {
+        if (on_) start_ = std::chrono::steady_clock::now();
+    }
+    ~PhaseClock() { stop(); }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+    void stop() {
+        if (!on_) return;
+        on_ = false;
+        posting::phase_times().*phase_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    double posting::PhaseTimes::*phase_;
+    bool on_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 class PostingRun {
 public:
     explicit PostingRun(Session& session)
@@ -379,7 +401,9 @@ void PostingRun::run() {
     if (!printing) file_error_report(session_, printer_.name(), opened);
     if (!open_bill_file() || !check_file_trailer() || !read_billing_history_answer()) return;
     show_sorting_screen();
+    PhaseClock sorting(&posting::PhaseTimes::read_and_sort);
     if (!read_transactions()) return;
+    sorting.stop();
     show_posting_screen();
     if (!open_patient_files() || !redo_patient_dates()) return;
     if (!nothing_new_) {
@@ -388,8 +412,11 @@ void PostingRun::run() {
         report_.totals(totals_, kept_.size());
         if (!update_file_trailer()) return;
     }
+    PhaseClock committing(&posting::PhaseTimes::commit);
     if (!commit_run()) return;
     close_printer(printing);
+    committing.stop();
+    PhaseClock finishing(&posting::PhaseTimes::finish);
     finish();
 }
 
@@ -497,7 +524,11 @@ bool PostingRun::post(std::uint32_t number) {
         save_chart_ = t.bill_chart;
     }
     bool stored = false;
-    if (!store_in_bill_file(t, stored)) return false;
+    {
+        PhaseClock storing(&posting::PhaseTimes::store);
+        if (!store_in_bill_file(t, stored)) return false;
+    }
+    PhaseClock printing(&posting::PhaseTimes::report);
     if (!stored) {
         kept_.push_back(number);
         report_.not_posted(t);
@@ -505,6 +536,8 @@ bool PostingRun::post(std::uint32_t number) {
     }
     if (t.bill_chart != "000000") accumulate(t);
     report_.detail(t);
+    printing.stop();
+    PhaseClock patients(&posting::PhaseTimes::patients);
     if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
     return true;
 }
