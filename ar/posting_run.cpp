@@ -7,10 +7,14 @@
 // together at the end, the bill file first and with the "posting" mark (see ar/posting.h). A
 // run that ends on an error rolls them back, so that running it again after the fault is
 // mended posts every transaction once.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -38,6 +42,7 @@ using posting::PostingMark;
 const std::string BLANK_TRANSACTION(TRANSACTION_LENGTH, ' ');
 
 constexpr int SEQUENCES = 100;  // "01".."99", "00"
+constexpr std::size_t RELEASE_EVERY = 65536;  // records posted between two releases of their memory
 
 // The numbers of the records in the order of positions 1-6 then 7-12, both ascending (one key
 // over 1-12 gives the same order); records of equal keys stay in file order. The twelve digits
@@ -124,17 +129,21 @@ public:
     PostingReport(Session& session, PrintFile& printer)
         : session_(session), report_(printer, DETAIL_LIMIT, [this](Report&) { heading(); }) {}
 
+    // The line is built in place: the report writes a line for every transaction.
     void detail(const Transaction& t) {
         report_.make_room();
         line_.assign(REPORT_WIDTH, ' ');
-        place(line_, 1, edit(t.bill_chart_number, "ZZZZZ9"));
-        place(line_, 13, edit(t.patient_chart_number, "ZZZZZ9"));
-        place(line_, 25, t.type == '1' ? "CHG" : t.type == '2' ? "PMT" : "ADJ");
-        place(line_, 34, t.number);
-        if (t.number[0] == '0') place(line_, 34, " ");  // printed as a number
-        place(line_, 44, mmddyy(t.date));
-        place(line_, 57, edit(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-"));
-        if (t.billed_ins == 'Y') place(line_, 76, "YES");
+        char* line = line_.data();
+        edit_into(t.bill_chart_number, "ZZZZZ9", line);
+        edit_into(t.patient_chart_number, "ZZZZZ9", line + 12);
+        std::string_view type = t.type == '1' ? "CHG" : t.type == '2' ? "PMT" : "ADJ";
+        type.copy(line + 24, type.size());
+        t.number.copy(line + 33, std::min<std::size_t>(t.number.size(), 5));
+        if (t.number[0] == '0') line[33] = ' ';  // printed as a number
+        const std::string& d = t.date;  // YYMMDD printed as MMDDYY
+        line[43] = d[2], line[44] = d[3], line[45] = d[4], line[46] = d[5], line[47] = d[0], line[48] = d[1];
+        edit_into(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-", line + 56);
+        if (t.billed_ins == 'Y') std::string_view("YES").copy(line + 75, 3);
         report_.line(line_);
     }
 
@@ -340,7 +349,9 @@ private:
     bool open_patient_files();
     bool redo_patient_dates();
     bool post_transactions();
-    bool post(std::uint32_t number);
+    void lay_out_in_posting_order();
+    void release_memory_before(std::size_t position);
+    bool post(std::uint32_t number, std::string_view record);
     void accumulate(const Transaction& t);
     bool store_in_bill_file(const Transaction& t, bool& stored);
     bool find_or_create_account(std::string_view chart);
@@ -376,6 +387,8 @@ private:
     std::vector<std::uint32_t> to_post_;        // numbers of the records this run posts, sorted
     std::vector<std::uint32_t> already_posted_;  // those a stopped run posted: only their patient dates are redone
     std::vector<std::size_t> kept_;             // records that found no free sequence, kept in ARTRANS.DAT
+    std::vector<std::pair<std::uint32_t, std::string>> kept_records_;  // their numbers and bytes
+    std::size_t released_ = 0;                  // bytes of transactions_ whose memory is given back
     PostingReport report_;
     PatientDates dates_;
 
@@ -504,18 +517,63 @@ bool PostingRun::redo_patient_dates() {
     return true;
 }
 
+// Moves the records into the order they are posted in (those not posted again after them), so
+// that the run reads them straight on, and can give back the memory of those it is done with:
+// at 3,000,000 transactions they are 99 MB. Each cycle of the permutation is followed once; a
+// position done is marked in the top bit of its entry.
+void PostingRun::lay_out_in_posting_order() {
+    constexpr std::uint32_t DONE = 1u << 31;
+    constexpr std::size_t L = TRANSACTION_LENGTH;
+    const std::size_t posted = to_post_.size();
+    std::vector<std::uint32_t>& order = to_post_;
+    order.insert(order.end(), already_posted_.begin(), already_posted_.end());
+    char* records = transactions_.bytes.data();
+    char held[TRANSACTION_LENGTH];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] & DONE) continue;
+        std::memcpy(held, records + i * L, L);
+        for (std::size_t j = i;;) {
+            std::size_t k = order[j];
+            order[j] |= DONE;
+            if (k == i) {
+                std::memcpy(records + j * L, held, L);
+                break;
+            }
+            std::memcpy(records + j * L, records + k * L, L);
+            j = k;
+        }
+    }
+    for (std::uint32_t& n : order) n &= ~DONE;
+    order.resize(posted);
+}
+
+// Gives back to the system the whole pages of the records before `position`, which are done
+// with (a record kept is copied when it is found). Only pages wholly inside the buffer go.
+void PostingRun::release_memory_before(std::size_t position) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(transactions_.bytes.data());
+    const std::uintptr_t from = (base + released_ + page - 1) / page * page;
+    const std::uintptr_t to = (base + position * TRANSACTION_LENGTH) / page * page;
+    if (to <= from) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = to - base;
+}
+
 bool PostingRun::post_transactions() {
-    for (std::uint32_t n : to_post_)
-        if (!post(n)) return false;
-    std::sort(kept_.begin(), kept_.end());
+    lay_out_in_posting_order();
+    for (std::size_t i = 0; i < to_post_.size(); ++i) {
+        if (!post(to_post_[i], transactions_.record(i))) return false;
+        if (i % RELEASE_EVERY == 0) release_memory_before(i);
+    }
+    std::sort(kept_records_.begin(), kept_records_.end());
+    for (const auto& kept : kept_records_) kept_.push_back(kept.first);
     return true;
 }
 
 // A transaction that finds all hundred sequences of its account, date and type taken waits in
 // the transaction file for a run after the next period close, which drops the records that
 // hold them; it counts in no total and no balance.
-bool PostingRun::post(std::uint32_t number) {
-    std::string_view record = transactions_.record(number);
+bool PostingRun::post(std::uint32_t number, std::string_view record) {
     if (posting::is_placeholder(record)) return true;
     record_in_hand_ = record;
     Transaction t = checked_transaction(record);
@@ -530,7 +588,7 @@ bool PostingRun::post(std::uint32_t number) {
     }
     PhaseClock printing(&posting::PhaseTimes::report);
     if (!stored) {
-        kept_.push_back(number);
+        kept_records_.emplace_back(number, std::string(record));
         report_.not_posted(t);
         return true;
     }
@@ -673,7 +731,7 @@ void PostingRun::finish() {
         return;
     }
     std::string kept;
-    for (std::size_t n : kept_) kept += transactions_.record(n);
+    for (const auto& k : kept_records_) kept += k.second;
     if (auto f = posting::finish_hand_over(dir_, bill_, kept); f.failed()) {
         file_error(f.file, f.status);
         return;
