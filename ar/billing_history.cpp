@@ -37,7 +37,7 @@ private:
     bool record_history_start(PostingMark& mark);
     bool cut_history_back(std::uint64_t size);
     bool history_size(std::uint64_t& size) const;
-    bool append_history(const posting::Transactions& transactions, std::size_t count);
+    bool append_history(const posting::Transactions& transactions, const PostingMark& mark);
     bool open_history();
     void not_posted();
     bool file_error(std::string_view file, Status status);
@@ -62,15 +62,19 @@ void BillingHistory::run() {
         return;
     }
     PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
-    std::size_t posted = posting::posted_prefix(mark, transactions);
+    std::size_t posted = posting::posted_prefix(mark, transactions, dir_);
     if (posted == 0) {
         not_posted();
         return;
     }
     if (mark.kind == PostingMark::posted && !record_history_start(mark)) return;
-    if (!cut_history_back(mark.history_size) || !append_history(transactions, posted)) return;
+    if (!cut_history_back(mark.history_size) || !append_history(transactions, mark)) return;
 
-    if (auto f = posting::finish_hand_over(dir_, bill_, transactions.from(posted)); f.failed()) {
+    // What the posting run kept for want of a free sequence stays, with what came after.
+    std::string kept;
+    for (std::size_t n : mark.kept) kept += transactions.record(n);
+    kept += transactions.from(posted);
+    if (auto f = posting::finish_hand_over(dir_, bill_, kept); f.failed()) {
         file_error(f.file, f.status);
         return;
     }
@@ -114,12 +118,12 @@ bool BillingHistory::open_history() {
     return s.ok() || file_error(history_.name(), s);
 }
 
-bool BillingHistory::append_history(const posting::Transactions& transactions, std::size_t count) {
+bool BillingHistory::append_history(const posting::Transactions& transactions, const PostingMark& mark) {
     if (!open_history()) return false;
     long appended = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < mark.count; ++i) {
         std::string_view t = transactions.record(i);
-        if (posting::is_placeholder(t)) continue;
+        if (posting::is_placeholder(t) || mark.is_kept(i)) continue;
         Status s = history_.write(t);
         if (!s.ok()) {
             history_.close();

@@ -1,10 +1,15 @@
 #include "ar/posting.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "runtime/utility.h"
 
 namespace krv::posting {
 
@@ -66,10 +71,42 @@ bool number(std::string_view text, T& value, int base = 10) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
-std::vector<std::string_view> split(std::string_view text) {
+std::filesystem::path posted_file_name(const Dir& dir) { return dir / ("." + std::string(TRANSACTION_FILE) + ".posted"); }
+
+// Device and inode, "" when the file is not there.
+std::string inode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return hex(static_cast<std::uint64_t>(st.st_dev)) + "-" + hex(static_cast<std::uint64_t>(st.st_ino));
+}
+
+constexpr char UNLINKED = 'u';  // the file system gave no second name
+
+bool no_hard_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == EXDEV || error == EMLINK; }
+
+std::string kept_text(const std::vector<std::size_t>& kept) {
+    std::string text;
+    for (std::size_t k : kept) text += (text.empty() ? "" : ",") + std::to_string(k);
+    return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator = ':');
+
+bool kept_numbers(std::string_view text, std::vector<std::size_t>& kept) {
+    kept.clear();
+    if (text.empty()) return true;
+    for (std::string_view part : split(text, ',')) {
+        std::size_t k = 0;
+        if (!number(part, k) || (!kept.empty() && k <= kept.back())) return false;
+        kept.push_back(k);
+    }
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     for (;;) {
-        auto colon = text.find(':');
+        auto colon = text.find(separator);
         parts.push_back(text.substr(0, colon));
         if (colon == std::string_view::npos) return parts;
         text.remove_prefix(colon + 1);
@@ -79,11 +116,12 @@ std::vector<std::string_view> split(std::string_view text) {
 }  // namespace
 
 std::string PostingMark::text() const {
+    std::string common = file + ":" + hex(digest) + ":" + std::to_string(count);
     switch (kind) {
         case posted:
-            return "posted:" + hex(digest) + ":" + std::to_string(count);
+            return "posted:" + common + ":" + kept_text(kept);
         case history:
-            return "history:" + hex(digest) + ":" + std::to_string(count) + ":" + std::to_string(history_size);
+            return "history:" + common + ":" + std::to_string(history_size) + ":" + kept_text(kept);
         case none:
             break;
     }
@@ -94,18 +132,41 @@ PostingMark PostingMark::parse(std::string_view text) {
     PostingMark m;
     auto parts = split(text);
     bool read = false;
-    if (parts.size() == 3 && parts[0] == "posted") {
-        read = number(parts[1], m.digest, 16) && number(parts[2], m.count);
+    if (parts.size() == 5 && parts[0] == "posted") {
+        m.file = parts[1];
+        read = number(parts[2], m.digest, 16) && number(parts[3], m.count) && kept_numbers(parts[4], m.kept);
         m.kind = posted;
-    } else if (parts.size() == 4 && parts[0] == "history") {
-        read = number(parts[1], m.digest, 16) && number(parts[2], m.count) && number(parts[3], m.history_size);
+    } else if (parts.size() == 6 && parts[0] == "history") {
+        m.file = parts[1];
+        read = number(parts[2], m.digest, 16) && number(parts[3], m.count) && number(parts[4], m.history_size) &&
+               kept_numbers(parts[5], m.kept);
         m.kind = history;
     }
-    return read ? m : PostingMark{};
+    return read && !m.file.empty() ? m : PostingMark{};
 }
 
-std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions) {
+bool PostingMark::is_kept(std::size_t record) const { return std::binary_search(kept.begin(), kept.end(), record); }
+
+std::string transaction_file_identity(const Dir& dir) { return inode_of(dir / TRANSACTION_FILE); }
+
+bool hold_transaction_file(const Dir& dir, std::string& identity) {
+    const std::filesystem::path posted = posted_file_name(dir);
+    identity = transaction_file_identity(dir);
+    if (identity.empty()) return false;
+    if (inode_of(posted) == identity) return true;
+    if (!delete_file(posted)) return false;
+    if (link_file(dir / TRANSACTION_FILE, posted)) return sync_to_disk(dir);
+    if (!no_hard_links(errno)) return false;
+    identity += UNLINKED;
+    return true;
+}
+
+std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions, const Dir& dir) {
     if (mark.kind == PostingMark::none || mark.count == 0 || mark.count > transactions.count()) return 0;
+    std::string now = transaction_file_identity(dir);
+    bool same_file = !now.empty() && (mark.file == now + UNLINKED ||
+                                      (mark.file == now && inode_of(posted_file_name(dir)) == now));
+    if (!same_file) return 0;
     return transactions.digest_of_first(mark.count) == mark.digest ? mark.count : 0;
 }
 
@@ -128,7 +189,15 @@ FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_vi
     Status s = bill.set_mark(MARK_NAME, "");
     if (s.ok()) s = bill.close();
     if (!s.ok()) return {bill.name(), s};
+    // Once the mark is gone the second name holds nothing; one left by a stop is replaced by
+    // the next run.
+    delete_file(posted_file_name(dir));
     return {};
+}
+
+PhaseTimes& phase_times() {
+    static PhaseTimes times;
+    return times;
 }
 
 }  // namespace krv::posting

@@ -4,10 +4,20 @@
 // The two programs tie the transaction file to the bill file's commit with a mark kept in
 // ARBILL.DAT under the name "posting":
 //
-//   "posted:<digest>:<count>"          the first <count> records of ARTRANS.DAT, whose digest
-//                                      is <digest>, are in the bill file
-//   "history:<digest>:<count>:<size>"  ... and are being appended to ARHIST.DAT, which was
-//                                      <size> bytes long before the first of them
+//   "posted:<file>:<digest>:<count>:<kept>"   the first <count> records of the transaction
+//                                      file <file>, whose digest is <digest>, are in the bill
+//                                      file, but for those numbered in <kept> (0-based, comma
+//                                      separated), which found no free sequence
+//   "history:<file>:<digest>:<count>:<size>:<kept>"  ... and are being appended to ARHIST.DAT,
+//                                      which was <size> bytes long before the first of them
+//
+// <file> names the very file that was posted, not its contents: its device and inode, kept
+// alive by a second name (".ARTRANS.DAT.posted", a hard link made before the commit and removed
+// after the mark is cleared), so that no later file can get the same inode while the mark
+// stands. A transaction file emptied by a run that stopped before clearing its mark is a new
+// file, and what is entered into it afterwards is posted even when it is byte for byte what
+// was posted before. (Where the file system has no hard links, <file> ends in "u" and the
+// inode alone is compared.) ARTRANS.DAT itself keeps its format for the entry programs.
 //
 // The posting run commits its bill file changes and the "posted" mark in one change, and only
 // then empties ARTRANS.DAT (or hands it to KRV03014, which sets the "history" mark before its
@@ -19,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/files.h"
 #include "runtime/record_file.h"
@@ -48,29 +59,48 @@ bool is_placeholder(std::string_view transaction);
 struct PostingMark {
     enum Kind { none, posted, history };
     Kind kind = none;
+    std::string file;  // the identity of the transaction file posted
     std::uint64_t digest = 0;
     std::size_t count = 0;
     std::uint64_t history_size = 0;
+    std::vector<std::size_t> kept;  // records of the first `count` that were not posted, ascending
 
     std::string text() const;
     static PostingMark parse(std::string_view text);  // anything unreadable is `none`
+    bool is_kept(std::size_t record) const;
 };
 
-// How many leading records of the transaction file the mark says are posted: its count when
-// the digest of that many leading records matches, else 0.
-std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions);
+// The identity of ARTRANS.DAT as it is now ("" when it cannot be found out).
+std::string transaction_file_identity(const Dir& dir);
+
+// Ties the mark about to be committed to ARTRANS.DAT: makes the second name that keeps its
+// inode and gives the identity to put into the mark. False (errno set) when it failed.
+bool hold_transaction_file(const Dir& dir, std::string& identity);
+
+// How many leading records of the transaction file the mark says were posted or kept: its
+// count when the mark names this very file and the digest of that many leading records
+// matches, else 0.
+std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions, const Dir& dir);
 
 // Rewrites ARTRANS.DAT as the placeholder record followed by `kept` (whole records, back to
 // back; normally nothing). The old file stays whole until the new one takes its place.
 Status empty_transactions(const Dir& dir, std::string_view kept);
 
-// The last steps of both programs: ARTRANS.DAT emptied (keeping `kept`), then the mark cleared
-// and the bill file closed. On a failure, the name of the file that failed and its status.
+// The last steps of both programs: ARTRANS.DAT emptied (keeping `kept`), then the mark cleared,
+// the bill file closed and the second name of the posted file removed. On a failure, the name
+// of the file that failed and its status.
 struct FinishFailure {
     std::string file;
     Status status;
     bool failed() const { return !file.empty(); }
 };
 FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
+
+// Where a posting run spends its time, for the benchmark; kept only while `on`.
+struct PhaseTimes {
+    bool on = false;
+    double read_and_sort = 0, store = 0, report = 0, patients = 0, commit = 0, finish = 0;
+};
+PhaseTimes& phase_times();
 
 }  // namespace krv::posting

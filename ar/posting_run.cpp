@@ -7,7 +7,16 @@
 // together at the end, the bill file first and with the "posting" mark (see ar/posting.h). A
 // run that ends on an error rolls them back, so that running it again after the fault is
 // mended posts every transaction once.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -24,17 +33,46 @@
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
-#include "runtime/sort.h"
+#include "runtime/settings.h"
 
 namespace krv {
 namespace {
 
 using posting::PostingMark;
 
-constexpr int SEQUENCES = 100;  // "01".."99", "00"
+const std::string BLANK_TRANSACTION(TRANSACTION_LENGTH, ' ');
 
-// Positions 1-6 then 7-12, both ascending: one key over 1-12 gives the same order.
-const std::vector<SortKey> BY_ACCOUNT_AND_DATE{{1, 12}};
+constexpr int SEQUENCES = 100;  // "01".."99", "00"
+constexpr std::size_t RELEASE_EVERY = 65536;  // records posted between two releases of their memory
+
+// The numbers of the records in the order of positions 1-6 then 7-12, both ascending (one key
+// over 1-12 gives the same order); records of equal keys stay in file order. The twelve digits
+// (every record is checked to hold digits there) and the record number are packed into one
+// number, so that the sort moves eight bytes a record and no copy of the records.
+std::vector<std::uint32_t> sorted_by_account_and_date(const posting::Transactions& transactions,
+                                                     const std::vector<std::uint32_t>& numbers) {
+    constexpr int NUMBER_BITS = 24;
+    std::vector<std::uint32_t> order;
+    order.reserve(numbers.size());
+    if (transactions.count() >= (std::size_t{1} << NUMBER_BITS)) {
+        order = numbers;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return transactions.record(a).substr(0, 12) < transactions.record(b).substr(0, 12);
+        });
+        return order;
+    }
+    std::vector<std::uint64_t> packed;
+    packed.reserve(numbers.size());
+    for (std::uint32_t n : numbers) {
+        std::string_view r = transactions.record(n);
+        std::uint64_t key = 0;
+        for (int i = 0; i < 12; ++i) key = key * 10 + static_cast<std::uint64_t>(r[i] - '0');
+        packed.push_back(key << NUMBER_BITS | n);
+    }
+    std::sort(packed.begin(), packed.end());
+    for (std::uint64_t p : packed) order.push_back(static_cast<std::uint32_t>(p & ((1u << NUMBER_BITS) - 1)));
+    return order;
+}
 
 const std::string RULE(REPORT_WIDTH, '=');
 constexpr std::string_view TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
@@ -45,12 +83,23 @@ constexpr std::string_view COLUMNS_1 =
 constexpr std::string_view COLUMNS_2 =
     "CHART        CHART     TYPE     NUMBER      DATE          AMOUNT      INS. CO.  ";
 static_assert(COLUMNS_1.size() == 80 && COLUMNS_2.size() == 80);
+constexpr std::string_view NO_FREE_SEQUENCE = "NOT POSTED - 100 OF THIS ACCOUNT, DATE AND TYPE ARE ON FILE";
+constexpr std::string_view KEPT_FOR_LATER = " NOT POSTED, KEPT IN ARTRANS.DAT FOR A RUN AFTER THE NEXT CLOSE";
+constexpr std::string_view RUN_FAILED = "*** THE POSTING RUN FAILED: NOTHING WAS POSTED ***";
 
 // What the run adds to the file trailer's totals.
 using RunTotals = FileTotals;
 
 // The records of ARTRANS.DAT are all checked when it is read, before anything is posted.
 Transaction checked_transaction(std::string_view record) { return *decode_transaction(record); }
+
+// A record that decodes and is a charge, a payment or an adjustment. Another type would be
+// posted under a type no program counts (the balance look-up, the aging report and the close
+// all refuse it), so it is a damaged record like one with letters in its amount.
+bool is_postable(std::string_view record) {
+    auto t = decode_transaction(record);
+    return t && (t->type == '1' || t->type == '2' || t->type == '3');
+}
 
 // Rolls back an indexed or relative file's held changes unless they were committed.
 template <typename File>
@@ -81,21 +130,31 @@ public:
     PostingReport(Session& session, PrintFile& printer)
         : session_(session), report_(printer, DETAIL_LIMIT, [this](Report&) { heading(); }) {}
 
+    // The line is built in place: the report writes a line for every transaction.
     void detail(const Transaction& t) {
         report_.make_room();
         line_.assign(REPORT_WIDTH, ' ');
-        place(line_, 1, edit(t.bill_chart_number, "ZZZZZ9"));
-        place(line_, 13, edit(t.patient_chart_number, "ZZZZZ9"));
-        place(line_, 25, t.type == '1' ? "CHG" : t.type == '2' ? "PMT" : "ADJ");
-        place(line_, 34, t.number);
-        if (t.number[0] == '0') place(line_, 34, " ");  // printed as a number
-        place(line_, 44, mmddyy(t.date));
-        place(line_, 57, edit(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-"));
-        if (t.billed_ins == 'Y') place(line_, 76, "YES");
+        char* line = line_.data();
+        edit_into(t.bill_chart_number, "ZZZZZ9", line);
+        edit_into(t.patient_chart_number, "ZZZZZ9", line + 12);
+        std::string_view type = t.type == '1' ? "CHG" : t.type == '2' ? "PMT" : "ADJ";
+        type.copy(line + 24, type.size());
+        t.number.copy(line + 33, std::min<std::size_t>(t.number.size(), 5));
+        if (t.number[0] == '0') line[33] = ' ';  // printed as a number
+        const std::string& d = t.date;  // YYMMDD printed as MMDDYY
+        line[43] = d[2], line[44] = d[3], line[45] = d[4], line[46] = d[5], line[47] = d[0], line[48] = d[1];
+        edit_into(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-", line + 56);
+        if (t.billed_ins == 'Y') std::string_view("YES").copy(line + 75, 3);
         report_.line(line_);
     }
 
-    void totals(const RunTotals& t) {
+    // A transaction that found no free sequence: its line, and why it is not posted.
+    void not_posted(const Transaction& t) {
+        detail(t);
+        report_.line(line_with(13, NO_FREE_SEQUENCE));
+    }
+
+    void totals(const RunTotals& t, std::size_t not_posted) {
         report_.make_room(TOTALS_LIMIT);
         total_line(2, "POSTING TOTALS", std::nullopt);
         total_line(1, "DIRECT PATIENT CHARGES", t.direct_charges);
@@ -103,6 +162,16 @@ public:
         total_line(1, "INSURANCE COMPANY CHARGES", t.ins_charges);
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
+        if (not_posted > 0)
+            report_.line(line_with(1, edit(static_cast<std::int64_t>(not_posted), "ZZZ,ZZ9") + std::string(KEPT_FOR_LATER)), 2);
+        report_.finish();
+    }
+
+    // A run that ends on an error rolls every change back: what it printed must not pass for a
+    // posting on paper.
+    void run_failed() {
+        if (report_.page() == 0) return;
+        report_.line(line_with(1, RUN_FAILED), 2);
         report_.finish();
     }
 
@@ -236,18 +305,37 @@ struct SequenceStart {
     int tries = 0;
 };
 
+// Adds the time from its making to its end to a phase of the benchmark's figures.
+class PhaseClock {
+public:
+    explicit PhaseClock(double posting::PhaseTimes::*phase) : phase_(phase), on_(posting::phase_times().on) {
+        if (on_) start_ = std::chrono::steady_clock::now();
+    }
+    ~PhaseClock() { stop(); }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+    void stop() {
+        if (!on_) return;
+        on_ = false;
+        posting::phase_times().*phase_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    double posting::PhaseTimes::*phase_;
+    bool on_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 class PostingRun {
 public:
     explicit PostingRun(Session& session)
         : session_(session),
           term_(session.term),
           dir_(session.dir()),
-          printer_(session.printer()),
+          printer_(session.printer(), print_queue_setting(session.dir())),
           bill_(bill_file(dir_)),
           charts_(chart_index(dir_)),
           patients_(patient_file(dir_)),
-          sorted_(TRANSACTION_LENGTH, BY_ACCOUNT_AND_DATE),
-          already_posted_(TRANSACTION_LENGTH, BY_ACCOUNT_AND_DATE),
           report_(session, printer_),
           dates_(charts_, patients_) {}
 
@@ -257,13 +345,16 @@ private:
     bool open_bill_file();
     bool read_file_trailer(std::string& trailer);
     bool check_file_trailer();
+    bool read_billing_history_answer();
     bool read_transactions();
     bool open_patient_files();
     bool redo_patient_dates();
     bool post_transactions();
-    bool post(std::string_view record);
+    void lay_out_in_posting_order();
+    void release_memory_before(std::size_t position);
+    bool post(std::uint32_t number, std::string_view record);
     void accumulate(const Transaction& t);
-    bool store_in_bill_file(const Transaction& t);
+    bool store_in_bill_file(const Transaction& t, bool& stored);
     bool find_or_create_account(std::string_view chart);
     SequenceStart& sequence_start(const Transaction& t);
     bool apply_net_change(std::string_view chart);
@@ -293,18 +384,24 @@ private:
     RelativeFile patients_;
     std::optional<HeldChanges<IndexedFile>> bill_changes_;
     std::optional<HeldChanges<RelativeFile>> patient_changes_;
-    Sort sorted_;          // the transactions this run posts
-    Sort already_posted_;  // those a stopped run posted: only their patient dates are redone
+    posting::Transactions transactions_;        // ARTRANS.DAT as read
+    std::vector<std::uint32_t> to_post_;        // numbers of the records this run posts, sorted
+    std::vector<std::uint32_t> already_posted_;  // those a stopped run posted: only their patient dates are redone
+    std::vector<std::size_t> kept_;             // records that found no free sequence, kept in ARTRANS.DAT
+    std::vector<std::pair<std::uint32_t, std::string>> kept_records_;  // their numbers and bytes
+    std::size_t released_ = 0;                  // bytes of transactions_ whose memory is given back
     PostingReport report_;
     PatientDates dates_;
 
     PostingMark new_mark_;  // what the bill file's mark says once this run is committed
     bool nothing_new_ = false;  // every transaction was posted by a run that stopped after its commit
+    bool committed_ = false;  // the bill file holds the run: an error after it takes nothing back
+    bool keeps_history_ = false;  // SYS-BILLING-HISTORY: the transactions go on to KRV03014
 
     std::string save_chart_ = "000000";
     std::int64_t net_change_ = 0;
     RunTotals totals_;
-    std::string record_in_hand_ = std::string(TRANSACTION_LENGTH, ' ');  // the sorted record being posted
+    std::string_view record_in_hand_ = BLANK_TRANSACTION;  // the sorted record being posted
     std::string header_seen_for_;
     std::string sequences_for_;  // account and date (positions 1-12) of sequence_starts_
     std::vector<SequenceStart> sequence_starts_;  // one for each transaction type met
@@ -316,19 +413,24 @@ void PostingRun::run() {
     Status opened = printer_.open();
     bool printing = !opened.hard_error();
     if (!printing) file_error_report(session_, printer_.name(), opened);
-    if (!open_bill_file() || !check_file_trailer()) return;
+    if (!open_bill_file() || !check_file_trailer() || !read_billing_history_answer()) return;
     show_sorting_screen();
+    PhaseClock sorting(&posting::PhaseTimes::read_and_sort);
     if (!read_transactions()) return;
+    sorting.stop();
     show_posting_screen();
     if (!open_patient_files() || !redo_patient_dates()) return;
     if (!nothing_new_) {
         if (!post_transactions()) return;
         if (save_chart_ != "000000" && !apply_net_change(save_chart_)) return;
-        report_.totals(totals_);
+        report_.totals(totals_, kept_.size());
         if (!update_file_trailer()) return;
     }
-    close_printer(printing);
+    PhaseClock committing(&posting::PhaseTimes::commit);
     if (!commit_run()) return;
+    close_printer(printing);
+    committing.stop();
+    PhaseClock finishing(&posting::PhaseTimes::finish);
     finish();
 }
 
@@ -352,28 +454,43 @@ bool PostingRun::check_file_trailer() {
     return decode_file_trailer(trailer) || damaged_record(BILL_FILE, FILE_TRAILER_KEY);
 }
 
-// Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and hands to the sort the
-// records that are not yet posted. A damaged record is named by its number in the file.
+// Whether the run hands over to the billing history is known before anything changes: a run
+// that could not tell would empty a transaction file that the history never saw.
+bool PostingRun::read_billing_history_answer() {
+    SystemData system;
+    if (Status s = read_system_data(dir_, 2, system); !s.ok()) return file_error(SYSTEM_FILE, s);
+    char answer = system.records[1][SYS_BILLING_HISTORY.position - 1];
+    keeps_history_ = answer == 'Y' || answer == 'y';
+    return true;
+}
+
+// Reads ARTRANS.DAT whole, refuses it when a record cannot be posted, and sorts the records
+// that are not yet posted. A damaged record is named by its number in the file. Records that a
+// stopped run kept for want of a free sequence are tried again.
 bool PostingRun::read_transactions() {
-    posting::Transactions transactions;
+    posting::Transactions& transactions = transactions_;
     Status s = posting::read_transactions(dir_, transactions);
     if (!s.ok()) return fatal(10, {"SORT FAILED, SORT STATUS = " + s.text()});
     for (std::size_t i = 0; i < transactions.count(); ++i) {
         std::string_view t = transactions.record(i);
-        if (!posting::is_placeholder(t) && !decode_transaction(t))
+        if (!posting::is_placeholder(t) && !is_postable(t))
             return damaged_record(TRANSACTION_FILE, std::to_string(i + 1));
     }
 
     PostingMark mark = PostingMark::parse(bill_.mark(posting::MARK_NAME));
-    std::size_t posted = posting::posted_prefix(mark, transactions);
-    nothing_new_ = posted > 0 && posted == transactions.count();
-    for (std::size_t i = 0; i < transactions.count(); ++i)
-        (i < posted ? already_posted_ : sorted_).release(transactions.record(i));
-    already_posted_.sort();
-    sorted_.sort();
+    std::size_t posted = posting::posted_prefix(mark, transactions, dir_);
+    nothing_new_ = posted > 0 && posted == transactions.count() && mark.kept.empty();
+    std::vector<std::uint32_t> done, not_done;
+    for (std::uint32_t i = 0; i < transactions.count(); ++i)
+        (i < posted && !mark.is_kept(i) ? done : not_done).push_back(i);
+    already_posted_ = sorted_by_account_and_date(transactions, done);
+    to_post_ = sorted_by_account_and_date(transactions, not_done);
 
     // A billing history hand-over under way keeps the size its history is cut back to.
-    if (posted == 0 || mark.kind != PostingMark::history) new_mark_ = {PostingMark::posted};
+    if (posted == 0 || mark.kind != PostingMark::history) {
+        new_mark_ = PostingMark{};
+        new_mark_.kind = PostingMark::posted;
+    }
     else new_mark_ = mark;
     new_mark_.count = transactions.count();
     new_mark_.digest = transactions.digest_of_first(transactions.count());
@@ -392,8 +509,8 @@ bool PostingRun::open_patient_files() {
 // The patient dates of transactions posted by a run that stopped before its end may not have
 // reached the patient file; raising them again changes nothing when they did.
 bool PostingRun::redo_patient_dates() {
-    std::string record;
-    while (already_posted_.return_next(record).ok()) {
+    for (std::uint32_t n : already_posted_) {
+        std::string_view record = transactions_.record(n);
         if (posting::is_placeholder(record)) continue;
         Transaction t = checked_transaction(record);
         if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
@@ -401,22 +518,85 @@ bool PostingRun::redo_patient_dates() {
     return true;
 }
 
+// Moves the records into the order they are posted in (those not posted again after them), so
+// that the run reads them straight on, and can give back the memory of those it is done with:
+// at 3,000,000 transactions they are 99 MB. Each cycle of the permutation is followed once; a
+// position done is marked in the top bit of its entry.
+void PostingRun::lay_out_in_posting_order() {
+    constexpr std::uint32_t DONE = 1u << 31;
+    constexpr std::size_t L = TRANSACTION_LENGTH;
+    const std::size_t posted = to_post_.size();
+    std::vector<std::uint32_t>& order = to_post_;
+    order.insert(order.end(), already_posted_.begin(), already_posted_.end());
+    char* records = transactions_.bytes.data();
+    char held[TRANSACTION_LENGTH];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] & DONE) continue;
+        std::memcpy(held, records + i * L, L);
+        for (std::size_t j = i;;) {
+            std::size_t k = order[j];
+            order[j] |= DONE;
+            if (k == i) {
+                std::memcpy(records + j * L, held, L);
+                break;
+            }
+            std::memcpy(records + j * L, records + k * L, L);
+            j = k;
+        }
+    }
+    for (std::uint32_t& n : order) n &= ~DONE;
+    order.resize(posted);
+}
+
+// Gives back to the system the whole pages of the records before `position`, which are done
+// with (a record kept is copied when it is found). Only pages wholly inside the buffer go.
+void PostingRun::release_memory_before(std::size_t position) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(transactions_.bytes.data());
+    const std::uintptr_t from = (base + released_ + page - 1) / page * page;
+    const std::uintptr_t to = (base + position * TRANSACTION_LENGTH) / page * page;
+    if (to <= from) return;
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    released_ = to - base;
+}
+
 bool PostingRun::post_transactions() {
-    while (sorted_.return_next(record_in_hand_).ok())
-        if (!post(record_in_hand_)) return false;
+    lay_out_in_posting_order();
+    for (std::size_t i = 0; i < to_post_.size(); ++i) {
+        if (!post(to_post_[i], transactions_.record(i))) return false;
+        if (i % RELEASE_EVERY == 0) release_memory_before(i);
+    }
+    std::sort(kept_records_.begin(), kept_records_.end());
+    for (const auto& kept : kept_records_) kept_.push_back(kept.first);
     return true;
 }
 
-bool PostingRun::post(std::string_view record) {
+// A transaction that finds all hundred sequences of its account, date and type taken waits in
+// the transaction file for a run after the next period close, which drops the records that
+// hold them; it counts in no total and no balance.
+bool PostingRun::post(std::uint32_t number, std::string_view record) {
     if (posting::is_placeholder(record)) return true;
+    record_in_hand_ = record;
     Transaction t = checked_transaction(record);
     if (t.bill_chart != "000000") {
         if (t.bill_chart != save_chart_ && save_chart_ != "000000" && !apply_net_change(save_chart_)) return false;
         save_chart_ = t.bill_chart;
-        accumulate(t);
     }
-    if (!store_in_bill_file(t)) return false;
+    bool stored = false;
+    {
+        PhaseClock storing(&posting::PhaseTimes::store);
+        if (!store_in_bill_file(t, stored)) return false;
+    }
+    PhaseClock printing(&posting::PhaseTimes::report);
+    if (!stored) {
+        kept_records_.emplace_back(number, std::string(record));
+        report_.not_posted(t);
+        return true;
+    }
+    if (t.bill_chart != "000000") accumulate(t);
     report_.detail(t);
+    printing.stop();
+    PhaseClock patients(&posting::PhaseTimes::patients);
     if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
     return true;
 }
@@ -440,18 +620,18 @@ void PostingRun::accumulate(const Transaction& t) {
 
 // The transaction goes under the first free sequence of its account, date and type: a write
 // that finds the key taken ("22") tries the next one.
-bool PostingRun::store_in_bill_file(const Transaction& t) {
+bool PostingRun::store_in_bill_file(const Transaction& t, bool& stored) {
     if (t.bill_chart != header_seen_for_ && !find_or_create_account(t.bill_chart)) return false;
 
     SequenceStart& start = sequence_start(t);
     std::string record = bill_transaction_record(t.record, start.sequence);
     for (;;) {
-        if (start.tries == SEQUENCES) return master_file_error(status::duplicate, "WRITING");
+        if (start.tries == SEQUENCES) return true;
         put(record, BILL_SEQ, start.sequence);
         start.sequence = next_sequence(start.sequence);
         ++start.tries;
         Status s = bill_.write(record);
-        if (s.ok()) return true;
+        if (s.ok()) return stored = true;
         if (!(s == status::duplicate)) return master_file_error(s, "WRITING");
     }
 }
@@ -491,7 +671,7 @@ bool PostingRun::apply_net_change(std::string_view chart) {
         return fatal(10, {"ERROR IN ARBILL. STATUS = " + s.text(),
                           "S-BILL-CHART = " + std::string(get(record_in_hand_, TRAN_BILL_CHART)),
                           "SAVE-CHART = " + std::string(chart), "BILL-CHART-NO = " + key.substr(0, 6),
-                          "SORT RECORD = " + record_in_hand_, "KEY AREA = " + key});
+                          "SORT RECORD = " + std::string(record_in_hand_), "KEY AREA = " + key});
     auto balance = decode_account_trailer(trailer).balance;
     if (!balance) return damaged_record(BILL_FILE, key);
     put_signed(trailer, BILL_BALANCE, file_amount(*balance + net_change_));
@@ -531,9 +711,13 @@ void PostingRun::close_printer(bool printing) {
 bool PostingRun::commit_run() {
     PatientDates::Failure failure;
     if (!dates_.flush(failure)) return patient_failure(failure);
+    new_mark_.kept = kept_;
+    if (!posting::hold_transaction_file(dir_, new_mark_.file))
+        return file_error(TRANSACTION_FILE, status_from_errno(errno));
     Status s = bill_.set_mark(posting::MARK_NAME, new_mark_.text());
     if (s.ok()) s = bill_changes_->commit();
     if (!s.ok()) return file_error(bill_.name(), s);
+    committed_ = true;
     s = patient_changes_->commit();
     if (!s.ok()) return file_error(patients_.name(), s);
     patients_.close();
@@ -542,15 +726,14 @@ bool PostingRun::commit_run() {
 }
 
 void PostingRun::finish() {
-    SystemData system;
-    read_system_data(dir_, 2, system);
-    char history = system.records[1][SYS_BILLING_HISTORY.position - 1];
-    if (new_mark_.kind == PostingMark::history || history == 'Y' || history == 'y') {
+    if (new_mark_.kind == PostingMark::history || keeps_history_) {
         bill_.close();
         session_.transfer("KRV03014.EXE");
         return;
     }
-    if (auto f = posting::finish_hand_over(dir_, bill_, ""); f.failed()) {
+    std::string kept;
+    for (const auto& k : kept_records_) kept += k.second;
+    if (auto f = posting::finish_hand_over(dir_, bill_, kept); f.failed()) {
         file_error(f.file, f.status);
         return;
     }
@@ -595,10 +778,13 @@ bool PostingRun::file_error(std::string_view file, Status status) {
     return end_on_error();
 }
 
-// Nothing of a run that ends on an error stays in the bill and patient files.
+// Nothing of a run that ends on an error before its commit stays in the bill and patient
+// files, and the report says so.
 void PostingRun::abandon_changes() {
+    if (committed_) return;
     if (bill_changes_) bill_changes_->abandon();
     if (patient_changes_) patient_changes_->abandon();
+    report_.run_failed();
 }
 
 bool PostingRun::end_on_error() {

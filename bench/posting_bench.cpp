@@ -1,16 +1,21 @@
-// Times a whole headless posting run (KRV03009, report to LPT1) on generated data: by default
-// 1,000,000 transactions in random order over 100,000 accounts, a bill file of 100,000
-// accounts of a header, eight transactions and a trailer each (about 1,000,000 records), and
-// a patient file of 99,998 patients. With "history" the run hands over to the billing history
-// (KRV03014) and both are timed together. Each run is its own process, so its peak memory is
-// its own.
+// Times a whole headless posting run (KRV03009, report to LPT1) on generated data: transactions
+// in random order over 100,000 accounts, a bill file of 100,000 accounts of a header, eight
+// transactions and a trailer each (about 1,000,000 records), and a patient file of 99,998
+// patients. Without arguments it runs 100,000 and then 1,000,000 transactions, RUNS times each
+// (on a fresh copy of the same data), and prints the median of each figure: the whole run, its
+// phases (read and sort, store in the bill file, report lines, patient dates, commit, emptying
+// the transaction file) and the peak memory. With "history" the run hands over to the billing
+// history (KRV03014) and both are timed together. Each run is its own process, so its peak
+// memory is its own.
 //
-//   posting_bench [TRANSACTIONS] [ACCOUNTS] [history|plain] [DIR] [generate]
+//   posting_bench
+//   posting_bench TRANSACTIONS [ACCOUNTS] [history|plain] [DIR] [generate] [RUNS]
 //
 // With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
 // that to time the same work on another run-time).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ar/posting.h"
 #include "bench/headless.h"
 #include "data/codec.h"
 #include "data/files.h"
@@ -123,15 +129,91 @@ Registry posting_programs() {
     return programs;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    const long transactions = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const int accounts = argc > 2 ? std::atoi(argv[2]) : 100000;
-    const bool history = argc > 3 && std::strcmp(argv[3], "history") == 0;
-    fs::path dir = argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
+struct Figures {
+    bench::RunFigures run;
+    posting::PhaseTimes phases;
+};
+
+// One run in a child process of its own, with the posting run's phase clock on.
+Figures run_once(const fs::path& dir, const Registry& programs) {
+    Figures figures;
+    int fds[2];
+    if (::pipe(fds) != 0) return figures;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        posting::phase_times().on = true;
+        VirtualTerminal term(std::vector<Key>{});
+        term.keep_snapshots = false;
+        TestClock clock;
+        Session session(dir, term, clock, programs);
+        Figures f;
+        auto start = std::chrono::steady_clock::now();
+        try {
+            f.run.code = session.run("KRV03009");
+        } catch (const KeysRanOut&) {
+            f.run.code = 0;
+            f.run.keys_ran_out = true;
+        }
+        f.run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        f.run.peak_kb = usage.ru_maxrss;
+        std::strncpy(f.run.last_program, term.program().c_str(), sizeof f.run.last_program - 1);
+        f.phases = posting::phase_times();
+        ssize_t written = ::write(fds[1], &f, sizeof f);
+        ::_exit(written == sizeof f ? 0 : 1);
+    }
+    ::close(fds[1]);
+    if (child < 0 || ::read(fds[0], &figures, sizeof figures) != sizeof figures) figures = Figures{};
+    ::close(fds[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median of each figure over `runs` runs, each on a fresh copy of the data in `data`.
+bool time_runs(const fs::path& data, long transactions, bool history, int runs) {
+    std::vector<double> total, sort, store, report, patients, commit, finish, peak;
+    bool ended_well = true;
+    for (int i = 0; i < runs; ++i) {
+        fs::path dir = data.string() + ".run";
+        fs::remove_all(dir);
+        fs::copy(data, dir, fs::copy_options::recursive);
+        Figures f = run_once(dir, posting_programs());
+        total.push_back(f.run.seconds);
+        sort.push_back(f.phases.read_and_sort);
+        store.push_back(f.phases.store);
+        report.push_back(f.phases.report);
+        patients.push_back(f.phases.patients);
+        commit.push_back(f.phases.commit);
+        finish.push_back(f.phases.finish);
+        peak.push_back(f.run.peak_kb / 1024.0);
+        bool well = f.run.code == 0 && !f.run.keys_ran_out && std::strcmp(f.run.last_program, "KRV03000") == 0 &&
+                    file_kb(dir / "ARTRANS.DAT") == 0;
+        if (!well) std::printf("the run ended with code %d in %s\n", f.run.code, f.run.last_program);
+        ended_well = ended_well && well;
+        if (i == runs - 1)
+            std::printf("  bill file %ld KB, LPT1 %ld KB%s\n", file_kb(dir / "ARBILL.DAT"), file_kb(dir / "LPT1"),
+                        history ? (", ARHIST.DAT " + std::to_string(file_kb(dir / "ARHIST.DAT")) + " KB").c_str() : "");
+        fs::remove_all(dir);
+    }
+    std::printf("posting run  KRV03009%s, %ld transactions, median of %d runs: %.2f s, peak memory %.1f MB\n",
+                history ? " + KRV03014" : "", transactions, runs, median(total), median(peak));
+    std::printf("  read and sort %.2f s, store %.2f s, report %.2f s, patient dates %.2f s, commit %.2f s, "
+                "emptying %.2f s\n",
+                median(sort), median(store), median(report), median(patients), median(commit), median(finish));
+    return ended_well;
+}
+
+bool generate(const fs::path& dir, long transactions, int accounts, bool history) {
     fs::remove_all(dir);
-
     auto start = std::chrono::steady_clock::now();
     std::ostringstream err;
     long records = 0;
@@ -139,22 +221,32 @@ int main(int argc, char** argv) {
         !generate_patients(dir, accounts) || !generate_transactions(dir, transactions, accounts) ||
         !set_billing_history(dir, history)) {
         std::fprintf(stderr, "could not generate the data in %s\n%s", dir.c_str(), err.str().c_str());
-        return 1;
+        return false;
     }
     double generated = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("generated in %.2f s: %ld transactions over %d accounts; bill file %ld records, %ld KB\n", generated,
                 transactions, accounts, records, file_kb(dir / "ARBILL.DAT"));
+    return true;
+}
 
-    if (argc > 5 && std::strcmp(argv[5], "generate") == 0) return 0;
+}  // namespace
 
-    bench::RunFigures run = bench::run_in_child(dir, "KRV03009", "", posting_programs());
-    std::printf("posting run  KRV03009%s: %.2f s, peak memory %.1f MB; bill file %ld KB, LPT1 %ld KB%s\n",
-                history ? " + KRV03014" : "", run.seconds, run.peak_kb / 1024.0, file_kb(dir / "ARBILL.DAT"),
-                file_kb(dir / "LPT1"), history ? (", ARHIST.DAT " + std::to_string(file_kb(dir / "ARHIST.DAT")) + " KB").c_str() : "");
-    bool ended_well = run.code == 0 && !run.keys_ran_out && std::strcmp(run.last_program, "KRV03000") == 0 &&
-                      file_kb(dir / "ARTRANS.DAT") == 0;
-    if (!ended_well) std::printf("the run ended with code %d in %s\n", run.code, run.last_program);
+int main(int argc, char** argv) {
+    const bool both_sizes = argc <= 1;
+    const int accounts = argc > 2 ? std::atoi(argv[2]) : 100000;
+    const bool history = argc > 3 && std::strcmp(argv[3], "history") == 0;
+    const bool kept = argc > 4;
+    const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+    fs::path base = kept ? fs::path(argv[4]) : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
 
-    if (argc <= 4) fs::remove_all(dir);
+    std::vector<long> sizes = both_sizes ? std::vector<long>{100000, 1000000} : std::vector<long>{std::atol(argv[1])};
+    bool ended_well = true;
+    for (long transactions : sizes) {
+        fs::path dir = both_sizes ? fs::path(base.string() + "-" + std::to_string(transactions)) : base;
+        if (!generate(dir, transactions, accounts, history)) return 1;
+        if (argc > 5 && std::strcmp(argv[5], "generate") == 0) return 0;
+        ended_well = time_runs(dir, transactions, history, runs) && ended_well;
+        if (!kept) fs::remove_all(dir);
+    }
     return ended_well ? 0 : 1;
 }

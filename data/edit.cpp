@@ -28,12 +28,18 @@ Picture scan(std::string_view picture) {
 }  // namespace
 
 std::string edit(std::int64_t value, std::string_view picture) {
+    std::string out(picture.size(), ' ');
+    edit_into(value, picture, out.data());
+    return out;
+}
+
+void edit_into(std::int64_t value, std::string_view picture, char* out) {
     const Picture p = scan(picture);
     const std::int64_t kept = truncate_digits(value, p.digits);
     const bool negative = kept < 0;
     const std::string digits = encode_unsigned(kept, static_cast<std::size_t>(p.digits));
 
-    std::string out(picture.size(), ' ');
+    for (std::size_t i = 0; i < picture.size(); ++i) out[i] = ' ';
     std::size_t next_digit = 0;
     bool significant = false;
     bool dollar_placed = p.first_dollar == std::string_view::npos;
@@ -72,7 +78,6 @@ std::string edit(std::int64_t value, std::string_view picture) {
             out[i] = c;
         }
     }
-    return out;
 }
 
 std::string edit_phone(std::string_view ten_digits) {

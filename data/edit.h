@@ -18,6 +18,8 @@
 namespace krv {
 
 std::string edit(std::int64_t value, std::string_view picture);
+// The same written over picture.size() characters at out, for lines built in place.
+void edit_into(std::int64_t value, std::string_view picture, char* out);
 
 // A telephone number of 10 digits (area code, exchange, line) in the mask "(   )    -    ":
 // "5035550137" -> "(503) 555-0137". Callers that show no number for all zeros test that first.

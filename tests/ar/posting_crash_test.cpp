@@ -52,6 +52,17 @@ void run_again(const TempDir& dir) {
     ASSERT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder());
 }
 
+// The same when the run keeps `kept` for a run after the close: runs again until that is all
+// the transaction file holds.
+void run_again_keeping(const TempDir& dir, const std::string& kept) {
+    if (read_bytes(dir / "ARTRANS.DAT") != transaction_placeholder() + kept) {
+        test::Run run = run_posting(dir);
+        ASSERT_EQ(run.return_code, 0) << run.final_screen;
+        ASSERT_EQ(run.last_program, "KRV03000");
+    }
+    ASSERT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder() + kept);
+}
+
 // The period close, its totals report bypassed.
 void close_period(const TempDir& dir) {
     test::Run run = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
@@ -210,6 +221,40 @@ TEST_P(PostingCrash, AnyFailedFileOperationIsReportedAndRunningAgainPostsEachTra
             EXPECT_EQ(files_of(dir), ref.after);
         });
     EXPECT_GT(failures, 50);
+}
+
+// Transactions kept for want of a free sequence: a run stopped at any moment and run again keeps
+// them, and only them, in the transaction file (and out of the history), and posts the others once.
+TEST_P(PostingCrash, StoppedRunKeepsWhatFoundNoFreeSequence) {
+    const bool history = GetParam();
+    const auto charge = tran("000777", "261201", '1', "000777", "00110", 100, '0');
+    auto make = [&](const TempDir& dir) {
+        make_fixture(dir, history);
+        // Account 000777 holds all hundred sequences of its charges of 12/01/26 already.
+        std::vector<std::string> bill = test::dump(dir / "ARBILL.DAT");
+        std::vector<std::string> full{account_header("000777", 0, 0)};
+        for (int seq = 1; seq <= 100; ++seq)
+            full.push_back(bill_tran("000777261201" "1" + encode_unsigned(seq % 100, 2), "000777", "00110", "00000100", '0'));
+        full.push_back(account_trailer("000777", 10000, 0));
+        bill.insert(bill.end() - 1, full.begin(), full.end());
+        test::load(dir / "ARBILL.DAT", bill);
+        auto transactions = two_account_transactions();
+        transactions.insert(transactions.begin() + 2, charge);
+        write_transactions(dir, transactions);
+    };
+    Files expected;
+    {
+        TempDir dir;
+        make(dir);
+        run_again_keeping(dir, charge);
+        expected = files_of(dir);
+    }
+    ASSERT_EQ(expected.transactions, transaction_placeholder() + charge);
+    test::for_each_stop(make, [](const TempDir& dir) { return run_posting(dir); },
+                        [&](const TempDir& dir, const test::FaultAt&) {
+                            run_again_keeping(dir, charge);
+                            EXPECT_EQ(files_of(dir), expected);
+                        });
 }
 
 INSTANTIATE_TEST_SUITE_P(History, PostingCrash, ::testing::Values(false, true),

@@ -168,15 +168,48 @@ TEST(PostingRun, SequencesCountPerAccountDateAndType) {
                                                "999999999999999"}));
 }
 
-TEST(PostingRun, HundredAndFirstTransactionOfOneDayAndTypeEndsTheRunWithNothingPosted) {
+// The transactions that find all hundred sequences of their account, date and type taken wait in
+// the transaction file, listed as not posted; everything else is posted. After the period close
+// has dropped the transaction records they are posted.
+TEST(PostingRun, TransactionsFindingNoFreeSequenceAreKeptForARunAfterTheClose) {
     TempDir dir;
     test::init_dir(dir.path());
-    write_transactions(dir, std::vector<std::string>(101, tran("000777", "261201", '1', "000777", "00110", 100, '0')));
-    Files before = files_of(dir);
+    const auto charge = tran("000777", "261201", '1', "000777", "00110", 100, '0');
+    const auto other = tran("000778", "261202", '2', "000778", "00000", 300, '0');
+    std::vector<std::string> transactions(102, charge);
+    transactions.insert(transactions.begin() + 50, other);
+    write_transactions(dir, transactions);
     test::Run run = run_posting(dir);
-    EXPECT_EQ(run.return_code, 1);
-    EXPECT_EQ(screen_line(run.final_screen, 11), "FILE STATUS = 22WRITING" + std::string(57, ' '));
-    EXPECT_EQ(files_of(dir), before);
+
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder() + charge + charge);
+    auto bill = dump(dir / "ARBILL.DAT");
+    ASSERT_EQ(bill.size(), 106u);
+    EXPECT_EQ(bill[1].substr(0, 15), "000777261201100");  // "00" follows "99"
+    EXPECT_EQ(bill[101].substr(0, 23), "000777999999999" "00010000");  // 100 charges of 1.00
+    EXPECT_EQ(bill[103].substr(0, 15), "000778261202201");
+    EXPECT_EQ(bill[105].substr(0, 39), "999999999999999" "00010000" "00000300" "00000000");
+    const std::string lpt1 = read_bytes(dir / "LPT1");
+    const std::string not_posted = "\n   777         777      CHG       0110     120126            1.00\n" +
+                                   std::string(12, ' ') + "NOT POSTED - 100 OF THIS ACCOUNT, DATE AND TYPE ARE ON FILE\n";
+    auto first = lpt1.find(not_posted);
+    ASSERT_NE(first, std::string::npos) << lpt1;
+    EXPECT_NE(lpt1.find(not_posted, first + 1), std::string::npos);
+    EXPECT_NE(lpt1.find("DIRECT PATIENT CHARGES         100.00\n"), std::string::npos);
+    EXPECT_TRUE(lpt1.ends_with(
+        "\n\n      2 NOT POSTED, KEPT IN ARTRANS.DAT FOR A RUN AFTER THE NEXT CLOSE\n\f")) << lpt1;
+
+    test::Run close = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    ASSERT_EQ(close.last_program, "KRV03000") << close.final_screen;
+    run = run_posting(dir);
+    EXPECT_EQ(run.last_program, "KRV03000");
+    EXPECT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder());
+    bill = dump(dir / "ARBILL.DAT");
+    ASSERT_EQ(bill.size(), 7u);
+    EXPECT_EQ(bill[1].substr(0, 15), "000777261201101");
+    EXPECT_EQ(bill[2].substr(0, 15), "000777261201102");
+    EXPECT_EQ(bill[3].substr(0, 23), "000777999999999" "00010200");
 }
 
 // The net change of an account keeps every digit; the run totals keep their 6 integer digits.
@@ -286,6 +319,11 @@ void chart_pointing_at_no_patient(const TempDir& dir) {
     test::load(dir / "PATCHART.DAT", {"00012300009", "00012400003", "00045600004"});
 }
 void transaction_file_missing(const TempDir& dir) { std::filesystem::remove(dir / "ARTRANS.DAT"); }
+void transaction_of_type_4(const TempDir& dir) {
+    auto t = two_account_transactions();
+    t[3][TRAN_TYPE.position - 1] = '4';
+    write_transactions(dir, t);
+}
 
 TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
     const Fault faults[] = {
@@ -303,6 +341,7 @@ TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
          {"ERROR IN MASTER FILE", "RECORD 00009 NOT FOUND", "FILE STATUS = 23"},
          10},
         {"no transaction file", transaction_file_missing, {"SORT FAILED, SORT STATUS = 35"}, 10},
+        {"a transaction of an unknown type", transaction_of_type_4, {"DAMAGED RECORD IN ARTRANS.DAT  KEY 5"}, 10, "x"},
     };
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -322,6 +361,38 @@ TEST(PostingRun, FaultsEndTheRunWithTheirMessageAndChangeNothing) {
         }
         EXPECT_EQ(files_of(dir), before);
     }
+}
+
+// STATIC.DAT says whether the transactions go on to the billing history: a run that cannot read
+// it changes nothing, rather than empty a transaction file the history never saw.
+TEST(PostingRun, SystemDataThatCannotBeReadIsReportedBeforeAnythingChanges) {
+    TempDir dir;
+    make_two_accounts(dir);
+    set_billing_history(dir, 'Y');
+    test::write_bytes(dir / "STATIC.DAT", read_bytes(dir / "STATIC.DAT") + "JUNK");
+    Files before = files_of(dir);
+    test::Run run = run_posting(dir, "KRV03009", "x");
+
+    EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 98"), nullptr);
+    EXPECT_EQ(run.return_code, 1);
+    EXPECT_EQ(run.last_program, "KRV03009");
+    EXPECT_EQ(files_of(dir), before);
+    EXPECT_EQ(read_bytes(dir / "LPT1"), "");
+}
+
+// The detail lines printed before an error stand on LPT1, but nothing of them was posted.
+TEST(PostingRun, RunEndingOnAnErrorAfterDetailLinesSaysSoOnTheReport) {
+    TempDir dir;
+    make_two_accounts(dir);
+    without_account_trailer(dir);
+    test::Run run = run_posting(dir);
+    ASSERT_EQ(run.return_code, 1);
+
+    std::string lpt1 = read_bytes(dir / "LPT1");
+    EXPECT_TRUE(lpt1.starts_with(HEADING + "\n     0           0      ADJ       0000     120726           12.50-\n"
+                                           "   123         124      CHG       0120     120326           45.00"))
+        << lpt1;
+    EXPECT_TRUE(lpt1.ends_with("\n\n*** THE POSTING RUN FAILED: NOTHING WAS POSTED ***\n\f")) << lpt1;
 }
 
 }  // namespace
