@@ -268,7 +268,10 @@ int load_file(const std::filesystem::path& named, const InputReader& read, std::
     if (!layout) return 1;
     const fs::path file = canonical_path(named, *layout);
     const std::string where = "korvenda load: " + file.string();
-    if (layout->name == BILL_FILE && posting_pending(file)) {
+    // A load of either file would make the posting run that finishes the stopped one post its
+    // transactions again (a loaded ARTRANS.DAT is a new file to it).
+    if ((layout->name == BILL_FILE || layout->name == TRANSACTION_FILE) &&
+        posting_pending(file.parent_path() / std::string(BILL_FILE))) {
         err << where << ": a posting run stopped before it finished; run the posting run (KRV03009) first, "
             << "or it would post its transactions again; the file is unchanged\n";
         return 1;

@@ -145,7 +145,7 @@ namespace {
 
 // A posting run that stopped after its commit keeps its mark in the bill file; a load would
 // drop the mark and the next run would post the same transactions again.
-TEST(DumpLoad, TheBillFileIsNotLoadedWhileAPostingRunIsUnfinished) {
+TEST(DumpLoad, TheBillAndTransactionFilesAreNotLoadedWhileAPostingRunIsUnfinished) {
     TempDir dir;
     test::init_dir(dir.path());
     {
@@ -154,11 +154,13 @@ TEST(DumpLoad, TheBillFileIsNotLoadedWhileAPostingRunIsUnfinished) {
         ASSERT_EQ(bills.set_mark("posting", "posted:1:1"), status::ok);
         bills.close();
     }
-    const std::string before = test::read_bytes(dir / "ARBILL.DAT");
-    Outcome refused = load_text(dir / "ARBILL.DAT", std::string(60, '9') + "\n");
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.message.find("run the posting run (KRV03009) first"), std::string::npos) << refused.message;
-    EXPECT_TRUE(test::read_bytes(dir / "ARBILL.DAT") == before);
+    for (const char* file : {"ARBILL.DAT", "ARTRANS.DAT"}) {
+        const std::string before = test::read_bytes(dir / file);
+        Outcome refused = load_text(dir / file, std::string(file[2] == 'B' ? 60 : 33, '0') + "\n");
+        EXPECT_EQ(refused.status, 1) << file;
+        EXPECT_NE(refused.message.find("run the posting run (KRV03009) first"), std::string::npos) << refused.message;
+        EXPECT_TRUE(test::read_bytes(dir / file) == before) << file;
+    }
 }
 
 }  // namespace
