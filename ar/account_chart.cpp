@@ -21,8 +21,8 @@ void show_invalid_chart(Session& session) {
 
 // The patient of a chart: found, not on file (said on the screen), or a failure (reported,
 // the run ends).
-AccountChoice::Result look_up(Session& session, IndexedFile& charts, RelativeFile& patients,
-                              const std::string& chart, std::string& record) {
+AccountChoice::Result look_up(Session& session, IndexedFile& charts, RelativeFile& patients, const std::string& chart,
+                              std::string& record) {
     PatientLookup found = look_up_chart(charts, patients, chart);
     if (found.result == PatientLookup::found) {
         record = std::move(found.record);
@@ -35,8 +35,8 @@ AccountChoice::Result look_up(Session& session, IndexedFile& charts, RelativeFil
     if (found.result == PatientLookup::master_missing)
         end_run_on(session, FileFailure::damaged(CHART_INDEX_FILE, chart));
     else
-        end_run_on(session, {found.failed_file.empty() ? std::string(CHART_INDEX_FILE) : found.failed_file,
-                             found.status});
+        end_run_on(session,
+                   {found.failed_file.empty() ? std::string(CHART_INDEX_FILE) : found.failed_file, found.status});
     return AccountChoice::ended;
 }
 

@@ -40,8 +40,8 @@ struct AccountLine {
 struct AgingPass {
     enum class End { complete, read_error, damaged };
     End end = End::complete;
-    Status status;       // read_error
-    std::string key;     // damaged: the key of the record
+    Status status;    // read_error
+    std::string key;  // damaged: the key of the record
     std::vector<AccountLine> lines;
     Aged totals;
 };

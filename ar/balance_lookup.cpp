@@ -77,8 +77,7 @@ private:
         char key = ' ';
     };
     Answer confirm(const std::string& patient);
-    void show_result(const std::string& requested_chart, const std::string& account,
-                     std::int64_t balance);
+    void show_result(const std::string& requested_chart, const std::string& account, std::int64_t balance);
     void show_name_not_found();
     void show_invalid_chart();
     Next index_trouble(const PatientLookup& found, std::string_view index_message);
@@ -198,8 +197,7 @@ BalanceLookup::Next BalanceLookup::by_chart() {
 }
 
 // Follows the billing chart to the account, sums its balance and shows the result.
-BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_chart,
-                                                const std::string& patient) {
+BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_chart, const std::string& patient) {
     std::string account = patient;
     std::string billing(get(patient, PAT_BILLING_CHART));
     if (billing != "000000" && billing != get(patient, PAT_CHART)) {
@@ -208,8 +206,7 @@ BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_cha
             show_chart_does_not_exist(session_, billing, true);
             return Next::selection;
         }
-        if (found.result != PatientLookup::found)
-            return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ");
+        if (found.result != PatientLookup::found) return index_trouble(found, "ERROR IN NUMBER KEY FILE. STATUS = ");
         account = found.record;
     }
     std::int64_t balance = 0;
@@ -278,8 +275,7 @@ BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {
     return result;
 }
 
-void BalanceLookup::show_result(const std::string& requested_chart, const std::string& account,
-                                std::int64_t balance) {
+void BalanceLookup::show_result(const std::string& requested_chart, const std::string& account, std::int64_t balance) {
     Form form;
     add_product_title(form.clear_first())
         .text(4, 28, LOOK_UP_TITLE, REVERSE)
@@ -318,8 +314,7 @@ void BalanceLookup::show_invalid_chart() {
 // other status is reported as a file error and the program leaves for the menu.
 BalanceLookup::Next BalanceLookup::index_trouble(const PatientLookup& found, std::string_view index_message) {
     if (found.result == PatientLookup::not_on_file) return fatal(index_message, found.status);
-    if (found.result == PatientLookup::master_missing)
-        return fatal("ERROR IN MASTER FILE. STATUS = ", found.status);
+    if (found.result == PatientLookup::master_missing) return fatal("ERROR IN MASTER FILE. STATUS = ", found.status);
     file_error_report(session_, found.failed_file, found.status);
     return Next::leave;
 }

@@ -51,7 +51,8 @@ inline bool report_start_screen(Terminal& term, const ReportScreens& screens, in
     return key != KEY_ESC;
 }
 
-inline void report_printing_screen(Terminal& term, const ReportScreens& screens, int column, std::string_view activity) {
+inline void report_printing_screen(Terminal& term, const ReportScreens& screens, int column,
+                                   std::string_view activity) {
     Form form = report_screen(screens);
     form.text(6, column, activity).text(8, 34, "DO NOT DISTURB", HIGHLIGHT_BLINK);
     form.show(term);

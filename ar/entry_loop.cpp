@@ -161,12 +161,8 @@ EntryLoop::Step EntryLoop::look_up_patient() {
             show_entry_message(term_, 14, 32, "CHART NOT ON FILE");
             chart_ = last_looked_up_ = account_chart_ = std::string(NO_CHART);
             return Step::next_entry;
-        case PatientLookup::master_missing:
-            show_missing_record();
-            return Step::leave;
-        case PatientLookup::error:
-            file_error_report(session_, found.failed_file, found.status);
-            return Step::leave;
+        case PatientLookup::master_missing: show_missing_record(); return Step::leave;
+        case PatientLookup::error: file_error_report(session_, found.failed_file, found.status); return Step::leave;
     }
     std::string billing(get(found.record, PAT_BILLING_CHART));
     // A billing chart that is not six digits would give a transaction the posting run refuses.

@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "data/codec.h"
-#include "runtime/utility.h"
 #include "data/layouts.h"
 #include "runtime/status.h"
+#include "runtime/utility.h"
 
 namespace krv::history {
 
@@ -97,7 +97,8 @@ FileFailure entries_of(const History& h, std::uint64_t from, std::vector<Entry>&
     for (std::uint64_t at = from; at < h.count;) {
         std::uint64_t n = std::min<std::uint64_t>(CHUNK_RECORDS, h.count - at);
         chunk.resize(n * TRANSACTION_LENGTH);
-        if (!read_at(h.fd, chunk.data(), chunk.size(), at * TRANSACTION_LENGTH)) return {HISTORY_FILE, status::io_error};
+        if (!read_at(h.fd, chunk.data(), chunk.size(), at * TRANSACTION_LENGTH))
+            return {HISTORY_FILE, status::io_error};
         for (std::uint64_t i = 0; i < n; ++i) {
             std::string_view record(chunk.data() + i * TRANSACTION_LENGTH, TRANSACTION_LENGTH);
             entries.push_back({chart_number(record), static_cast<std::uint32_t>(at + i)});
@@ -142,7 +143,9 @@ bool entries_on_disk(const std::filesystem::path& path, const History& h, std::u
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     Header header{};
     if (fd.fd < 0 || !valid_header(fd.fd, h, header) || header.count != h.count) return false;
-    auto entry_at = [&](std::uint64_t i, Entry& e) { return read_at(fd.fd, &e, sizeof e, sizeof header + i * sizeof e); };
+    auto entry_at = [&](std::uint64_t i, Entry& e) {
+        return read_at(fd.fd, &e, sizeof e, sizeof header + i * sizeof e);
+    };
     std::uint64_t low = 0, high = header.count;
     while (low < high) {
         std::uint64_t mid = low + (high - low) / 2;

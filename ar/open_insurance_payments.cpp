@@ -32,8 +32,7 @@ constexpr std::string_view AMOUNT_MASK = "Z,ZZZ,ZZZ.99-";
 constexpr int FIRST_ROW = 7;
 constexpr int ROWS_PER_PAGE = 14;
 constexpr int PRINT_LIMIT = 52;
-constexpr std::string_view COLUMNS =
-    "ACCOUNT NAME                 CARRIER                 OLDEST   DAYS          OPEN";
+constexpr std::string_view COLUMNS = "ACCOUNT NAME                 CARRIER                 OLDEST   DAYS          OPEN";
 
 struct OpenAccount {
     std::string chart, oldest;  // oldest: YYMMDD of the oldest unpaid insurance charge

@@ -48,15 +48,14 @@ struct Row {
 
 struct AccountHistory {
     std::string chart, holder;
-    bool kept = false;         // ARHIST.DAT exists
+    bool kept = false;  // ARHIST.DAT exists
     bool any_unposted = false;
     std::vector<Row> rows;
 };
 
 // Date 1-8, "*" at 10 for a transaction not yet posted, patient 12-23, description 26-50,
 // amount 52-64, balance 67-79.
-std::string row_text(const Line* line, std::string_view patient, std::string_view description,
-                     std::int64_t balance) {
+std::string row_text(const Line* line, std::string_view patient, std::string_view description, std::int64_t balance) {
     std::string text = blank_line();
     if (line) {
         place(text, 1, mm_dd_yy(line->date));
@@ -98,7 +97,8 @@ FileFailure history_lines(const Dir& dir, const std::string& chart, std::vector<
     if (FileFailure f = history::account_records(dir, chart, records, kept); f.failed()) return f;
     for (const std::string& record : records) {
         Line line;
-        if (!statements::transaction_line(record, line)) return FileFailure::damaged(HISTORY_FILE, record.substr(0, 19));
+        if (!statements::transaction_line(record, line))
+            return FileFailure::damaged(HISTORY_FILE, record.substr(0, 19));
         lines.push_back(std::move(line));
     }
     return {};
@@ -166,7 +166,9 @@ private:
 
 // ---- screens ----
 
-Form& title_lines(Form& form) { return add_product_title(form.clear_first()).text(2, 32, " PATIENT HISTORY ", REVERSE); }
+Form& title_lines(Form& form) {
+    return add_product_title(form.clear_first()).text(2, 32, " PATIENT HISTORY ", REVERSE);
+}
 
 void show_chart_form(Terminal& term) {
     Form form;

@@ -47,7 +47,6 @@ constexpr std::string_view OLD_INDEX_BACKUP = "ARKEY.BAK";
 constexpr std::string_view BACKUP_WORK_FILE = "ARBILL.BAK.NEW";
 constexpr Field TRAILER_SPACES{32, 29};
 
-
 // ---- the pass over the bill file ----
 
 // The current account's header as it is being aged and updated.
@@ -331,9 +330,9 @@ void print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals,
     report.line(date_line);
     report.line(REPORT_RULE);
     report.line(blank_line(), 2);
-    const std::string_view labels[] = {"ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:",
-                                       "ACCUMULATED INSURANCE CHARGES:", "ACCUMULATED INSURANCE PAYMENTS:",
-                                       "ACCUMULATED (NET) ADJUSTMENTS:"};
+    const std::string_view labels[] = {
+        "ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:", "ACCUMULATED INSURANCE CHARGES:",
+        "ACCUMULATED INSURANCE PAYMENTS:", "ACCUMULATED (NET) ADJUSTMENTS:"};
     for (std::size_t i = 0; i < totals.size(); ++i) report.line(total_line(labels[i], totals[i]));
     report.finish();
 }
@@ -360,7 +359,8 @@ public:
     void run() {
         if (!start_screen(session_.term)) return leave();
         // STATIC.DAT is written back with the period state: never after a read that failed.
-        if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok()) return end_run_on(session_, {SYSTEM_FILE, s});
+        if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok())
+            return end_run_on(session_, {SYSTEM_FILE, s});
         if (std::string done = finished_close(); !done.empty()) return complete_finished_close(done);
         char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
         if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
@@ -478,10 +478,12 @@ private:
     void fail_pass(const PassResult& pass, const std::string& new_name) {
         Status restored = undo_close();
         switch (pass.end) {
-        case PassResult::End::damaged: report_failure(session_, FileFailure::damaged(BILL_FILE, pass.key), false); break;
-        case PassResult::End::no_trailer: show_missing_trailer(session_); break;
-        case PassResult::End::write_error: report_failure(session_, {new_name, pass.status}, false); break;
-        default: report_failure(session_, {BILL_FILE, pass.status}, false); break;
+            case PassResult::End::damaged:
+                report_failure(session_, FileFailure::damaged(BILL_FILE, pass.key), false);
+                break;
+            case PassResult::End::no_trailer: show_missing_trailer(session_); break;
+            case PassResult::End::write_error: report_failure(session_, {new_name, pass.status}, false); break;
+            default: report_failure(session_, {BILL_FILE, pass.status}, false); break;
         }
         end_after(restored);
     }

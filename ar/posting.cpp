@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -51,9 +51,7 @@ Status read_transactions(const Dir& dir, Transactions& out) {
     return s.at_end() ? status::ok : s;
 }
 
-bool is_placeholder(std::string_view transaction) {
-    return transaction.substr(0, 12) == "000000000000";
-}
+bool is_placeholder(std::string_view transaction) { return transaction.substr(0, 12) == "000000000000"; }
 
 namespace {
 
@@ -71,7 +69,9 @@ bool number(std::string_view text, T& value, int base = 10) {
     return error == std::errc{} && end == text.data() + text.size();
 }
 
-std::filesystem::path posted_file_name(const Dir& dir) { return dir / ("." + std::string(TRANSACTION_FILE) + ".posted"); }
+std::filesystem::path posted_file_name(const Dir& dir) {
+    return dir / ("." + std::string(TRANSACTION_FILE) + ".posted");
+}
 
 // Device and inode, "" when the file is not there.
 std::string inode_of(const std::filesystem::path& path) {
@@ -118,12 +118,9 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 std::string PostingMark::text() const {
     std::string common = file + ":" + hex(digest) + ":" + std::to_string(count);
     switch (kind) {
-        case posted:
-            return "posted:" + common + ":" + kept_text(kept);
-        case history:
-            return "history:" + common + ":" + std::to_string(history_size) + ":" + kept_text(kept);
-        case none:
-            break;
+        case posted: return "posted:" + common + ":" + kept_text(kept);
+        case history: return "history:" + common + ":" + std::to_string(history_size) + ":" + kept_text(kept);
+        case none: break;
     }
     return "";
 }
@@ -164,8 +161,8 @@ bool hold_transaction_file(const Dir& dir, std::string& identity) {
 std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions, const Dir& dir) {
     if (mark.kind == PostingMark::none || mark.count == 0 || mark.count > transactions.count()) return 0;
     std::string now = transaction_file_identity(dir);
-    bool same_file = !now.empty() && (mark.file == now + UNLINKED ||
-                                      (mark.file == now && inode_of(posted_file_name(dir)) == now));
+    bool same_file = !now.empty() &&
+                     (mark.file == now + UNLINKED || (mark.file == now && inode_of(posted_file_name(dir)) == now));
     if (!same_file) return 0;
     return transactions.digest_of_first(mark.count) == mark.digest ? mark.count : 0;
 }

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ar/billing_screens.h"
@@ -42,7 +42,7 @@ using posting::PostingMark;
 
 const std::string BLANK_TRANSACTION(TRANSACTION_LENGTH, ' ');
 
-constexpr int SEQUENCES = 100;  // "01".."99", "00"
+constexpr int SEQUENCES = 100;                // "01".."99", "00"
 constexpr std::size_t RELEASE_EVERY = 65536;  // records posted between two releases of their memory
 
 // The numbers of the records in the order of positions 1-6 then 7-12, both ascending (one key
@@ -50,7 +50,7 @@ constexpr std::size_t RELEASE_EVERY = 65536;  // records posted between two rele
 // (every record is checked to hold digits there) and the record number are packed into one
 // number, so that the sort moves eight bytes a record and no copy of the records.
 std::vector<std::uint32_t> sorted_by_account_and_date(const posting::Transactions& transactions,
-                                                     const std::vector<std::uint32_t>& numbers) {
+                                                      const std::vector<std::uint32_t>& numbers) {
     constexpr int NUMBER_BITS = 24;
     std::vector<std::uint32_t> order;
     order.reserve(numbers.size());
@@ -141,7 +141,7 @@ public:
         type.copy(line + 24, type.size());
         t.number.copy(line + 33, std::min<std::size_t>(t.number.size(), 5));
         if (t.number[0] == '0') line[33] = ' ';  // printed as a number
-        const std::string& d = t.date;  // YYMMDD printed as MMDDYY
+        const std::string& d = t.date;           // YYMMDD printed as MMDDYY
         line[43] = d[2], line[44] = d[3], line[45] = d[4], line[46] = d[5], line[47] = d[0], line[48] = d[1];
         edit_into(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-", line + 56);
         if (t.billed_ins == 'Y') std::string_view("YES").copy(line + 75, 3);
@@ -163,7 +163,8 @@ public:
         total_line(1, "INSURANCE COMPANY PAYMENT", t.ins_payments);
         total_line(1, "NET ADJUSTMENT AMOUNT", t.adjustments);
         if (not_posted > 0)
-            report_.line(line_with(1, edit(static_cast<std::int64_t>(not_posted), "ZZZ,ZZ9") + std::string(KEPT_FOR_LATER)), 2);
+            report_.line(
+                line_with(1, edit(static_cast<std::int64_t>(not_posted), "ZZZ,ZZ9") + std::string(KEPT_FOR_LATER)), 2);
         report_.finish();
     }
 
@@ -253,13 +254,11 @@ bool PatientDates::look_up(std::string_view chart, Failure& failure) {
             number_ = r.number;
             record_ = std::move(r.record);
             return true;
-        case PatientLookup::not_on_file:
-            return true;
+        case PatientLookup::not_on_file: return true;
         case PatientLookup::master_missing:
             failure = {Failure::master_missing, r.status, r.number, std::string(PATIENT_FILE)};
             return false;
-        case PatientLookup::error:
-            break;
+        case PatientLookup::error: break;
     }
     failure = {Failure::file_error, r.status, r.number, r.failed_file};
     return false;
@@ -271,14 +270,9 @@ bool PatientDates::apply(const Transaction& t, Failure& failure) {
     if (!found_) return true;
     Field date_field;
     switch (t.type) {
-        case '1':
-            date_field = PAT_LAST_CHARGE_DATE;
-            break;
-        case '2':
-            date_field = PAT_LAST_PAYMENT_DATE;
-            break;
-        default:
-            return true;
+        case '1': date_field = PAT_LAST_CHARGE_DATE; break;
+        case '2': date_field = PAT_LAST_PAYMENT_DATE; break;
+        default: return true;
     }
     if (t.date > get(record_, date_field)) {
         put(record_, date_field, t.date);
@@ -317,7 +311,8 @@ public:
     void stop() {
         if (!on_) return;
         on_ = false;
-        posting::phase_times().*phase_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        posting::phase_times().*
+            phase_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     }
 
 private:
@@ -384,18 +379,18 @@ private:
     RelativeFile patients_;
     std::optional<HeldChanges<IndexedFile>> bill_changes_;
     std::optional<HeldChanges<RelativeFile>> patient_changes_;
-    posting::Transactions transactions_;        // ARTRANS.DAT as read
-    std::vector<std::uint32_t> to_post_;        // numbers of the records this run posts, sorted
+    posting::Transactions transactions_;         // ARTRANS.DAT as read
+    std::vector<std::uint32_t> to_post_;         // numbers of the records this run posts, sorted
     std::vector<std::uint32_t> already_posted_;  // those a stopped run posted: only their patient dates are redone
-    std::vector<std::size_t> kept_;             // records that found no free sequence, kept in ARTRANS.DAT
+    std::vector<std::size_t> kept_;              // records that found no free sequence, kept in ARTRANS.DAT
     std::vector<std::pair<std::uint32_t, std::string>> kept_records_;  // their numbers and bytes
-    std::size_t released_ = 0;                  // bytes of transactions_ whose memory is given back
+    std::size_t released_ = 0;  // bytes of transactions_ whose memory is given back
     PostingReport report_;
     PatientDates dates_;
 
-    PostingMark new_mark_;  // what the bill file's mark says once this run is committed
-    bool nothing_new_ = false;  // every transaction was posted by a run that stopped after its commit
-    bool committed_ = false;  // the bill file holds the run: an error after it takes nothing back
+    PostingMark new_mark_;        // what the bill file's mark says once this run is committed
+    bool nothing_new_ = false;    // every transaction was posted by a run that stopped after its commit
+    bool committed_ = false;      // the bill file holds the run: an error after it takes nothing back
     bool keeps_history_ = false;  // SYS-BILLING-HISTORY: the transactions go on to KRV03014
 
     std::string save_chart_ = "000000";
@@ -403,7 +398,7 @@ private:
     RunTotals totals_;
     std::string_view record_in_hand_ = BLANK_TRANSACTION;  // the sorted record being posted
     std::string header_seen_for_;
-    std::string sequences_for_;  // account and date (positions 1-12) of sequence_starts_
+    std::string sequences_for_;                   // account and date (positions 1-12) of sequence_starts_
     std::vector<SequenceStart> sequence_starts_;  // one for each transaction type met
 };
 
@@ -490,8 +485,8 @@ bool PostingRun::read_transactions() {
     if (posted == 0 || mark.kind != PostingMark::history) {
         new_mark_ = PostingMark{};
         new_mark_.kind = PostingMark::posted;
-    }
-    else new_mark_ = mark;
+    } else
+        new_mark_ = mark;
     new_mark_.count = transactions.count();
     new_mark_.digest = transactions.digest_of_first(transactions.count());
     return true;
@@ -606,14 +601,9 @@ bool PostingRun::post(std::uint32_t number, std::string_view record) {
 void PostingRun::accumulate(const Transaction& t) {
     switch (t.type) {
         case '1':
-        case '3':
-            net_change_ += t.amount;
-            break;
-        case '2':
-            net_change_ -= t.amount;
-            break;
-        default:
-            break;
+        case '3': net_change_ += t.amount; break;
+        case '2': net_change_ -= t.amount; break;
+        default: break;
     }
     totals_.add(t.type, t.billed_ins, t.amount);
 }

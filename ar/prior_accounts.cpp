@@ -141,24 +141,20 @@ private:
     Next find_patient(std::string_view chart, std::string& record) {
         PatientLookup found = look_up_chart(charts_, patients_, chart);
         switch (found.result) {
-        case PatientLookup::found:
-            record = std::move(found.record);
-            return Next::go_on;
-        case PatientLookup::not_on_file:
-            term_.clear();
-            term_.put(5, 29, "CHART");
-            term_.put(5, 35, shown_chart(chart), HIGHLIGHT_BLINK);
-            term_.put(5, 42, "NOT ON FILE");
-            session_.pause(2);
-            return Next::again;
-        case PatientLookup::master_missing:
-            fatal("ERROR IN MASTER FILE.  STATUS = " + found.status.text(),
-                  "NO MASTER RECORD FOUND FOR CHART " + std::string(chart));
-            return Next::end_run;
-        case PatientLookup::error:
-        default:
-            report_failure(session_, found.failure(), false);
-            return Next::end_run;
+            case PatientLookup::found: record = std::move(found.record); return Next::go_on;
+            case PatientLookup::not_on_file:
+                term_.clear();
+                term_.put(5, 29, "CHART");
+                term_.put(5, 35, shown_chart(chart), HIGHLIGHT_BLINK);
+                term_.put(5, 42, "NOT ON FILE");
+                session_.pause(2);
+                return Next::again;
+            case PatientLookup::master_missing:
+                fatal("ERROR IN MASTER FILE.  STATUS = " + found.status.text(),
+                      "NO MASTER RECORD FOUND FOR CHART " + std::string(chart));
+                return Next::end_run;
+            case PatientLookup::error:
+            default: report_failure(session_, found.failure(), false); return Next::end_run;
         }
     }
 
@@ -203,7 +199,8 @@ private:
     // "AMOUNTS CORRECT? (Y/N)" until the answer is Y or N.
     bool confirmed() {
         term_.put(18, 29, "AMOUNTS CORRECT? (Y/N)", HIGHLIGHT);
-        return ask_yes_no(term_, 18, 52, {.ask_again = true, .esc_answers = false, .one_key = false}).reply == YesNo::yes;
+        return ask_yes_no(term_, 18, 52, {.ask_again = true, .esc_answers = false, .one_key = false}).reply ==
+               YesNo::yes;
     }
 
     Next add_to_account(const std::string& chart, const Amounts& amounts) {
@@ -216,11 +213,11 @@ private:
             report_failure(session_, FileFailure::damaged(BILL_FILE, get(header, BILL_KEY)), false);
             return Next::end_run;
         }
-        const std::int64_t balance =
-            file_amount(old->prev_balance + amounts.over_30 + amounts.over_60 + amounts.over_90);
-        header = rewritten_account_header(header, {balance, file_amount(old->over_30 + amounts.over_30),
-                                                   file_amount(old->over_60 + amounts.over_60),
-                                                   file_amount(old->over_90 + amounts.over_90)});
+        const std::int64_t balance = file_amount(old->prev_balance + amounts.over_30 + amounts.over_60 +
+                                                 amounts.over_90);
+        header = rewritten_account_header(
+            header, {balance, file_amount(old->over_30 + amounts.over_30), file_amount(old->over_60 + amounts.over_60),
+                     file_amount(old->over_90 + amounts.over_90)});
         put_signed(trailer, BILL_BALANCE, balance);
         return write_account(header, trailer, exists);
     }

@@ -3,8 +3,8 @@
 // reads: SYS-PERIOD-STATE is left as it is.
 #include <string>
 
-#include "ar/billing_screens.h"
 #include "ar/account_chart.h"
+#include "ar/billing_screens.h"
 #include "ar/statements.h"
 #include "data/files.h"
 #include "data/system_data.h"
@@ -44,7 +44,8 @@ public:
     explicit StatementReprint(Session& session) : session_(session) {}
 
     void run() {
-        if (FileFailure f = statements::read_system(session_.dir(), system_); f.failed()) return end_run_on(session_, f);
+        if (FileFailure f = statements::read_system(session_.dir(), system_); f.failed())
+            return end_run_on(session_, f);
         for (;;) {
             show_selection_form(session_.term);
             Form form;

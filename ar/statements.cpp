@@ -351,8 +351,7 @@ FileFailure Lookups::description(const Line& line, std::string& text) {
 
 // Date 1-8, "*" at 10 for a transaction not yet posted, patient 12-23, description 26-65,
 // amount 68-80.
-std::string Printer::transaction_line(const Line& line, std::string_view patient,
-                                      std::string_view description) const {
+std::string Printer::transaction_line(const Line& line, std::string_view patient, std::string_view description) const {
     std::string text = line_with(1, mm_dd_yy(line.date));
     if (line.unposted) place(text, 10, "*");
     place(text, 12, patient.substr(0, 12));

@@ -48,7 +48,7 @@ std::int64_t balance_change(const Line& line);
 
 struct Statement {
     std::string chart;
-    bool on_file = false;  // the bill file holds the account
+    bool on_file = false;                                                      // the bill file holds the account
     std::int64_t previous_balance = 0, over_30 = 0, over_60 = 0, over_90 = 0;  // the header
     std::vector<Line> lines;
 };

@@ -4,8 +4,8 @@
 // with the balance due they come to. It only reads.
 #include <string>
 
-#include "ar/billing_screens.h"
 #include "ar/account_chart.h"
+#include "ar/billing_screens.h"
 #include "ar/statements.h"
 #include "data/files.h"
 #include "data/system_data.h"
@@ -53,8 +53,7 @@ void walk_out_statement(Session& session) {
         if (choice.result == AccountChoice::ended) return;
         if (choice.result == AccountChoice::again) continue;
         statements::Statement statement;
-        if (FileFailure f = read_now(session.dir(), choice.chart, statement); f.failed())
-            return end_run_on(session, f);
+        if (FileFailure f = read_now(session.dir(), choice.chart, statement); f.failed()) return end_run_on(session, f);
         if (!statement.on_file && statement.lines.empty()) {
             show_nothing_to_print(session, choice.chart);
             continue;

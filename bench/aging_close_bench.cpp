@@ -74,7 +74,8 @@ bool generate(const fs::path& dir, int accounts, long& records) {
 
 int main(int argc, char** argv) {
     const int accounts = argc > 1 ? std::atoi(argv[1]) : 100000;
-    fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
+    fs::path dir = argc > 2 ? fs::path(argv[2])
+                            : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
 
     long records = 0;

@@ -158,8 +158,9 @@ int main(int argc, char** argv) {
             status = 1;
         }
         std::printf("%s order, %s: %d charges for %d patients in %.3f s: %.1f us per charge\n",
-                    visit_order ? "visit" : "round", snapshots ? "headless with snapshots" : "forms drawn, no snapshots",
-                    charges, patients, timing.seconds, timing.seconds * 1e6 / charges);
+                    visit_order ? "visit" : "round",
+                    snapshots ? "headless with snapshots" : "forms drawn, no snapshots", charges, patients,
+                    timing.seconds, timing.seconds * 1e6 / charges);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -49,7 +49,8 @@ bool build_office(const fs::path& dir, int patients) {
     put(company, INS_CITY, "MILLBROOK");
     put(company, INS_STATE, "OR");
     put(company, INS_ZIP, "97931");
-    if (!companies.rewrite(1, header).ok() || !companies.write(2, company).ok() || !companies.close().ok()) return false;
+    if (!companies.rewrite(1, header).ok() || !companies.write(2, company).ok() || !companies.close().ok())
+        return false;
 
     IndexedFile procedures = procedure_file(dir);
     if (!procedures.open(OpenMode::io).ok()) return false;
@@ -82,7 +83,8 @@ bool build_office(const fs::path& dir, int patients) {
         put(r, PAT_PRIMARY_INSURED, "000000");
         put(r, PAT_SECONDARY_INSURED, "000000");
         put(r, PAT_BILLING_CHART, "000000");
-        if (!master.write(number, r).ok() || !charts.write(chart_of(i) + encode_record_number(number)).ok()) return false;
+        if (!master.write(number, r).ok() || !charts.write(chart_of(i) + encode_record_number(number)).ok())
+            return false;
     }
     return master.close().ok() && charts.close().ok();
 }
@@ -140,10 +142,11 @@ int main(int argc, char** argv) {
     const double entry_cpu = children_cpu() - cpu;
     const auto saved = fs::file_size(dir / SAVE_REPORT_FILE) / CLAIM_WORK_LENGTH - 1;
     const auto charges = fs::file_size(dir / TRANSACTION_FILE) / TRANSACTION_LENGTH - 1;
-    std::printf("KRV01005  %d claims of %d lines saved headless: %.3f s, %.3f ms a claim (user CPU %.3f ms a claim; the "
-                "rest is the disk sync of each claim's three files), peak %ld kB\n",
-                claims, LINES_PER_CLAIM, entry.seconds, 1000.0 * entry.seconds / claims, 1000.0 * entry_cpu / claims,
-                entry.peak_kb);
+    std::printf(
+        "KRV01005  %d claims of %d lines saved headless: %.3f s, %.3f ms a claim (user CPU %.3f ms a claim; the "
+        "rest is the disk sync of each claim's three files), peak %ld kB\n",
+        claims, LINES_PER_CLAIM, entry.seconds, 1000.0 * entry.seconds / claims, 1000.0 * entry_cpu / claims,
+        entry.peak_kb);
     std::printf("          BILLINS.DAT %ju records (%ju forms), ARTRANS.DAT %ju charges, ended in %s\n",
                 static_cast<std::uintmax_t>(saved), static_cast<std::uintmax_t>(saved / 57),
                 static_cast<std::uintmax_t>(charges), entry.last_program);
@@ -151,10 +154,11 @@ int main(int argc, char** argv) {
     cpu = children_cpu();
     bench::RunFigures print = bench::run_in_child(dir, "KRV01013", "N{ENTER}");
     const double print_cpu = children_cpu() - cpu;
-    std::printf("KRV01013  %d forms and the billing report printed: %.3f s, %.3f ms a claim (user CPU %.3f ms), peak %ld kB, "
-                "LPT1 %ju bytes\n",
-                claims, print.seconds, 1000.0 * print.seconds / claims, 1000.0 * print_cpu / claims, print.peak_kb,
-                static_cast<std::uintmax_t>(fs::file_size(dir / "LPT1")));
+    std::printf(
+        "KRV01013  %d forms and the billing report printed: %.3f s, %.3f ms a claim (user CPU %.3f ms), peak %ld kB, "
+        "LPT1 %ju bytes\n",
+        claims, print.seconds, 1000.0 * print.seconds / claims, 1000.0 * print_cpu / claims, print.peak_kb,
+        static_cast<std::uintmax_t>(fs::file_size(dir / "LPT1")));
 
     const Claim claim = sample_claim();
     std::size_t bytes = 0;

@@ -80,7 +80,8 @@ long rebuild_headless(const fs::path& dir, long records) {
 
 int main(int argc, char** argv) {
     const bool own_dir = argc <= 1 || argv[1][0] == 0;
-    fs::path dir = own_dir ? fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid())) : fs::path(argv[1]);
+    fs::path dir = own_dir ? fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()))
+                           : fs::path(argv[1]);
     const double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
     const long patients = std::min(99998L, static_cast<long>(100000 * scale));
     const long accounts = static_cast<long>(100000 * scale);
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
     const long per_account = std::max(0L, bill_records / std::max(1L, accounts) - 2);
     const long bill_written = accounts * (per_account + 2) + 1;
 
-    std::printf("installation in %s: %ld patients, %ld accounts, %ld bill records, %ld transactions\n",
-                dir.c_str(), patients, accounts, bill_written, transactions);
+    std::printf("installation in %s: %ld patients, %ld accounts, %ld bill records, %ld transactions\n", dir.c_str(),
+                patients, accounts, bill_written, transactions);
     bool ok = measure("generate", [&] {
         bench::Generated g = bench::generate_installation(dir, patients, accounts, bill_records, transactions);
         if (!g.ok) std::fprintf(stderr, "%s\n", g.error.c_str());
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
         const char* name;
         long records;
     } files[] = {
-        {"ARBILL.DAT", bill_written},   {"PATNAME.DAT", patients},  {"PATCHART.DAT", patients},
-        {"PATIENT.DAT", patients + 1},  {"ARTRANS.DAT", transactions + 1},
+        {"ARBILL.DAT", bill_written},  {"PATNAME.DAT", patients},         {"PATCHART.DAT", patients},
+        {"PATIENT.DAT", patients + 1}, {"ARTRANS.DAT", transactions + 1},
     };
     for (const File& f : files) {
         if (!ok) break;

@@ -50,14 +50,15 @@ inline std::string generated_chart(long n) { return encode_unsigned(n, 6); }
 
 // A last name made of three syllables (8,000 of them) and one of 32 first names.
 inline std::string generated_last_name(Sequence& s) {
-    static const char* syllables[] = {"AL", "BER", "CAS", "DOR", "EN", "FAL", "GAR", "HOL", "IN", "JAS",
+    static const char* syllables[] = {"AL",  "BER",  "CAS", "DOR", "EN",  "FAL", "GAR",  "HOL", "IN",   "JAS",
                                       "KEL", "LIND", "MOR", "NOR", "OST", "PEL", "QUIN", "ROS", "STEN", "TOR"};
     return std::string(syllables[s.next(20)]) + syllables[s.next(20)] + syllables[s.next(20)];
 }
 inline const char* generated_first_name(Sequence& s) {
-    static const char* names[] = {"ANNA", "BEN", "CARL", "DORA", "EMIL", "FAYE", "GUS", "HEDDA", "IVO", "JUNE", "KAI",
-                                  "LENA", "MAX", "NINA", "OTTO", "PIA", "QUINN", "RUTH", "SVEN", "TILDA", "UDO",
-                                  "VERA", "WES", "XENIA", "YUSUF", "ZOE", "ADA", "BO", "CY", "DI", "ED", "FLO"};
+    static const char* names[] = {"ANNA",  "BEN",  "CARL", "DORA",  "EMIL", "FAYE", "GUS",  "HEDDA",
+                                  "IVO",   "JUNE", "KAI",  "LENA",  "MAX",  "NINA", "OTTO", "PIA",
+                                  "QUINN", "RUTH", "SVEN", "TILDA", "UDO",  "VERA", "WES",  "XENIA",
+                                  "YUSUF", "ZOE",  "ADA",  "BO",    "CY",   "DI",   "ED",   "FLO"};
     return names[s.next(32)];
 }
 
@@ -107,21 +108,21 @@ inline bool generate_patients(const Dir& dir, long patients, Generated& g) {
         return s;
     });
     ok = ok && write_all(dir, CHART_INDEX_FILE, g, [&](AnyFile& f) {
-        Status s;
-        for (long i = 1; s.ok() && i <= patients; ++i)
-            s = f.write(chart_index_entry(generated_chart(i), static_cast<std::uint32_t>(i + 1)));
-        return s;
-    });
+             Status s;
+             for (long i = 1; s.ok() && i <= patients; ++i)
+                 s = f.write(chart_index_entry(generated_chart(i), static_cast<std::uint32_t>(i + 1)));
+             return s;
+         });
     std::stable_sort(names.begin(), names.end(), [](const Name& a, const Name& b) { return a.key < b.key; });
     ok = ok && write_all(dir, NAME_INDEX_FILE, g, [&](AnyFile& f) {
-        Status s;
-        std::string sequence = "00";
-        for (std::size_t i = 0; s.ok() && i < names.size(); ++i) {
-            sequence = i > 0 && names[i].key == names[i - 1].key ? next_sequence(sequence) : "01";
-            s = f.write(name_index_entry(names[i].key, sequence, names[i].record));
-        }
-        return s;
-    });
+             Status s;
+             std::string sequence = "00";
+             for (std::size_t i = 0; s.ok() && i < names.size(); ++i) {
+                 sequence = i > 0 && names[i].key == names[i - 1].key ? next_sequence(sequence) : "01";
+                 s = f.write(name_index_entry(names[i].key, sequence, names[i].record));
+             }
+             return s;
+         });
     g.patients = patients;
     return ok;
 }
@@ -152,8 +153,8 @@ inline bool generate_bill_file(const Dir& dir, long accounts, long bill_records,
                 const char billed_ins = insurance ? 'Y' : '0';
                 const std::string number = type == '3' ? "00000" : encode_unsigned(1100 + seq.next(50) * 100, 5);
                 const std::string date = "2612" + encode_unsigned(day, 2);
-                const std::string transaction =
-                    transaction_record({chart, date, type, chart, number, amount, billed_ins});
+                const std::string transaction = transaction_record(
+                    {chart, date, type, chart, number, amount, billed_ins});
                 balance += type == '2' ? -amount : amount;
                 totals.add(type, billed_ins, amount);
                 s = f.write(bill_transaction_record(transaction, encode_unsigned(t / 28 + 1, 2)));
@@ -201,13 +202,14 @@ inline bool generate_reference_files(const Dir& dir, Generated& g) {
         return s;
     });
     return ok && write_all(dir, COMPANY_FILE, g, [&](AnyFile& f) {
-        Status s = f.write(company_header_record(6), 1);
-        for (std::uint32_t c = 1; s.ok() && c <= 6; ++c)
-            s = f.write(
-                company_record({.name = "CARRIER NUMBER " + std::to_string(c), .city = "SAMPLETOWN", .state = "OR"}),
-                c + 1);
-        return s;
-    });
+               Status s = f.write(company_header_record(6), 1);
+               for (std::uint32_t c = 1; s.ok() && c <= 6; ++c)
+                   s = f.write(
+                       company_record(
+                           {.name = "CARRIER NUMBER " + std::to_string(c), .city = "SAMPLETOWN", .state = "OR"}),
+                       c + 1);
+               return s;
+           });
 }
 
 // A new installation in dir (which must not hold one) with the given sizes.

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     } catch (const KeysRanOut&) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d menu transfers in %.3f s: %.1f us per transfer (screen draw included)\n", transfers,
-                seconds, seconds * 1e6 / transfers);
+    std::printf("%d menu transfers in %.3f s: %.1f us per transfer (screen draw included)\n", transfers, seconds,
+                seconds * 1e6 / transfers);
     return 0;
 }

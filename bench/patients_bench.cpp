@@ -116,7 +116,8 @@ DeleteTimes timed_deletes(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     const long patients = argc > 1 ? std::atol(argv[1]) : 99998;
-    fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
+    fs::path dir = argc > 2 ? fs::path(argv[2])
+                            : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
 
     auto start = std::chrono::steady_clock::now();
@@ -150,8 +151,8 @@ int main(int argc, char** argv) {
                     median(times.change), median(times.commit));
     }
     if (statistics.code != 0 || inactive.code != 0 || deleted.code != 0 || times.whole.size() != TIMED_DELETES)
-        std::printf("a run did not end as it should: codes %d / %d / %d, %zu deletes\n", statistics.code,
-                    inactive.code, deleted.code, times.whole.size());
+        std::printf("a run did not end as it should: codes %d / %d / %d, %zu deletes\n", statistics.code, inactive.code,
+                    deleted.code, times.whole.size());
 
     if (argc <= 2) fs::remove_all(dir);
     return 0;

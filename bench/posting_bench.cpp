@@ -129,7 +129,6 @@ Registry posting_programs() {
     return programs;
 }
 
-
 struct Figures {
     bench::RunFigures run;
     posting::PhaseTimes phases;
@@ -237,7 +236,8 @@ int main(int argc, char** argv) {
     const bool history = argc > 3 && std::strcmp(argv[3], "history") == 0;
     const bool kept = argc > 4;
     const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
-    fs::path base = kept ? fs::path(argv[4]) : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
+    fs::path base = kept ? fs::path(argv[4])
+                         : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
 
     std::vector<long> sizes = both_sizes ? std::vector<long>{100000, 1000000} : std::vector<long>{std::atol(argv[1])};
     bool ended_well = true;

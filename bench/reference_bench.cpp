@@ -81,7 +81,8 @@ double per_item_ms(double seconds, int items) { return seconds * 1000.0 / items;
 
 int main(int argc, char** argv) {
     const int patients = argc > 1 ? std::atoi(argv[1]) : 10000;
-    fs::path dir = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
+    fs::path dir = argc > 2 ? fs::path(argv[2])
+                            : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     std::ostringstream err;
     if (init_installation(dir, DEFAULT_PASSWORD, err) != 0 || !write_companies(dir) || !write_procedures(dir)) {

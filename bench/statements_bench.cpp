@@ -87,7 +87,8 @@ void report(const char* what, const bench::RunFigures& f, const fs::path& dir) {
 int main(int argc, char** argv) {
     const long accounts = argc > 1 ? std::atol(argv[1]) : 100000;
     const long history = argc > 2 ? std::atol(argv[2]) : 10000000;
-    fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
+    fs::path dir = argc > 3 ? fs::path(argv[3])
+                            : fs::temp_directory_path() / ("korvenda-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
 
     auto start = std::chrono::steady_clock::now();

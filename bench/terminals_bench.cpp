@@ -134,7 +134,8 @@ Figures time_terminals(const fs::path& dir, int terminals, int charges) {
     for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     double seconds = 0;
-    while (::read(out[0], &seconds, sizeof seconds) == sizeof seconds) figures.slowest = std::max(figures.slowest, seconds);
+    while (::read(out[0], &seconds, sizeof seconds) == sizeof seconds)
+        figures.slowest = std::max(figures.slowest, seconds);
     ::close(start[1]);
     ::close(out[0]);
 
@@ -148,8 +149,10 @@ Figures time_terminals(const fs::path& dir, int terminals, int charges) {
     while (file.read_next(record).ok()) {
         if (count++ < before / TRANSACTION_LENGTH) continue;
         std::optional<Transaction> t = decode_transaction(record);
-        if (!t) whole = false;
-        else ++seen[{t->patient_chart, t->amount}];
+        if (!t)
+            whole = false;
+        else
+            ++seen[{t->patient_chart, t->amount}];
     }
     file.close();
     bool once = whole && count - before / TRANSACTION_LENGTH == static_cast<std::size_t>(terminals * charges);
@@ -170,7 +173,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     for (int count : {1, terminals}) {
-        fs::path dir = fs::temp_directory_path() / ("korvenda-terminals-bench-" + std::to_string(std::random_device{}()));
+        fs::path dir = fs::temp_directory_path() /
+                       ("korvenda-terminals-bench-" + std::to_string(std::random_device{}()));
         if (!make_office(dir, terminals * PATIENTS_PER_TERMINAL)) {
             std::fprintf(stderr, "cannot make the installation in %s\n", dir.c_str());
             return 1;

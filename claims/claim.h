@@ -21,23 +21,23 @@ inline bool is_blank(std::string_view text) { return text.find_first_not_of(' ')
 enum Relation { self = 0, spouse = 1, child = 2, other = 3 };
 
 inline constexpr int SERVICE_LINES = 20;
-inline constexpr std::int64_t LINE_FEE_LIMIT = 999999;   // 9,999.99
-inline constexpr std::int64_t TOTAL_FEE_LIMIT = 9999999; // 99,999.99
+inline constexpr std::int64_t LINE_FEE_LIMIT = 999999;    // 9,999.99
+inline constexpr std::int64_t TOTAL_FEE_LIMIT = 9999999;  // 99,999.99
 
 struct ServiceLine {
     std::string tooth = fit("", 2);
     std::string surface = fit("", 4);
     std::string description = fit("", 25);
     std::string procedure = fit("", 5);
-    std::int64_t fee = 0;                 // cents
-    std::string date = "000000";          // month, day, year as keyed
+    std::int64_t fee = 0;         // cents
+    std::string date = "000000";  // month, day, year as keyed
     bool has_date() const { return date != "000000"; }
 };
 
 // The items of the primary plan and of the other plan as gathered, kept for the
 // co-insurance statement, which exchanges the two plans.
 struct PlanCopies {
-    int secondary_company = 0;                       // 0: no second carrier
+    int secondary_company = 0;  // 0: no second carrier
     std::string primary_carrier_name = fit("", 30);
     std::string primary_carrier_city = fit("", 30);  // carrier line 3
     std::string secondary_name = fit("", 30);
@@ -54,9 +54,9 @@ struct Claim {
     std::string estimate = " ", actual = " ";
     std::array<std::string, 3> carrier{fit("", 40), fit("", 40), fit("", 40)};
     std::string patient_name = fit("", 25);
-    std::string relation = fit("", 4);   // self, spouse, child, other
-    std::string sex = fit("", 2);        // M, F
-    std::string birth = "000000";        // YYMMDD
+    std::string relation = fit("", 4);  // self, spouse, child, other
+    std::string sex = fit("", 2);       // M, F
+    std::string birth = "000000";       // YYMMDD
     std::string school = fit("", 20);
     std::string subscriber_name = fit("", 27);
     std::string subscriber_address = fit("", 40);
@@ -83,7 +83,7 @@ struct Claim {
     std::string prosthesis = fit("", 2), replacement_reason = fit("", 15);
     std::string prior_placement = "000000";  // YYMMDD
     std::string first_visit = "000000";
-    std::string place = fit("", 4);          // office, hospital, extended care, other
+    std::string place = fit("", 4);  // office, hospital, extended care, other
     std::string radiographs = fit("", 2);
     int radiograph_count = 0;
     std::string orthodontics = fit("", 2);

@@ -3,8 +3,8 @@
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/layouts.h"
-#include "data/records.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "runtime/form.h"
 #include "runtime/report.h"
 
@@ -66,7 +66,14 @@ std::string service_line(const ServiceLine& s, FormUse use) {
 // Lines followed by two line feeds (the form's blank line after them), and line 16 by seven.
 int feeds_after(int line) {
     switch (line) {
-        case 3: case 6: case 10: case 13: case 25: case 27: case 29: case 31: return 2;
+        case 3:
+        case 6:
+        case 10:
+        case 13:
+        case 25:
+        case 27:
+        case 29:
+        case 31: return 2;
         case 16: return 7;
         default: return 1;
     }

@@ -267,9 +267,7 @@ Relation relation_of(std::string_view relationship) {
 
 std::string carrier_city_line(std::string_view company) { return fit(city_state_zip(company, ", ", "  "), 40); }
 
-std::string other_carrier_city_line(std::string_view company) {
-    return fit(city_state_zip(company, " ", ", "), 30);
-}
+std::string other_carrier_city_line(std::string_view company) { return fit(city_state_zip(company, " ", ", "), 30); }
 
 GatherEnd gather_claim(std::string_view patient, std::string_view system_1, std::string_view system_2,
                        const ClaimSources& sources, Claim& claim) {

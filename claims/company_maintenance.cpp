@@ -164,8 +164,10 @@ CompanyMaintenance::Next CompanyMaintenance::options() {
     show_options();
     switch (accept_option()) {
         case 0: return Next::end;
-        case 'A': case 'a': return add();
-        case 'C': case 'c': return change();
+        case 'A':
+        case 'a': return add();
+        case 'C':
+        case 'c': return change();
         default: return Next::options;
     }
 }
@@ -221,8 +223,10 @@ bool CompanyMaintenance::add_company(std::int64_t company, std::string_view reco
     last_number_ = company;
     if (company != shown) {
         term_.put(22, 1, std::string(Terminal::COLUMNS, ' '));
-        term_.put(22, 20, "SAVED AS COMPANY " + zero_filled(company, COMPANY_SHAPE) + ": " +
-                              zero_filled(shown, COMPANY_SHAPE) + " WAS TAKEN MEANWHILE", HIGHLIGHT);
+        term_.put(22, 20,
+                  "SAVED AS COMPANY " + zero_filled(company, COMPANY_SHAPE) + ": " + zero_filled(shown, COMPANY_SHAPE) +
+                      " WAS TAKEN MEANWHILE",
+                  HIGHLIGHT);
         session_.pause(3);
     }
     return true;

@@ -19,11 +19,11 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "data/system_data.h"
-#include "runtime/settings.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
+#include "runtime/settings.h"
 
 namespace krv {
 
@@ -461,8 +461,9 @@ void InsuranceStatement::show_part_3(bool part_3a, EntryField*& tooth, EntryFiel
     form.text(2, 38, part_3a ? "PART 3A" : "PART 3");
     form.text(4, 1, c.kind_word()).text(4, 11, "FOR PATIENT").text(4, 56, "CHART NUMBER");
     form.text(5, 11, c.patient_name).text(5, 59, shown_chart(c.chart));
-    form.text(6, 6, part_3a ? "TOOTH  SURFACE   DESCRIPTION            DATE   PROC #     FEE  "
-                            : "TOOTH  SURFACE   DESCRIPTION                 DATE    PROC #     FEE ");
+    form.text(6, 6,
+              part_3a ? "TOOTH  SURFACE   DESCRIPTION            DATE   PROC #     FEE  "
+                      : "TOOTH  SURFACE   DESCRIPTION                 DATE    PROC #     FEE ");
     int first = part_3a ? PART_3_LINES : 0, count = part_3a ? SERVICE_LINES - PART_3_LINES : PART_3_LINES;
     for (int i = 0; i < count; ++i)
         form.text(7 + i, 7, shown_service_line(c.lines[static_cast<std::size_t>(first + i)]));
@@ -651,7 +652,8 @@ void InsuranceStatement::bookkeeping(bool with_form, bool co_insurance, bool pri
     std::vector<Append> appends;
     if (with_form) appends.push_back({&claim_forms_, saved_form(form_image(c, FormUse::save, fill_in_dentist()))});
     bool entry = c.is_actual() && (printed || !co_insurance);
-    bool charges = c.is_actual() && !co_insurance && !(printed && get(system_.records[1], SYS_BILLING_INTERFACE) == "O");
+    bool charges = c.is_actual() && !co_insurance &&
+                   !(printed && get(system_.records[1], SYS_BILLING_INTERFACE) == "O");
     if (entry) appends.push_back({&billing_entries_, billing_entry(c)});
     if (charges) appends.push_back({&transactions_, charge_records(c, today_)});
     FileFailure failure = append_as_one(appends);

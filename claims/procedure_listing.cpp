@@ -27,7 +27,6 @@ constexpr int PAGE_LIMIT = 45;
 constexpr int HEADING_LINES = 7;
 constexpr std::string_view FEE_MASK = "Z,ZZ9.99";
 
-
 // The detail line of a procedure; nullopt when a fee is not digits.
 std::optional<std::string> detail_line(std::string_view procedure) {
     std::optional<std::int64_t> fee = unsigned_field(procedure, PROC_FEE);

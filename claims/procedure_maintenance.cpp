@@ -36,7 +36,6 @@ std::string_view title_of(Purpose purpose) {
     return {};
 }
 
-
 std::string procedure_record(std::string_view number, std::string_view desc_1, std::string_view desc_2,
                              std::int64_t fee, std::int64_t funded_fee) {
     std::string r = blank_record(PROCEDURE_LENGTH);
@@ -156,14 +155,18 @@ void ProcedureMaintenance::run() {
 }
 
 ProcedureMaintenance::Next ProcedureMaintenance::options() {
-    static constexpr Option OPTIONS[] = {
-        {" A ", "ADD A PROCEDURE"}, {" C ", "CHANGE A PROCEDURE"}, {" R ", "REMOVE A PROCEDURE"}};
+    static constexpr Option OPTIONS[] = {{" A ", "ADD A PROCEDURE"},
+                                         {" C ", "CHANGE A PROCEDURE"},
+                                         {" R ", "REMOVE A PROCEDURE"}};
     const char choice = choose_option(term_, {" PROCEDURE MAINTENANCE ", 29, 24, 29, OPTIONS});
     if (choice == 0) return Next::leave;
     switch (choice) {
-        case 'A': case 'a': return add();
-        case 'C': case 'c': return change();
-        case 'R': case 'r': return remove();
+        case 'A':
+        case 'a': return add();
+        case 'C':
+        case 'c': return change();
+        case 'R':
+        case 'r': return remove();
         default: return Next::options;
     }
 }

@@ -9,12 +9,12 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
-#include "runtime/settings.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
+#include "runtime/settings.h"
 
 namespace krv {
 
@@ -32,15 +32,20 @@ struct Pattern {
 // The alignment pattern: an X or a 9 wherever the form prints a box or a figure.
 std::vector<Pattern> alignment_pattern() {
     const std::string carrier(40, 'X');
-    const std::string service = line_with({{15, "XX"}, {19, "XXXX"}, {24, std::string(25, 'X')},
-                                             {51, "999999"}, {58, "99999"}, {65, "999999"}});
+    const std::string service = line_with(
+        {{15, "XX"}, {19, "XXXX"}, {24, std::string(25, 'X')}, {51, "999999"}, {58, "99999"}, {65, "999999"}});
     return {
         {1, line_with({{41, carrier}})},
         {1, line_with({{1, "X"}, {41, carrier}})},
         {2, line_with({{1, "X"}, {41, carrier}})},
         {1, line_with({{28, "X"}, {34, "X"}})},
-        {29, line_with({{1, std::string(25, 'X')}, {28, "X"}, {34, "X"}, {44, "X"}, {46, "X"},
-                          {49, "XX  XX  XX"}, {61, std::string(20, 'X')}})},
+        {29, line_with({{1, std::string(25, 'X')},
+                        {28, "X"},
+                        {34, "X"},
+                        {44, "X"},
+                        {46, "X"},
+                        {49, "XX  XX  XX"},
+                        {61, std::string(20, 'X')}})},
         {1, service},
         {1, service},
         {1, service},
@@ -107,8 +112,8 @@ void print_billing_report(PrintFile& printer, const std::vector<std::string>& en
                           std::string_view today) {
     Report report(printer, REPORT_PAGE_LIMIT, [&](Report& r) {
         r.title(line_with(26, "   INSURANCE FORMS PRINTED    "));
-        r.line(line_with({{1, "DATE:  "}, {8, mm_dd_yy(today)}, {70, "PAGE: "},
-                            {78, zero_suppressed(r.page(), Shape{3})}}));
+        r.line(line_with(
+            {{1, "DATE:  "}, {8, mm_dd_yy(today)}, {70, "PAGE: "}, {78, zero_suppressed(r.page(), Shape{3})}}));
         r.line(REPORT_RULE);
         r.line(line_with({{1, "CHART     "}, {11, "NAME"}, {39, "INSURANCE CARRIER"}, {72, "BILL AMT."}}));
         r.line(blank_line());
@@ -179,7 +184,8 @@ void saved_forms_print(Session& session) {
     show_screen(term, "INSURANCE FORMS");
     std::vector<std::string> forms, entries;
     bool forms_header = false, entries_header = false;
-    FileFailure failure = carry_on_when_missing(session, read_saved(save_report_file(session.dir()), forms, forms_header));
+    FileFailure failure = carry_on_when_missing(session,
+                                                read_saved(save_report_file(session.dir()), forms, forms_header));
     if (!failure.failed()) failure = on_printer(session, [&](PrintFile& p) { print_forms(p, forms); });
     if (!failure.failed()) failure = empty_to_header(save_report_file(session.dir()));
     if (failure.failed()) return end_run_on(session, failure);

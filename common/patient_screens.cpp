@@ -6,9 +6,7 @@
 namespace krv {
 
 int age_in_years(std::string_view birth, std::string_view today) {
-    auto number = [](std::string_view digits) {
-        return static_cast<int>(decode_unsigned(digits, true).value_or(0));
-    };
+    auto number = [](std::string_view digits) { return static_cast<int>(decode_unsigned(digits, true).value_or(0)); };
     int years = number(today.substr(0, 2)) - number(birth.substr(0, 2));
     if (years < 0) years += 100;
     if (number(today.substr(2, 4)) < number(birth.substr(2, 4))) years -= 1;

@@ -46,9 +46,7 @@ std::optional<std::int64_t> decode_unsigned(std::string_view digits, bool space_
     return value;
 }
 
-std::string encode_unsigned(std::int64_t value, std::size_t length) {
-    return digits_of(magnitude_of(value), length);
-}
+std::string encode_unsigned(std::int64_t value, std::size_t length) { return digits_of(magnitude_of(value), length); }
 
 std::optional<std::int64_t> decode_signed(std::string_view digits) {
     if (digits.empty() || digits.size() > MAX_DIGITS) return std::nullopt;
@@ -96,9 +94,7 @@ void put_unsigned(std::string& record, Field f, std::int64_t value) {
     put(record, f, encode_unsigned(value, f.length));
 }
 
-void put_signed(std::string& record, Field f, std::int64_t value) {
-    put(record, f, encode_signed(value, f.length));
-}
+void put_signed(std::string& record, Field f, std::int64_t value) { put(record, f, encode_signed(value, f.length)); }
 
 namespace {
 std::string six(std::string_view yymmdd) {

@@ -8,7 +8,7 @@ namespace krv {
 namespace {
 
 struct Picture {
-    int digits = 0;             // digit positions (9, Z and every "$" after the first)
+    int digits = 0;  // digit positions (9, Z and every "$" after the first)
     std::size_t first_dollar = std::string_view::npos;
 };
 

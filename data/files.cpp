@@ -94,7 +94,8 @@ SequentialFile save_print_file(const Dir& dir) { return sequential(dir, SAVE_PRI
 
 void remove_stale_work_files(const Dir& dir) {
     std::error_code ec;
-    for (const FileLayout& layout : data_file_layouts()) fs::remove(dir / ("." + std::string(layout.name) + ".new"), ec);
+    for (const FileLayout& layout : data_file_layouts())
+        fs::remove(dir / ("." + std::string(layout.name) + ".new"), ec);
 }
 
 }  // namespace krv

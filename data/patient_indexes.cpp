@@ -109,7 +109,8 @@ struct Filled {
 };
 
 Filled fill_chart_index(IndexedFile& file, std::vector<ChartEntry>& charts) {
-    std::stable_sort(charts.begin(), charts.end(), [](const ChartEntry& a, const ChartEntry& b) { return a.chart < b.chart; });
+    std::stable_sort(charts.begin(), charts.end(),
+                     [](const ChartEntry& a, const ChartEntry& b) { return a.chart < b.chart; });
     Filled filled;
     const ChartEntry* kept = nullptr;
     for (const ChartEntry& e : charts) {
@@ -266,10 +267,8 @@ std::string describe(const IndexProblem& p) {
             return "HIGH RECORD NUMBER RAISED FROM " + encode_record_number(p.old_high) + " TO " +
                    encode_record_number(p.new_high);
         case IndexProblem::header_written:
-            return "FILE HEADER RECORD WRITTEN AS RECORD 00001, HIGH RECORD NUMBER " +
-                   encode_record_number(p.new_high);
-        case IndexProblem::no_header:
-            return "NO FILE HEADER RECORD: RECORD 00001 HOLDS A PATIENT";
+            return "FILE HEADER RECORD WRITTEN AS RECORD 00001, HIGH RECORD NUMBER " + encode_record_number(p.new_high);
+        case IndexProblem::no_header: return "NO FILE HEADER RECORD: RECORD 00001 HOLDS A PATIENT";
     }
     return {};
 }

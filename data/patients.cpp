@@ -45,8 +45,7 @@ bool points_at(std::string_view entry, Field pointer, std::uint32_t number) {
     return n && *n == number;
 }
 
-DeleteResult failure(DeleteResult::Result result, DeleteResult::Stage stage, Status status,
-                     std::string_view file) {
+DeleteResult failure(DeleteResult::Result result, DeleteResult::Stage stage, Status status, std::string_view file) {
     DeleteResult r;
     r.result = result;
     r.stage = stage;

@@ -13,9 +13,7 @@ struct Field {
 };
 
 // The field's bytes; the record must be long enough.
-inline std::string_view get(std::string_view record, Field f) {
-    return record.substr(f.position - 1, f.length);
-}
+inline std::string_view get(std::string_view record, Field f) { return record.substr(f.position - 1, f.length); }
 // Stores value into the field: padded with spaces or cut to the field's length.
 inline void put(std::string& record, Field f, std::string_view value) {
     std::size_t n = value.size() < f.length ? value.size() : f.length;

@@ -23,14 +23,13 @@ constexpr TransactionPlaces IN_TRANSACTION_FILE{TRAN_BILL_CHART, TRAN_DATE,   TR
                                                 TRAN_NUMBER,     TRAN_AMOUNT, TRAN_BILLED_INS};
 constexpr TransactionPlaces IN_BILL_FILE{BILL_CHART_NO, BILL_DATE,   BILL_TYPE,      BILL_PATIENT_CHART,
                                          BILL_NUMBER,   BILL_AMOUNT, BILL_BILLED_INS};
-constexpr Field TransactionPlaces::*EVERY_PLACE[] = {
-    &TransactionPlaces::bill_chart,    &TransactionPlaces::date,   &TransactionPlaces::type,
-    &TransactionPlaces::patient_chart, &TransactionPlaces::number, &TransactionPlaces::amount,
-    &TransactionPlaces::billed_ins};
+constexpr Field TransactionPlaces::*EVERY_PLACE[] = {&TransactionPlaces::bill_chart, &TransactionPlaces::date,
+                                                     &TransactionPlaces::type,       &TransactionPlaces::patient_chart,
+                                                     &TransactionPlaces::number,     &TransactionPlaces::amount,
+                                                     &TransactionPlaces::billed_ins};
 
 // The texts of a transaction from its places in a record, with its amount decoded already.
-void read_transaction(std::string_view record, const TransactionPlaces& at, std::int64_t amount,
-                      TransactionFields& t) {
+void read_transaction(std::string_view record, const TransactionPlaces& at, std::int64_t amount, TransactionFields& t) {
     t.bill_chart = get(record, at.bill_chart);
     t.date = get(record, at.date);
     t.type = get(record, at.type)[0];
@@ -275,16 +274,11 @@ std::string company_header_record(std::uint32_t last_number) {
 std::string company_record(const CompanyFields& c) {
     using Text = std::pair<Field, const std::string CompanyFields::*>;
     static constexpr Text TEXTS[] = {
-        {INS_NAME, &CompanyFields::name},
-        {INS_ADDRESS_1, &CompanyFields::address_1},
-        {INS_ADDRESS_2, &CompanyFields::address_2},
-        {INS_CITY, &CompanyFields::city},
-        {INS_STATE, &CompanyFields::state},
-        {INS_ZIP, &CompanyFields::zip},
-        {INS_ZIP_EXT, &CompanyFields::zip_ext},
-        {INS_AREA_CODE, &CompanyFields::area_code},
-        {INS_EXCHANGE, &CompanyFields::exchange},
-        {INS_LINE, &CompanyFields::line},
+        {INS_NAME, &CompanyFields::name},           {INS_ADDRESS_1, &CompanyFields::address_1},
+        {INS_ADDRESS_2, &CompanyFields::address_2}, {INS_CITY, &CompanyFields::city},
+        {INS_STATE, &CompanyFields::state},         {INS_ZIP, &CompanyFields::zip},
+        {INS_ZIP_EXT, &CompanyFields::zip_ext},     {INS_AREA_CODE, &CompanyFields::area_code},
+        {INS_EXCHANGE, &CompanyFields::exchange},   {INS_LINE, &CompanyFields::line},
     };
     std::string r = new_company_record();
     for (auto [field, member] : TEXTS)

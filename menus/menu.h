@@ -30,9 +30,9 @@ struct MenuLabel {
 struct MenuLayout {
     std::vector<MenuLabel> labels;  // the title and section headings
     std::vector<MenuChoice> choices;
-    int selection_line;             // "SELECTION" at column 35, the entry at column 45
-    bool redisplay_below_eleven;    // a selection below 11 shows the menu again without a message
-    bool clear_with_bell;           // the menu's cleared screens sound the bell
+    int selection_line;           // "SELECTION" at column 35, the entry at column 45
+    bool redisplay_below_eleven;  // a selection below 11 shows the menu again without a message
+    bool clear_with_bell;         // the menu's cleared screens sound the bell
 };
 
 // Shows the menu and starts the program chosen; a selection that is not on the menu, or whose

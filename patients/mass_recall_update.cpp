@@ -19,12 +19,12 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "patients/recall_choices.h"
-#include "runtime/settings.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
+#include "runtime/settings.h"
 
 namespace krv {
 
@@ -163,8 +163,8 @@ private:
         patients_.rollback();
         const bool chart_index = file == charts_.name();
         term_.clear();
-        term_.put(1, 1, std::string(chart_index ? "NUMBER FILE - STATUS = " : "RELATIVE FILE - STATUS = ") +
-                            status.text());
+        term_.put(1, 1,
+                  std::string(chart_index ? "NUMBER FILE - STATUS = " : "RELATIVE FILE - STATUS = ") + status.text());
         term_.refresh();
         close_files();
         session_.end_run(FATAL_END);
@@ -222,9 +222,9 @@ private:
         for (std::size_t i = 0; i < 6; ++i) {
             // slot index - 6 + i; slots before the first chart hold zeros
             const std::size_t back = 6 - i;
-            term_.put(4, COLUMNS[i], back <= charts_entered_.size()
-                                         ? charts_entered_[charts_entered_.size() - back]
-                                         : std::string(NO_CHART));
+            term_.put(4, COLUMNS[i],
+                      back <= charts_entered_.size() ? charts_entered_[charts_entered_.size() - back]
+                                                     : std::string(NO_CHART));
         }
     }
 
@@ -369,8 +369,10 @@ private:
         for (const std::string& line : report_lines) report.entry(line);
         Status written = report.finish();
         Status closed = printer.close();
-        if (!written.ok()) file_error_report(session_, printer.name(), written);
-        else if (closed.hard_error()) file_error_report(session_, printer.name(), closed);
+        if (!written.ok())
+            file_error_report(session_, printer.name(), written);
+        else if (closed.hard_error())
+            file_error_report(session_, printer.name(), closed);
         leave();
     }
 

@@ -135,8 +135,10 @@ private:
         YesNo result;
         result.code = form.show_and_accept(term_);
         result.key = answer.text()[0];
-        if (result.code == KEY_ESC) result.reply = YesNo::esc;
-        else if (result.code == KEY_RETURN && (result.key == 'Y' || result.key == 'y')) result.reply = YesNo::yes;
+        if (result.code == KEY_ESC)
+            result.reply = YesNo::esc;
+        else if (result.code == KEY_RETURN && (result.key == 'Y' || result.key == 'y'))
+            result.reply = YesNo::yes;
         return result;
     }
 
@@ -152,31 +154,24 @@ private:
         DeleteResult r = delete_patient(charts_, names_, patients_, found.record, found.number);
         if (r.result != DeleteResult::deleted) group.rollback();
         switch (r.result) {
-        case DeleteResult::deleted:
-            if (Status s = group.commit(); !s.ok()) {
-                end_on({PATIENT_FILE, s});
-                return false;
-            }
-            return true;
-        case DeleteResult::name_missing:
-            term_.clear();
-            term_.put(1, 1, "NAME RECORD NOT FOUND");
-            session_.pause(PAUSE_SECONDS);
-            return true;
-        case DeleteResult::error:
-            break;
+            case DeleteResult::deleted:
+                if (Status s = group.commit(); !s.ok()) {
+                    end_on({PATIENT_FILE, s});
+                    return false;
+                }
+                return true;
+            case DeleteResult::name_missing:
+                term_.clear();
+                term_.put(1, 1, "NAME RECORD NOT FOUND");
+                session_.pause(PAUSE_SECONDS);
+                return true;
+            case DeleteResult::error: break;
         }
         switch (r.stage) {
-        case DeleteResult::chart:
-            fatal("PROBLEM IN CHART NUMBER FILE", r.status);
-            break;
-        case DeleteResult::close_gap:
-            fatal("PROBLEM IN NAME FILE", r.status);
-            break;
-        case DeleteResult::find_name:
-        case DeleteResult::master:
-            fatal("BAD MASTER FILE", r.status);
-            break;
+            case DeleteResult::chart: fatal("PROBLEM IN CHART NUMBER FILE", r.status); break;
+            case DeleteResult::close_gap: fatal("PROBLEM IN NAME FILE", r.status); break;
+            case DeleteResult::find_name:
+            case DeleteResult::master: fatal("BAD MASTER FILE", r.status); break;
         }
         return false;
     }

@@ -180,8 +180,7 @@ void PatientScreens::first_page(Purpose purpose, std::string_view record, std::s
     f.text(11, 19, "BIRTH DATE:");
     date(f, 11, 31, PAT_BIRTH_DATE);
     f.text(11, 42, "AGE:");
-    if (purpose == Purpose::change)
-        f.text(11, 47, age_field(get(record, PAT_BIRTH_DATE), today));
+    if (purpose == Purpose::change) f.text(11, 47, age_field(get(record, PAT_BIRTH_DATE), today));
     f.text(11, 53, "SSN:");
     digits(f, 11, 58, PAT_SSN);
     f.text(12, 2, "HOME PHONE:");
@@ -359,8 +358,9 @@ bool PatientRegistration::read_header() {
         failed(patients_.name(), s);
         return false;
     }
-    std::optional<std::int64_t> high =
-        s.ok() && is_patient_header(header_) ? decode_unsigned(get(header_, HDR_HIGH_NUMBER), true) : std::nullopt;
+    std::optional<std::int64_t> high = s.ok() && is_patient_header(header_)
+                                           ? decode_unsigned(get(header_, HDR_HIGH_NUMBER), true)
+                                           : std::nullopt;
     if (!high) {
         end_run_on(session_, FileFailure::damaged(PATIENT_FILE, encode_record_number(s.ok() ? header_number_ : 1)));
         return false;
@@ -454,7 +454,7 @@ PatientRegistration::Next PatientRegistration::edit(Purpose purpose, std::string
 // What keeps the patient from being saved as typed, if anything. A hard error on a file read
 // is left in hard_error_.
 std::optional<PatientRegistration::Problem> PatientRegistration::check(Purpose purpose, const std::string& record,
-                                                                          std::string_view old_key) {
+                                                                       std::string_view old_key) {
     hard_error_ = status::ok;
     auto on_file = [&](std::optional<bool> found) { return found.value_or(true); };
     const std::string chart(get(record, PAT_CHART));
@@ -485,8 +485,8 @@ std::optional<PatientRegistration::Problem> PatientRegistration::check(Purpose p
         if (!on_file(chart_on_file(other)))
             return Problem{std::string(c.name) + shown_chart(other) + " IS NOT ON FILE", c.page};
     }
-    for (auto [field, name] : {std::pair{PAT_PRIMARY_COMPANY, "PRIMARY COMPANY "},
-                               std::pair{PAT_SECONDARY_COMPANY, "SECONDARY COMPANY "}}) {
+    for (auto [field, name] :
+         {std::pair{PAT_PRIMARY_COMPANY, "PRIMARY COMPANY "}, std::pair{PAT_SECONDARY_COMPANY, "SECONDARY COMPANY "}}) {
         std::int64_t company = unsigned_field(record, field).value_or(0);
         if (company == 0) continue;
         if (!on_file(company_on_file(company)))
@@ -599,8 +599,7 @@ PatientRegistration::Next PatientRegistration::save_new(const std::string& recor
     if (Status s = patients_.write(*number, record); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = patients_.rewrite(header_number_, header); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = charts_.write(chart_index_entry(chart, *number)); !s.ok()) return fail(CHART_INDEX_FILE, s);
-    if (Status s = names_.write(name_index_entry(key, *sequence, *number)); !s.ok())
-        return fail(NAME_INDEX_FILE, s);
+    if (Status s = names_.write(name_index_entry(key, *sequence, *number)); !s.ok()) return fail(NAME_INDEX_FILE, s);
     if (Status s = group.commit(); !s.ok()) return fail(PATIENT_FILE, s);
     header_ = header;
     high_number_ = *number;
@@ -639,8 +638,7 @@ PatientRegistration::Next PatientRegistration::save_change(std::uint32_t number,
     }
     if (sequence) {
         if (Status s = close_name_gap(names_, entry); !s.ok()) return fail(NAME_INDEX_FILE, s);
-        if (Status s = names_.write(name_index_entry(key, *sequence, number)); !s.ok())
-            return fail(NAME_INDEX_FILE, s);
+        if (Status s = names_.write(name_index_entry(key, *sequence, number)); !s.ok()) return fail(NAME_INDEX_FILE, s);
     }
     if (Status s = patients_.rewrite(number, record); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = group.commit(); !s.ok()) return fail(PATIENT_FILE, s);

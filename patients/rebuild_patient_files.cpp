@@ -31,9 +31,9 @@ void show_problems(Terminal& term, const IndexRebuild& result) {
         term.clear();
         show_product_title(term);
         term.put(3, 30, "PATIENT FILES REBUILT", HIGHLIGHT);
-        term.put(5, 3, "PATIENTS: " + std::to_string(result.patients) + "    CHART ENTRIES: " +
-                           std::to_string(result.chart_entries) + "    NAME ENTRIES: " +
-                           std::to_string(result.name_entries));
+        term.put(5, 3,
+                 "PATIENTS: " + std::to_string(result.patients) + "    CHART ENTRIES: " +
+                     std::to_string(result.chart_entries) + "    NAME ENTRIES: " + std::to_string(result.name_entries));
         for (std::size_t i = first; i < count && i < first + PROBLEM_LINES; ++i)
             term.put(FIRST_PROBLEM_LINE + static_cast<int>(i - first), 3, describe(result.problems[i]));
         if (first + PROBLEM_LINES < count) term.put(21, 3, "MORE FOLLOWS", HIGHLIGHT);

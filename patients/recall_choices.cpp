@@ -6,10 +6,10 @@
 
 namespace krv {
 
-const std::array<std::string, 15> CHOICE_NAMES = {
-    "BIRTHDAY   ", "LAST OH    ", "NEXT OH    ", "EXTRACTION ", "BRIDGE     ",
-    "PARTIAL    ", "DENTURE    ", "ENDO. TMT. ", "PERIO TMT. ", "RECALL LTR ",
-    "ZIP CODE   ", "INS COMPANY", "REFERRED   ", "EMPLOYER   ", "RECALL CODE"};
+const std::array<std::string, 15> CHOICE_NAMES = {"BIRTHDAY   ", "LAST OH    ", "NEXT OH    ", "EXTRACTION ",
+                                                  "BRIDGE     ", "PARTIAL    ", "DENTURE    ", "ENDO. TMT. ",
+                                                  "PERIO TMT. ", "RECALL LTR ", "ZIP CODE   ", "INS COMPANY",
+                                                  "REFERRED   ", "EMPLOYER   ", "RECALL CODE"};
 
 std::optional<std::array<std::string, 9>> office_recall_names(Session& session) {
     SystemData data;

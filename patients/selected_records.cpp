@@ -39,9 +39,9 @@ bool has_range(int choice) { return choice >= BIRTHDAY && choice <= ZIP_CODE; }
 
 // The titles of the date range screens of choices 2 to 10.
 constexpr std::array<std::string_view, 9> RECALL_TITLES = {
-    "  PROCESS LAST OH   ", "  PROCESS NEXT OH   ", "PROCESS EXTRACTION  ", "   PROCESS BRIDGE   ",
-    "   PROCESS PARTIAL  ", "   PROCESS DENTURE  ", "PROCESS ENDODONTICS ", "PROCESS PERIODONTICS",
-    "PROCESS RECALL LET'R"};
+    "  PROCESS LAST OH   ", "  PROCESS NEXT OH   ", "PROCESS EXTRACTION  ",
+    "   PROCESS BRIDGE   ", "   PROCESS PARTIAL  ", "   PROCESS DENTURE  ",
+    "PROCESS ENDODONTICS ", "PROCESS PERIODONTICS", "PROCESS RECALL LET'R"};
 
 // The criterion as entered: a range (dates as MMDD or YYMMDD, zip codes) or one value.
 struct Criterion {
@@ -64,7 +64,8 @@ bool is_listed(const Criterion& c, std::string_view patient) {
     switch (c.choice) {
         case BIRTHDAY: return in_range(get(patient, PAT_BIRTH_DATE).substr(2, 4), c);
         case ZIP_CODE: return in_range(get(patient, PAT_ZIP), c);
-        case COMPANY: return c.value == get(patient, PAT_PRIMARY_COMPANY) || c.value == get(patient, PAT_SECONDARY_COMPANY);
+        case COMPANY:
+            return c.value == get(patient, PAT_PRIMARY_COMPANY) || c.value == get(patient, PAT_SECONDARY_COMPANY);
         case REFERRAL: return c.value == get(patient, PAT_REFERRED_BY);
         case EMPLOYER: {
             const std::string employer = c.value + "  ";
@@ -350,7 +351,8 @@ private:
         std::vector<PatientRead> reads;
         for (const NameEntry& e : entries) {
             if (is_non_patient_name_entry(view(e))) continue;
-            if (auto number = decode_record_number(get(view(e), NAM_RECORD))) reads.push_back(PatientRead{.number = *number, .status = {}});
+            if (auto number = decode_record_number(get(view(e), NAM_RECORD)))
+                reads.push_back(PatientRead{.number = *number, .status = {}});
         }
         auto by_number = [](const PatientRead& a, const PatientRead& b) { return a.number < b.number; };
         std::sort(reads.begin(), reads.end(), by_number);
@@ -383,10 +385,9 @@ private:
             if (!number)
                 return incomplete(report, FileFailure::damaged(names_.name(), get(view(e), NAM_KEY)),
                                   "AN ENTRY OF " + names_.name());
-            const PatientRead& read = *std::lower_bound(reads.begin(), reads.end(), PatientRead{.number = *number, .status = {}},
-                                                        [](const PatientRead& a, const PatientRead& b) {
-                                                            return a.number < b.number;
-                                                        });
+            const PatientRead& read = *std::lower_bound(
+                reads.begin(), reads.end(), PatientRead{.number = *number, .status = {}},
+                [](const PatientRead& a, const PatientRead& b) { return a.number < b.number; });
             if (!read.status.ok()) {
                 const std::string record = encode_record_number(*number);
                 FileFailure failure = read.status.hard_error() ? FileFailure{patients_.name(), read.status}
@@ -415,8 +416,9 @@ private:
 
         std::optional<Listing> listing = ask_listing_type();
         const std::string criterion = criterion_line(criterion_);
-        Report report(printer, PAGE_LIMIT,
-                      [&](Report& r) { print_heading(r, listing.value_or(Listing::address), criterion, report_date_); });
+        Report report(printer, PAGE_LIMIT, [&](Report& r) {
+            print_heading(r, listing.value_or(Listing::address), criterion, report_date_);
+        });
         if (!listing) {
             finish_listing(report);
             return {};

@@ -214,7 +214,8 @@ FileFailure recover_held(const fs::path& dir) {
     std::string record;
     while ((status = journal.read_next(record)).ok()) {
         JournalEntry e;
-        if (!decode_journal_record(record, e.name, e.size, e.block)) return FileFailure::damaged(APPEND_JOURNAL, record.substr(0, 20));
+        if (!decode_journal_record(record, e.name, e.size, e.block))
+            return FileFailure::damaged(APPEND_JOURNAL, record.substr(0, 20));
         entries.push_back(e);
     }
     journal.close();

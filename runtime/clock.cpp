@@ -36,7 +36,8 @@ int two_digit_value(const std::string& text, std::size_t at) {
 }
 
 int to_hundredths(const std::string& hhmmsshh) {
-    return ((two_digit_value(hhmmsshh, 0) * 60 + two_digit_value(hhmmsshh, 2)) * 60 + two_digit_value(hhmmsshh, 4)) * 100 +
+    return ((two_digit_value(hhmmsshh, 0) * 60 + two_digit_value(hhmmsshh, 2)) * 60 + two_digit_value(hhmmsshh, 4)) *
+               100 +
            two_digit_value(hhmmsshh, 6);
 }
 
@@ -51,7 +52,8 @@ std::string clock_text(int a, int b, int c, int d) {
 std::string SystemClock::date() {
     LocalNow now = local_now();
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", (now.tm.tm_year + 1900) % 100, now.tm.tm_mon + 1, now.tm.tm_mday);
+    std::snprintf(buffer, sizeof buffer, "%02d%02d%02d", (now.tm.tm_year + 1900) % 100, now.tm.tm_mon + 1,
+                  now.tm.tm_mday);
     return buffer;
 }
 

@@ -36,21 +36,21 @@ namespace fault {
 
 std::string_view name_of(Operation operation) {
     switch (operation) {
-    case Operation::open: return "open";
-    case Operation::write: return "write";
-    case Operation::rewrite: return "rewrite";
-    case Operation::remove: return "remove";
-    case Operation::set_mark: return "set_mark";
-    case Operation::commit: return "commit";
-    case Operation::close: return "close";
-    case Operation::print_open: return "print_open";
-    case Operation::print_write: return "print_write";
-    case Operation::print_close: return "print_close";
-    case Operation::delete_file: return "delete_file";
-    case Operation::rename_file: return "rename_file";
-    case Operation::link_file: return "link_file";
-    case Operation::set_file_size: return "set_file_size";
-    case Operation::sync_to_disk: return "sync_to_disk";
+        case Operation::open: return "open";
+        case Operation::write: return "write";
+        case Operation::rewrite: return "rewrite";
+        case Operation::remove: return "remove";
+        case Operation::set_mark: return "set_mark";
+        case Operation::commit: return "commit";
+        case Operation::close: return "close";
+        case Operation::print_open: return "print_open";
+        case Operation::print_write: return "print_write";
+        case Operation::print_close: return "print_close";
+        case Operation::delete_file: return "delete_file";
+        case Operation::rename_file: return "rename_file";
+        case Operation::link_file: return "link_file";
+        case Operation::set_file_size: return "set_file_size";
+        case Operation::sync_to_disk: return "sync_to_disk";
     }
     return "?";
 }

@@ -9,20 +9,14 @@ namespace {
 
 Status status_of(int rc) {
     switch (rc & 0xff) {
-    case SQLITE_OK:
-        return status::ok;
-    case SQLITE_FULL:
-        return status::disk_full;
-    case SQLITE_CANTOPEN:
-        return status::missing_file;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-        return status::permission;
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-        return status::damaged;
-    default:
-        return status::io_error;
+        case SQLITE_OK: return status::ok;
+        case SQLITE_FULL: return status::disk_full;
+        case SQLITE_CANTOPEN: return status::missing_file;
+        case SQLITE_READONLY:
+        case SQLITE_PERM: return status::permission;
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT: return status::damaged;
+        default: return status::io_error;
     }
 }
 
@@ -35,9 +29,7 @@ const std::filesystem::path& path_of(const std::variant<IndexedFile*, RelativeFi
 
 }  // namespace
 
-Status FileGroup::execute(const char* sql) {
-    return status_of(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
-}
+Status FileGroup::execute(const char* sql) { return status_of(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr)); }
 
 // One connection to every file. The journal mode and the syncs are set on each explicitly: the
 // super-journal that ties the files together is written only for files in rollback-journal

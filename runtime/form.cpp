@@ -23,7 +23,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::string shape_digits(std::int64_t value, int count) {
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     std::string digits(count, '0');
-    for (int i = count - 1; i >= 0 && magnitude; --i, magnitude /= 10) digits[i] = static_cast<char>('0' + magnitude % 10);
+    for (int i = count - 1; i >= 0 && magnitude; --i, magnitude /= 10)
+        digits[i] = static_cast<char>('0' + magnitude % 10);
     return digits;
 }
 

@@ -22,7 +22,7 @@ namespace krv {
 // Key codes after an accept.
 inline constexpr int KEY_RETURN = 0;
 inline constexpr int KEY_ESC = 1;
-inline constexpr int KEY_F1 = 2;  // Fn is n + 1
+inline constexpr int KEY_F1 = 2;      // Fn is n + 1
 std::string key_code_text(int code);  // "00".."11"
 
 // The shape of a numeric field.
@@ -58,11 +58,17 @@ public:
     std::int64_t value() const;
     void set_value(std::int64_t value);
     // Text fields: letters typed are stored in upper case.
-    EntryField& upper(bool on = true) { upper_ = on; return *this; }
+    EntryField& upper(bool on = true) {
+        upper_ = on;
+        return *this;
+    }
     // Numeric fields that hold a code of digits rather than a quantity (a telephone number, a
     // zip code, a social security number): shown with their leading zeros; all zeros (none)
     // shows blank.
-    EntryField& digits(bool on = true) { digits_ = on; return *this; }
+    EntryField& digits(bool on = true) {
+        digits_ = on;
+        return *this;
+    }
     bool upper_case() const { return upper_; }
 
     int line() const { return line_; }
@@ -109,7 +115,10 @@ public:
     // Draws nothing; moves through the entry fields and returns the key code that ended it.
     // A form without entry fields waits for one key.
     int accept(Terminal& term);
-    int show_and_accept(Terminal& term) { show(term); return accept(term); }
+    int show_and_accept(Terminal& term) {
+        show(term);
+        return accept(term);
+    }
 
 private:
     struct Item {

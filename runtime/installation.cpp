@@ -85,7 +85,8 @@ RunningProgram parse_record(std::string_view text) {
 
 // A record nobody holds any longer is removed, unless its name was meanwhile given to a new one.
 void remove_if_same(const fs::path& path, int fd) {
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev)
         ::unlink(path.c_str());
@@ -146,14 +147,10 @@ std::atomic<int> sessions_made{0};
 
 std::string_view use_name(Use use) {
     switch (use) {
-    case Use::looking:
-        return "looking";
-    case Use::entering:
-        return "entering";
-    case Use::alone:
-        return "alone";
-    default:
-        return "menu";
+        case Use::looking: return "looking";
+        case Use::entering: return "entering";
+        case Use::alone: return "alone";
+        default: return "menu";
     }
 }
 
@@ -242,7 +239,8 @@ void InstallationShare::open_record() {
     if (record_fd_ >= 0 || !open_locks()) return;
     // pid-nnnnnn: the sessions of one process (tests run several) sort in the order they began.
     std::string count = std::to_string(++sessions_made);
-    const std::string name = std::to_string(::getpid()) + "-" + std::string(count.size() < 6 ? 6 - count.size() : 0, '0') + count;
+    const std::string name = std::to_string(::getpid()) + "-" +
+                             std::string(count.size() < 6 ? 6 - count.size() : 0, '0') + count;
     const fs::path work = dir_ / RUN_FOLDER / ("." + name + ".new");
     int fd = -1;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
@@ -310,7 +308,7 @@ void show_waiting(Terminal& term, std::string_view program, const std::vector<Ru
     std::string title(" ");
     title.append(program).append(" NEEDS THE FILES ALONE ");
     term.put(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
-    std::string count = inside.empty()     ? std::string("ANOTHER PROGRAM IS USING THE FILES")
+    std::string count = inside.empty()       ? std::string("ANOTHER PROGRAM IS USING THE FILES")
                         : inside.size() == 1 ? std::string("1 OTHER PROGRAM IS USING THE FILES:")
                                              : std::to_string(inside.size()) + " OTHER PROGRAMS ARE USING THE FILES:";
     term.put(7, 10, count, HIGHLIGHT);
@@ -325,13 +323,15 @@ void show_waiting(Terminal& term, std::string_view program, const std::vector<Ru
 }
 
 void show_alone_running(Session& session, const std::vector<RunningProgram>& others) {
-    auto alone = std::find_if(others.begin(), others.end(), [](const RunningProgram& p) { return p.use == Use::alone; });
+    auto alone = std::find_if(others.begin(), others.end(),
+                              [](const RunningProgram& p) { return p.use == Use::alone; });
     Terminal& term = session.term;
     term.clear();
     if (alone == others.end()) {
         term.put(10, 10, "ANOTHER PROGRAM NEEDS THE FILES ALONE", HIGHLIGHT);
     } else {
-        term.put(10, 10, alone->program + (alone->waiting ? " IS WAITING TO HAVE THE FILES ALONE" : " HAS THE FILES ALONE"),
+        term.put(10, 10,
+                 alone->program + (alone->waiting ? " IS WAITING TO HAVE THE FILES ALONE" : " HAS THE FILES ALONE"),
                  HIGHLIGHT);
         term.put(11, 10, "ON " + alone->terminal + " SINCE " + alone->since);
     }

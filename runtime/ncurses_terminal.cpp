@@ -8,8 +8,8 @@
 //    saved terminal settings and leaves the alternate screen.
 #define NCURSES_NOMACROS 1
 #define NCURSES_WIDECHAR 1
-#include "runtime/terminal.h"
 #include "runtime/record_file.h"
+#include "runtime/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -87,11 +87,13 @@ void install_crash_handlers() {
     action.sa_handler = on_crash_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
-    for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) ::sigaction(CRASH_SIGNALS[i], &action, &previous_actions[i]);
+    for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i)
+        ::sigaction(CRASH_SIGNALS[i], &action, &previous_actions[i]);
 }
 
 void remove_crash_handlers() {
-    for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i) ::sigaction(CRASH_SIGNALS[i], &previous_actions[i], nullptr);
+    for (std::size_t i = 0; i < std::size(CRASH_SIGNALS); ++i)
+        ::sigaction(CRASH_SIGNALS[i], &previous_actions[i], nullptr);
 }
 
 void add_capability(const char* name) {
@@ -159,7 +161,8 @@ bool same(const Cell& a, const Cell& b) { return a.ch == b.ch && a.attr == b.att
 // Box drawing for a terminal without UTF-8.
 chtype line_drawing(char32_t ch) {
     switch (ch) {
-        case U'═': case U'─': return ACS_HLINE;
+        case U'═':
+        case U'─': return ACS_HLINE;
         case U'║': return ACS_VLINE;
         case U'╔': return ACS_ULCORNER;
         case U'╗': return ACS_URCORNER;
@@ -215,11 +218,11 @@ void define_common_keys() {
         int code;
     };
     static const Sequence sequences[] = {
-        {"\x1bOP", KEY_F(1)},     {"\x1bOQ", KEY_F(2)},     {"\x1bOR", KEY_F(3)},     {"\x1bOS", KEY_F(4)},
-        {"\x1b[11~", KEY_F(1)},   {"\x1b[12~", KEY_F(2)},   {"\x1b[13~", KEY_F(3)},   {"\x1b[14~", KEY_F(4)},
-        {"\x1b[[A", KEY_F(1)},    {"\x1b[[B", KEY_F(2)},    {"\x1b[[C", KEY_F(3)},    {"\x1b[[D", KEY_F(4)},
-        {"\x1b[[E", KEY_F(5)},    {"\x1b[15~", KEY_F(5)},   {"\x1b[17~", KEY_F(6)},   {"\x1b[18~", KEY_F(7)},
-        {"\x1b[19~", KEY_F(8)},   {"\x1b[20~", KEY_F(9)},   {"\x1b[21~", KEY_F(10)},  {"\x1b[Z", KEY_BTAB},
+        {"\x1bOP", KEY_F(1)},   {"\x1bOQ", KEY_F(2)},   {"\x1bOR", KEY_F(3)},    {"\x1bOS", KEY_F(4)},
+        {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)},  {"\x1b[14~", KEY_F(4)},
+        {"\x1b[[A", KEY_F(1)},  {"\x1b[[B", KEY_F(2)},  {"\x1b[[C", KEY_F(3)},   {"\x1b[[D", KEY_F(4)},
+        {"\x1b[[E", KEY_F(5)},  {"\x1b[15~", KEY_F(5)}, {"\x1b[17~", KEY_F(6)},  {"\x1b[18~", KEY_F(7)},
+        {"\x1b[19~", KEY_F(8)}, {"\x1b[20~", KEY_F(9)}, {"\x1b[21~", KEY_F(10)}, {"\x1b[Z", KEY_BTAB},
     };
     for (const Sequence& s : sequences)
         if (::key_defined(s.bytes) != s.code) ::define_key(s.bytes, s.code);
@@ -430,8 +433,10 @@ bool NcursesTerminal::map_code(wint_t code, Key& key) {
         case KEY_DOWN: key = Key::of(KeyKind::down); return true;
         case KEY_LEFT: key = Key::of(KeyKind::left); return true;
         case KEY_RIGHT: key = Key::of(KeyKind::right); return true;
-        case KEY_HOME: case KEY_A1: key = Key::of(KeyKind::home); return true;
-        case KEY_END: case KEY_C1: key = Key::of(KeyKind::end); return true;
+        case KEY_HOME:
+        case KEY_A1: key = Key::of(KeyKind::home); return true;
+        case KEY_END:
+        case KEY_C1: key = Key::of(KeyKind::end); return true;
         case KEY_DC: key = Key::of(KeyKind::del); return true;
         case KEY_BTAB: key = Key::of(KeyKind::back_tab); return true;
         case KEY_BACKSPACE: key = Key::of(KeyKind::backspace); return true;
@@ -443,9 +448,11 @@ bool NcursesTerminal::map_code(wint_t code, Key& key) {
 bool NcursesTerminal::map_character(wint_t ch, Key& key) {
     switch (ch) {
         case 27: key = Key::of(KeyKind::esc); return true;
-        case '\n': case '\r': key = Key::of(KeyKind::enter); return true;
+        case '\n':
+        case '\r': key = Key::of(KeyKind::enter); return true;
         case '\t': key = Key::of(KeyKind::tab); return true;
-        case 127: case 8: key = Key::of(KeyKind::backspace); return true;
+        case 127:
+        case 8: key = Key::of(KeyKind::backspace); return true;
         default: break;
     }
     if (ch < 0x20 || (ch >= 0x80 && ch < 0xA0)) return false;  // other control characters

@@ -120,12 +120,12 @@ std::string_view without_trailing_spaces(std::string_view text) {
 
 struct PrintFile::Impl {
     int fd = -1;
-    bool at_top = true;          // just opened, or just after a form feed with nothing on the line
-    bool ends_in_text = false;   // the last byte written is part of a line
-    std::string pending;         // written, not yet handed to the file
-    bool buffered = false;       // LPT1 is a plain file
-    bool to_queue = false;       // the report goes to a print queue too
-    std::string job;             // what this open wrote, for the print queue
+    bool at_top = true;         // just opened, or just after a form feed with nothing on the line
+    bool ends_in_text = false;  // the last byte written is part of a line
+    std::string pending;        // written, not yet handed to the file
+    bool buffered = false;      // LPT1 is a plain file
+    bool to_queue = false;      // the report goes to a print queue too
+    std::string job;            // what this open wrote, for the print queue
     static constexpr std::size_t FLUSH_SIZE = 64 * 1024;
 
     ~Impl() {
@@ -244,7 +244,8 @@ struct PrintFile::Impl {
     }
 };
 
-PrintFile::PrintFile(std::filesystem::path path, std::string queue) : path_(std::move(path)), queue_(std::move(queue)) {}
+PrintFile::PrintFile(std::filesystem::path path, std::string queue)
+    : path_(std::move(path)), queue_(std::move(queue)) {}
 PrintFile::~PrintFile() {
     if (impl_) close();
 }
@@ -364,7 +365,8 @@ bool printed_reports(const std::filesystem::path& print_file, std::vector<std::s
     }
     for (std::size_t i = 0; i < starts.size(); ++i)
         if (starts[i] > bytes.size() || (i > 0 && starts[i] <= starts[i - 1]))
-            return why = report_index_of(print_file).filename().string() + " does not fit " + print_file.filename().string(),
+            return why = report_index_of(print_file).filename().string() + " does not fit " +
+                         print_file.filename().string(),
                    false;
     reports.clear();
     for (std::size_t i = 0; i < starts.size(); ++i) {

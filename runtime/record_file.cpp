@@ -18,19 +18,15 @@ std::ostream& operator<<(std::ostream& out, Status s) { return out << '"' << s.t
 
 Status status_from_errno(int error) {
     switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return status::missing_file;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return status::permission;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-        return status::disk_full;
-    default:
-        return status::io_error;
+        case ENOENT:
+        case ENOTDIR: return status::missing_file;
+        case EACCES:
+        case EPERM:
+        case EROFS: return status::permission;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT: return status::disk_full;
+        default: return status::io_error;
     }
 }
 
@@ -139,7 +135,7 @@ struct SequentialFile::Impl {
     int fd = -1;
     std::string buffer;
     std::size_t buffer_pos = 0;
-    bool ended = false;          // "10" has been given
+    bool ended = false;           // "10" has been given
     Status failure = status::ok;  // output: the first failed write; close() then keeps the old file
     off_t opened_size = 0;        // extend: the file's size at open() (or at hold_appends())
     bool appends_held = false;    // extend: the file's lock is held until close()

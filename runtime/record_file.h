@@ -157,9 +157,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string name() const { return path_.filename().string(); }
     std::size_t record_length() const { return length_; }
-    std::string_view key_of(std::string_view record) const {
-        return record.substr(key_position_ - 1, key_length_);
-    }
+    std::string_view key_of(std::string_view record) const { return record.substr(key_position_ - 1, key_length_); }
     bool is_open() const;
 
 private:
@@ -179,12 +177,12 @@ public:
 
     Status open(OpenMode mode);
     // A number of 0 or above max_number gives "24" to read, write, rewrite and remove.
-    Status read(std::uint32_t number, std::string& record);   // "23" empty slot, "24" out of range
+    Status read(std::uint32_t number, std::string& record);                  // "23" empty slot, "24" out of range
     Status read_next(std::string& record, std::uint32_t* number = nullptr);  // ascending number
-    Status start(std::uint32_t number);                        // read_next from the first >= number
-    Status write(std::uint32_t number, std::string_view record);    // "22" slot in use
-    Status rewrite(std::uint32_t number, std::string_view record);  // "23" empty slot
-    Status remove(std::uint32_t number);                             // "23" empty slot
+    Status start(std::uint32_t number);                                      // read_next from the first >= number
+    Status write(std::uint32_t number, std::string_view record);             // "22" slot in use
+    Status rewrite(std::uint32_t number, std::string_view record);           // "23" empty slot
+    Status remove(std::uint32_t number);                                     // "23" empty slot
     Status close();
     void discard();
 

@@ -95,8 +95,8 @@ enum class ReportEnd {
     failed,   // a failure was reported
 };
 struct ReportRun {
-    std::string_view menu;             // where Esc in the printer error box goes
-    bool end_run_on_failure = true;    // else the failure is only reported
+    std::string_view menu;           // where Esc in the printer error box goes
+    bool end_run_on_failure = true;  // else the failure is only reported
 };
 
 // Waits for the printer (the error box until it is ready), opens LPT1, lets `print` write the

@@ -42,14 +42,22 @@ std::string_view status_meaning(Status status) {
         std::string_view text;
     };
     static constexpr Meaning meanings[] = {
-        {status::io_error, "INPUT/OUTPUT ERROR"},      {status::disk_full, "DISK FULL"},
-        {status::missing_file, "FILE NOT FOUND"},      {status::permission, "PERMISSION DENIED"},
-        {status::wrong_length, "WRONG RECORD LENGTH"}, {status::already_open, "FILE ALREADY OPEN"},
-        {status::not_open, "FILE NOT OPEN"},           {status::bad_record_length, "WRONG RECORD LENGTH"},
-        {status::read_past_end, "READ PAST END"},      {status::read_not_allowed, "READ NOT ALLOWED"},
-        {status::write_not_allowed, "WRITE NOT ALLOWED"}, {status::rewrite_not_allowed, "REWRITE NOT ALLOWED"},
-        {status::damaged, "DAMAGED FILE"},             {status::duplicate, "DUPLICATE KEY"},
-        {status::not_found, "RECORD NOT FOUND"},       {status::out_of_range, "RECORD NUMBER OUT OF RANGE"},
+        {status::io_error, "INPUT/OUTPUT ERROR"},
+        {status::disk_full, "DISK FULL"},
+        {status::missing_file, "FILE NOT FOUND"},
+        {status::permission, "PERMISSION DENIED"},
+        {status::wrong_length, "WRONG RECORD LENGTH"},
+        {status::already_open, "FILE ALREADY OPEN"},
+        {status::not_open, "FILE NOT OPEN"},
+        {status::bad_record_length, "WRONG RECORD LENGTH"},
+        {status::read_past_end, "READ PAST END"},
+        {status::read_not_allowed, "READ NOT ALLOWED"},
+        {status::write_not_allowed, "WRITE NOT ALLOWED"},
+        {status::rewrite_not_allowed, "REWRITE NOT ALLOWED"},
+        {status::damaged, "DAMAGED FILE"},
+        {status::duplicate, "DUPLICATE KEY"},
+        {status::not_found, "RECORD NOT FOUND"},
+        {status::out_of_range, "RECORD NUMBER OUT OF RANGE"},
         {status::end_of_file, "END OF FILE"},
     };
     for (const Meaning& m : meanings)

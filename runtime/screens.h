@@ -40,8 +40,7 @@ void show_option_not_available(Session& session, bool with_bell = false);
 void show_record_count(Terminal& term, long count);
 
 // `prompt` at line, column, then one key at (key_line, key_column).
-void press_any_key(Terminal& term, int line, int column, std::string_view prompt, int key_line,
-                   int key_column);
+void press_any_key(Terminal& term, int line, int column, std::string_view prompt, int key_line, int key_column);
 
 // A record whose bytes cannot be what they should be (letters in an amount, say), on a cleared
 // screen: "DAMAGED RECORD IN <file>  KEY <key>" at 10,1, then a key wait. Nothing is written

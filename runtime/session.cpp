@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "runtime/append_group.h"
-#include "runtime/screens.h"
 #include "runtime/installation.h"
+#include "runtime/screens.h"
 
 namespace krv {
 

@@ -32,8 +32,8 @@ class Registry {
 public:
     void add(std::string id, ProgramFn fn, Use use = DEFAULT_USE);
     void remove(std::string_view id);
-    ProgramFn find(std::string_view id) const;  // nullptr when not registered
-    Use use_of(std::string_view id) const;      // DEFAULT_USE when not registered
+    ProgramFn find(std::string_view id) const;          // nullptr when not registered
+    Use use_of(std::string_view id) const;              // DEFAULT_USE when not registered
     static std::string canonical(std::string_view id);  // upper case, ".EXE" taken off
 
 private:
@@ -65,8 +65,7 @@ inline constexpr int RUN_REFUSED = 3;
 
 class Session {
 public:
-    Session(std::filesystem::path dir, Terminal& term, Clock& clock,
-            const Registry& programs = suite_programs());
+    Session(std::filesystem::path dir, Terminal& term, Clock& clock, const Registry& programs = suite_programs());
     ~Session();
 
     Terminal& term;
@@ -81,9 +80,9 @@ public:
     // Ends the run after the current program returns, starting nothing.
     void end_run(int code) { next_.clear(), return_code = code; }
 
-    std::string today() { return clock.date(); }  // YYMMDD
+    std::string today() { return clock.date(); }        // YYMMDD
     std::string time_of_day() { return clock.time(); }  // HHMMSShh
-    void pause(int seconds);  // shows the pause to the terminal, then waits on the clock
+    void pause(int seconds);                            // shows the pause to the terminal, then waits on the clock
 
     int return_code = 0;
 

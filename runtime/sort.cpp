@@ -7,13 +7,14 @@
 
 namespace krv {
 
-Sort::Sort(std::size_t record_length, std::vector<SortKey> keys)
-    : length_(record_length), keys_(std::move(keys)) {
+Sort::Sort(std::size_t record_length, std::vector<SortKey> keys) : length_(record_length), keys_(std::move(keys)) {
     // A key reaching past the record compares only the part inside it.
     for (SortKey& key : keys_) {
         if (key.position == 0) key.position = 1;
-        if (key.position > length_) key.length = 0;
-        else key.length = std::min(key.length, length_ - (key.position - 1));
+        if (key.position > length_)
+            key.length = 0;
+        else
+            key.length = std::min(key.length, length_ - (key.position - 1));
     }
 }
 
@@ -112,8 +113,9 @@ std::vector<std::uint32_t> order_by_compared_keys(const std::string& data, std::
 void Sort::sort() {
     sorted_ = true;
     if (length_ == 0) return;
-    const std::vector<std::uint32_t> order = total_key_length(keys_) <= 16 ? order_by_packed_keys(data_, length_, keys_)
-                                                                          : order_by_compared_keys(data_, length_, keys_);
+    const std::vector<std::uint32_t> order = total_key_length(keys_) <= 16
+                                                 ? order_by_packed_keys(data_, length_, keys_)
+                                                 : order_by_compared_keys(data_, length_, keys_);
     // The records are laid out once in their new order, so returning them reads straight on.
     std::string ordered(data_.size(), '\0');
     for (std::size_t i = 0; i < order.size(); ++i)

@@ -20,12 +20,12 @@ class Sort {
 public:
     Sort(std::size_t record_length, std::vector<SortKey> keys);
 
-    Status release(std::string_view record);    // "44" for a record of the wrong length
+    Status release(std::string_view record);  // "44" for a record of the wrong length
     // Opens the file for input, releases every record, closes it. A failed open or read gives
     // its status ("35" for a missing file); "39" when the file's record length is not the sort's.
     Status use_file(SequentialFile& file);
-    void sort();                                // after the records are in (return_next sorts if not)
-    Status return_next(std::string& record);    // "10" after the last record
+    void sort();                              // after the records are in (return_next sorts if not)
+    Status return_next(std::string& record);  // "10" after the last record
 
 private:
     std::size_t length_;

@@ -90,8 +90,8 @@ bool no_room_beside(const fs::path& file) {
 
 class Table {
 public:
-    Table(Organisation organisation, fs::path target, std::size_t record_length,
-          std::size_t key_position, std::size_t key_length)
+    Table(Organisation organisation, fs::path target, std::size_t record_length, std::size_t key_position,
+          std::size_t key_length)
         : organisation_(organisation),
           target_(std::move(target)),
           length_(record_length),
@@ -218,12 +218,9 @@ public:
     // The wrappers check the open mode first, then the record, then the key.
     Status refuses(Access access) const {
         switch (access) {
-        case Access::read:
-            return may_read() ? status::ok : status::read_not_allowed;
-        case Access::write:
-            return mode_ == OpenMode::input ? status::write_not_allowed : status::ok;
-        case Access::change:
-            return mode_ == OpenMode::io ? status::ok : status::rewrite_not_allowed;
+            case Access::read: return may_read() ? status::ok : status::read_not_allowed;
+            case Access::write: return mode_ == OpenMode::input ? status::write_not_allowed : status::ok;
+            case Access::change: return mode_ == OpenMode::io ? status::ok : status::rewrite_not_allowed;
         }
         return status::ok;
     }
@@ -313,10 +310,8 @@ public:
         park_all();
         Statement& statement = set_mark_;
         Reset guard{statement};
-        sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()),
-                          SQLITE_TRANSIENT);
-        sqlite3_bind_blob(statement.handle, 2, value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(statement.handle, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
         int rc = sqlite3_step(statement.handle);
         if (rc == SQLITE_DONE) return status::ok;
         return change_failed(rc);
@@ -326,13 +321,11 @@ public:
         begin_reading();
         Statement& statement = get_mark_;
         Reset guard{statement};
-        sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(statement.handle) != SQLITE_ROW) return {};
         const void* data = sqlite3_column_blob(statement.handle, 0);
         int size = sqlite3_column_bytes(statement.handle, 0);
-        return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size))
-                    : std::string();
+        return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
 
     // Lets go of the read lock for a change through this or another connection: the scan
@@ -378,8 +371,7 @@ private:
         int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-        if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1)
-            return status::permission;
+        if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
         sqlite3_extended_result_codes(db_, 1);
         // A batch run changing a file keeps much of it in memory; reading needs less.
         Status configured = execute(mode_ == OpenMode::input ? "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-32768"
@@ -397,9 +389,9 @@ private:
         remove_fresh();
         configure_library();
         // Never through a symbolic link planted under the work file's name.
-        int rc = sqlite3_open_v2(fresh_.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+        int rc = sqlite3_open_v2(
+            fresh_.c_str(), &db_,
+            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_extended_result_codes(db_, 1);
         // The new file is thrown away on any failure, so it needs no journal on disk and no
@@ -413,9 +405,9 @@ private:
             "CREATE TABLE marks(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;";
         schema += numeric() ? "CREATE TABLE records(number INTEGER PRIMARY KEY, record BLOB NOT NULL);"
                             : "CREATE TABLE records(key BLOB PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;";
-        schema += "INSERT INTO layout VALUES('" + std::string(organisation_name(organisation_)) +
-                  "'," + std::to_string(length_) + "," + std::to_string(key_position_) + "," +
-                  std::to_string(key_length_) + ");";
+        schema += "INSERT INTO layout VALUES('" + std::string(organisation_name(organisation_)) + "'," +
+                  std::to_string(length_) + "," + std::to_string(key_position_) + "," + std::to_string(key_length_) +
+                  ");";
         Status created = execute(schema.c_str());
         if (!created.ok()) return created;
         return prepare_all();
@@ -423,9 +415,8 @@ private:
 
     Status check_layout() {
         sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare_v2(
-            db_, "SELECT organisation, record_length, key_position, key_length FROM layout", -1,
-            &statement, nullptr);
+        int rc = sqlite3_prepare_v2(db_, "SELECT organisation, record_length, key_position, key_length FROM layout", -1,
+                                    &statement, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_finalize(statement);
             Status failed = failure(rc);
@@ -470,8 +461,7 @@ private:
             {set_mark_, "INSERT OR REPLACE INTO " + marks + "(name, value) VALUES(?1, ?2)"},
         };
         for (auto& [statement, sql] : plan) {
-            int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
-                                        &statement.handle, nullptr);
+            int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement.handle, nullptr);
             if (rc != SQLITE_OK) {
                 Status failed = failure(rc);
                 return failed == status::io_error ? status::damaged : failed;  // tables not as made
@@ -482,8 +472,8 @@ private:
 
     void finalize_statements() {
         cursor_ = nullptr;
-        for (Statement* statement : {&get_, &insert_, &update_, &delete_, &first_from_, &scan_first_,
-                                     &scan_from_, &scan_after_, &get_mark_, &set_mark_}) {
+        for (Statement* statement : {&get_, &insert_, &update_, &delete_, &first_from_, &scan_first_, &scan_from_,
+                                     &scan_after_, &get_mark_, &set_mark_}) {
             sqlite3_finalize(statement->handle);
             statement->handle = nullptr;
         }
@@ -547,15 +537,9 @@ private:
 
     void seek() {
         switch (position_) {
-        case Position::first:
-            cursor_ = scan_first_.handle;
-            break;
-        case Position::from:
-            cursor_ = scan_from_.handle;
-            break;
-        default:
-            cursor_ = scan_after_.handle;
-            break;
+            case Position::first: cursor_ = scan_first_.handle; break;
+            case Position::from: cursor_ = scan_from_.handle; break;
+            default: cursor_ = scan_after_.handle; break;
         }
         sqlite3_reset(cursor_);
         sqlite3_clear_bindings(cursor_);
@@ -568,8 +552,7 @@ private:
         Reset guard{statement};
         bind_key(statement, 1, key);
         if (record.data())
-            sqlite3_bind_blob(statement.handle, 2, record.data(), static_cast<int>(record.size()),
-                              SQLITE_STATIC);
+            sqlite3_bind_blob(statement.handle, 2, record.data(), static_cast<int>(record.size()), SQLITE_STATIC);
         int rc = sqlite3_step(statement.handle);
         if (rc == SQLITE_DONE) return sqlite3_changes(db_) > 0 ? status::ok : absent;
         if ((rc & 0xff) == SQLITE_CONSTRAINT) return absent;
@@ -610,29 +593,23 @@ private:
     Status failure(int rc) const {
         int error = db_ ? sqlite3_system_errno(db_) : 0;
         switch (rc & 0xff) {
-        case SQLITE_NOTADB:
-        case SQLITE_CORRUPT:
-        case SQLITE_FORMAT:
-            return status::damaged;
-        case SQLITE_FULL:
-            return status::disk_full;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-            return status::permission;
-        case SQLITE_CANTOPEN:
-        case SQLITE_IOERR: {
-            // SQLite keeps no errno once it has rolled back; a write that failed on a full
-            // disk or at the file size limit is found out from the disk and the limit.
-            if (error == 0 && rc == SQLITE_IOERR_WRITE && no_room_beside(target_)) return status::disk_full;
-            Status system = status_from_errno(error);
-            return system == status::missing_file && (rc & 0xff) != SQLITE_CANTOPEN ? status::io_error
-                                                                                     : system;
-        }
-        case SQLITE_CONSTRAINT:
-            return status::duplicate;
-        default:
-            return status::io_error;
+            case SQLITE_NOTADB:
+            case SQLITE_CORRUPT:
+            case SQLITE_FORMAT: return status::damaged;
+            case SQLITE_FULL: return status::disk_full;
+            case SQLITE_READONLY:
+            case SQLITE_PERM:
+            case SQLITE_AUTH: return status::permission;
+            case SQLITE_CANTOPEN:
+            case SQLITE_IOERR: {
+                // SQLite keeps no errno once it has rolled back; a write that failed on a full
+                // disk or at the file size limit is found out from the disk and the limit.
+                if (error == 0 && rc == SQLITE_IOERR_WRITE && no_room_beside(target_)) return status::disk_full;
+                Status system = status_from_errno(error);
+                return system == status::missing_file && (rc & 0xff) != SQLITE_CANTOPEN ? status::io_error : system;
+            }
+            case SQLITE_CONSTRAINT: return status::duplicate;
+            default: return status::io_error;
         }
     }
 
@@ -642,8 +619,8 @@ private:
         if (numeric())
             sqlite3_bind_int64(statement.handle, index, key.number);
         else
-            sqlite3_bind_blob(statement.handle, index, key.bytes.data(),
-                              static_cast<int>(key.bytes.size()), copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
+            sqlite3_bind_blob(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
+                              copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
     }
 
     Key column_key(Statement statement, int column) const {
@@ -679,8 +656,7 @@ private:
     bool reading_ = false;  // a read transaction outside a held change is open
     Status broken_ = status::ok;
 
-    Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_,
-        get_mark_, set_mark_;
+    Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_, get_mark_, set_mark_;
     sqlite3_stmt* cursor_ = nullptr;  // one of the scans, stepping
     Position position_ = Position::first;
     Key position_key_;
@@ -688,10 +664,10 @@ private:
 
 }  // namespace sqlite_file
 
+using sqlite_file::Access;
 using sqlite_file::Key;
 using sqlite_file::Organisation;
 using sqlite_file::Table;
-using sqlite_file::Access;
 
 // Runs an operation of an open file, turning any exception into "30".
 template <class Impl, class Operation>
@@ -768,8 +744,8 @@ struct IndexedFile::Impl : Table {
     using Table::Table;
 };
 
-IndexedFile::IndexedFile(std::filesystem::path path, std::size_t record_length,
-                         std::size_t key_position, std::size_t key_length)
+IndexedFile::IndexedFile(std::filesystem::path path, std::size_t record_length, std::size_t key_position,
+                         std::size_t key_length)
     : path_(std::move(path)), length_(record_length), key_position_(key_position), key_length_(key_length) {}
 IndexedFile::IndexedFile(IndexedFile&&) noexcept = default;
 IndexedFile& IndexedFile::operator=(IndexedFile&&) noexcept = default;
@@ -787,8 +763,7 @@ static Key full_key(std::string_view key, std::size_t length) {
 
 Status IndexedFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
-    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 ||
-        key_position_ - 1 + key_length_ > length_)
+    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
         return status::wrong_length;
     return open_table(impl_, mode, Organisation::indexed, path_, length_, key_position_, key_length_);
 }
@@ -833,7 +808,9 @@ Status IndexedFile::remove(std::string_view key) {
 Status IndexedFile::close() { return close_table(impl_); }
 void IndexedFile::discard() { discard_table(impl_); }
 void IndexedFile::hold_changes() { hold_table_changes(impl_); }
-Status IndexedFile::commit() { return guarded(impl_, [](Impl& t) { return t.commit(); }); }
+Status IndexedFile::commit() {
+    return guarded(impl_, [](Impl& t) { return t.commit(); });
+}
 void IndexedFile::rollback() { roll_table_back(impl_); }
 
 Status IndexedFile::join_group(GroupKey, sqlite3* connection, std::string_view schema) {
@@ -945,7 +922,9 @@ Status RelativeFile::remove(std::uint32_t number) {
 Status RelativeFile::close() { return close_table(impl_); }
 void RelativeFile::discard() { discard_table(impl_); }
 void RelativeFile::hold_changes() { hold_table_changes(impl_); }
-Status RelativeFile::commit() { return guarded(impl_, [](Impl& t) { return t.commit(); }); }
+Status RelativeFile::commit() {
+    return guarded(impl_, [](Impl& t) { return t.commit(); });
+}
 void RelativeFile::rollback() { roll_table_back(impl_); }
 
 Status RelativeFile::join_group(GroupKey, sqlite3* connection, std::string_view schema) {

@@ -166,10 +166,9 @@ namespace {
 bool key_named(std::string name, Key& key) {
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const std::pair<const char*, KeyKind> names[] = {
-        {"ENTER", KeyKind::enter}, {"RETURN", KeyKind::enter}, {"ESC", KeyKind::esc},
-        {"TAB", KeyKind::tab},     {"STAB", KeyKind::back_tab}, {"BKSP", KeyKind::backspace},
-        {"UP", KeyKind::up},       {"DOWN", KeyKind::down},     {"LEFT", KeyKind::left},
-        {"RIGHT", KeyKind::right}, {"HOME", KeyKind::home},     {"END", KeyKind::end},
+        {"ENTER", KeyKind::enter},   {"RETURN", KeyKind::enter},   {"ESC", KeyKind::esc},   {"TAB", KeyKind::tab},
+        {"STAB", KeyKind::back_tab}, {"BKSP", KeyKind::backspace}, {"UP", KeyKind::up},     {"DOWN", KeyKind::down},
+        {"LEFT", KeyKind::left},     {"RIGHT", KeyKind::right},    {"HOME", KeyKind::home}, {"END", KeyKind::end},
         {"DEL", KeyKind::del},
     };
     for (const auto& [n, kind] : names)

@@ -32,9 +32,7 @@ struct Cell {
     Attr attr;
 };
 
-enum class KeyKind {
-    character, enter, esc, backspace, tab, back_tab, up, down, left, right, home, end, del, function
-};
+enum class KeyKind { character, enter, esc, backspace, tab, back_tab, up, down, left, right, home, end, del, function };
 
 struct Key {
     KeyKind kind = KeyKind::enter;
@@ -111,8 +109,8 @@ public:
         std::string program;
         bool pause = false;  // true: a pause of `seconds`; false: a key wait at line, column
         int line = 0, column = 0, seconds = 0;
-        int bells = 0;       // bells sounded so far in the run
-        std::string screen;  // screen_text() at that moment
+        int bells = 0;                // bells sounded so far in the run
+        std::string screen;           // screen_text() at that moment
         std::string heading() const;  // "--- KRV03000 waiting at 23,45" / "--- KRV03000 pausing 3 s"
     };
 

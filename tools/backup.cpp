@@ -109,7 +109,8 @@ private:
             0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
         std::uint32_t w[64];
         for (int i = 0; i < 16; ++i)
-            w[i] = static_cast<std::uint32_t>(block_[4 * i]) << 24 | static_cast<std::uint32_t>(block_[4 * i + 1]) << 16 |
+            w[i] = static_cast<std::uint32_t>(block_[4 * i]) << 24 |
+                   static_cast<std::uint32_t>(block_[4 * i + 1]) << 16 |
                    static_cast<std::uint32_t>(block_[4 * i + 2]) << 8 | static_cast<std::uint32_t>(block_[4 * i + 3]);
         for (int i = 16; i < 64; ++i) {
             std::uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -152,8 +153,7 @@ void put_octal(char* field, std::size_t width, std::uint64_t value) {
 
 unsigned header_sum(const char* header) {
     unsigned sum = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i)
-        sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+    for (std::size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
     return sum;
 }
 
@@ -204,7 +204,8 @@ public:
         ++count_;
         if (std::string_view(header, BLOCK).find_first_not_of('\0') == std::string_view::npos) {
             char second[BLOCK];
-            if (!read_exact(second, BLOCK) || std::string_view(second, BLOCK).find_first_not_of('\0') != std::string_view::npos)
+            if (!read_exact(second, BLOCK) ||
+                std::string_view(second, BLOCK).find_first_not_of('\0') != std::string_view::npos)
                 return why = "the archive's end marker is damaged", false;
             ended_ = true;
             return false;
@@ -299,7 +300,8 @@ bool read_in_pieces(const fs::path& path, const std::function<bool(std::string_v
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0 && !take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())))) return false;
+        if (in.gcount() > 0 && !take(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount()))))
+            return false;
     }
     return !in.bad();
 }
@@ -369,7 +371,9 @@ std::optional<std::uint64_t> count_records(const fs::path& path, const FileLayou
     std::string record;
     while ((s = file.read_next(record)).ok()) ++count;
     file.close();
-    if (s != status::end_of_file) return why = "record " + std::to_string(count + 1) + " cannot be read (status " + std::string(s.text()) + ")", std::nullopt;
+    if (s != status::end_of_file)
+        return why = "record " + std::to_string(count + 1) + " cannot be read (status " + std::string(s.text()) + ")",
+               std::nullopt;
     return count;
 }
 
@@ -383,8 +387,7 @@ public:
             held_ = true;
             return;
         }
-        err << "korvenda backup: waiting for the program running in " << shown(dir)
-            << " to end\n";
+        err << "korvenda backup: waiting for the program running in " << shown(dir) << " to end\n";
         int rc;
         while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
         }
@@ -492,7 +495,8 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     }
     WaitingLock lock(dir, err);
     if (!lock.held()) {
-        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": " << std::strerror(errno) << "\n";
+        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": " << std::strerror(errno)
+            << "\n";
         return 1;
     }
     WorkDir work(archive);
@@ -514,7 +518,8 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
                 return 1;
             }
         } else if (!fs::copy_file(source, copy, ec)) {
-            err << "korvenda backup: cannot copy " << entry.name << ": " << ec.message() << "; no archive was written\n";
+            err << "korvenda backup: cannot copy " << entry.name << ": " << ec.message()
+                << "; no archive was written\n";
             return 1;
         }
         ManifestLine line{entry.name, 0, std::nullopt, ""};
@@ -526,7 +531,8 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
             }
         }
         Sha256 hash;
-        if (!read_in_pieces(copy, [&](std::string_view piece) { return hash.add(piece), line.size += piece.size(), true; })) {
+        if (!read_in_pieces(copy,
+                            [&](std::string_view piece) { return hash.add(piece), line.size += piece.size(), true; })) {
             err << "korvenda backup: cannot read " << entry.name << "; no archive was written\n";
             return 1;
         }
@@ -551,19 +557,20 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     written = tar.finish() && written;
     if (!written || (fs::rename(temporary, archive, ec), ec)) {
         err << "korvenda backup: cannot write " << archive.string() << ": "
-            << (ec ? ec.message() : std::string(std::strerror(fd < 0 ? errno : tar.error()))) << "; no archive was written\n";
+            << (ec ? ec.message() : std::string(std::strerror(fd < 0 ? errno : tar.error())))
+            << "; no archive was written\n";
         return 1;
     }
     sync_directory(archive.parent_path());
-    out << "korvenda backup: " << lines.size() << " files of " << shown(dir)
-        << " are in " << archive.string() << "\n";
+    out << "korvenda backup: " << lines.size() << " files of " << shown(dir) << " are in " << archive.string() << "\n";
     return 0;
 }
 
 int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
-        err << "korvenda restore: " << dir.string() << " already exists and is not empty; a restore makes a new installation\n";
+        err << "korvenda restore: " << dir.string()
+            << " already exists and is not empty; a restore makes a new installation\n";
         return 1;
     }
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
@@ -596,7 +603,9 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
     std::uint64_t size = 0;
     if (!reader.next(name, size, why)) return refuse(reader.ended() ? "it holds no manifest" : why);
     if (name != MANIFEST || size > MANIFEST_LIMIT) return refuse("its first member is not the manifest");
-    if (!reader.content(size, [&](std::string_view piece) { return manifest.append(piece), true; }, why)) return refuse(why);
+    if (!reader.content(
+            size, [&](std::string_view piece) { return manifest.append(piece), true; }, why))
+        return refuse(why);
     std::vector<ManifestLine> lines;
     if (!parse_manifest(manifest, lines, why)) return refuse(why);
 
@@ -616,12 +625,14 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
         if (size != l.size) return refuse(l.name + " does not match its checksum");
         const int out = create_file(work.path() / l.name);
         if (out < 0) {
-            err << "korvenda restore: cannot write " << l.name << ": " << std::strerror(errno) << "; nothing was restored\n";
+            err << "korvenda restore: cannot write " << l.name << ": " << std::strerror(errno)
+                << "; nothing was restored\n";
             return 1;
         }
         Writer file(out);
         Sha256 hash;
-        bool whole = reader.content(size, [&](std::string_view piece) { return hash.add(piece), file.write(piece); }, why);
+        bool whole = reader.content(
+            size, [&](std::string_view piece) { return hash.add(piece), file.write(piece); }, why);
         if (!file.finish()) {
             err << "korvenda restore: cannot write " << l.name << ": " << std::strerror(file.error())
                 << "; nothing was restored\n";
@@ -650,8 +661,8 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
     }
     work.keep();
     sync_directory(target.parent_path());
-    out << "korvenda restore: " << lines.size() << " files checked against the manifest are in "
-        << shown(target) << "\n";
+    out << "korvenda restore: " << lines.size() << " files checked against the manifest are in " << shown(target)
+        << "\n";
     return 0;
 }
 

@@ -19,8 +19,8 @@
 
 #include "ar/posting.h"
 #include "data/any_file.h"
-#include "data/files.h"
 #include "data/codec.h"
+#include "data/files.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -79,12 +79,10 @@ private:
     bool ok_ = true;
 };
 
-std::string describe_record(const FileLayout& layout, std::string_view record, std::uint32_t number,
-                            long ordinal) {
+std::string describe_record(const FileLayout& layout, std::string_view record, std::uint32_t number, long ordinal) {
     switch (layout.organisation) {
         case Organisation::relative: return "record number " + encode_record_number(number);
-        case Organisation::indexed:
-            return "the record with key \"" + std::string(layout.key_of(record)) + "\"";
+        case Organisation::indexed: return "the record with key \"" + std::string(layout.key_of(record)) + "\"";
         case Organisation::sequential: break;
     }
     return "record " + std::to_string(ordinal);

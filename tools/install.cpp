@@ -72,16 +72,15 @@ int init_installation(const std::filesystem::path& dir, const std::string& passw
         return 1;
     }
     if (std::string found = existing_data_file(dir); !found.empty()) {
-        err << who << (dir / found).string()
-            << " already exists; an existing installation is never overwritten\n";
+        err << who << (dir / found).string() << " already exists; an existing installation is never overwritten\n";
         return 1;
     }
     std::vector<StartingFile> files = starting_files(password);
     for (std::size_t i = 0; i < files.size(); ++i) {
         Status status = replace_file(dir, file_layout(files[i].name), files[i].records);
         if (status.ok()) continue;
-        err << who << "cannot write " << (dir / std::string(files[i].name)).string() << " (status "
-            << status.text() << "); nothing was left behind\n";
+        err << who << "cannot write " << (dir / std::string(files[i].name)).string() << " (status " << status.text()
+            << "); nothing was left behind\n";
         for (std::size_t j = 0; j < i; ++j) fs::remove(dir / std::string(files[j].name), ec);
         return 1;
     }

@@ -219,16 +219,15 @@ int run_headless(const std::string& script_source, std::string_view program) {
 
     VirtualTerminal term(std::move(keys));
     term.keep_snapshots = false;
-    term.on_snapshot = [](const VirtualTerminal::Snapshot& s) {
-        std::cout << s.heading() << "\n" << s.screen;
-    };
+    term.on_snapshot = [](const VirtualTerminal::Snapshot& s) { std::cout << s.heading() << "\n" << s.screen; };
     SystemClock system_clock;
     TestClock clock(system_clock.date(), system_clock.time());  // pauses take no real time
     Session session(".", term, clock);
     int code = 0;
     try {
         code = session.run(program);
-        if (code != 0) std::cout << "--- " << term.program() << " ended with return code " << code << "\n" << term.screen_text();
+        if (code != 0)
+            std::cout << "--- " << term.program() << " ended with return code " << code << "\n" << term.screen_text();
     } catch (const KeysRanOut&) {
         std::cout << "keys ran out in " << term.program() << "\n";
     }
@@ -308,7 +307,6 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
                   << where.string() << " && korvenda\"\n";
     return code;
 }
-
 
 // A descriptor 0, 1 or 2 that is closed at start is opened on /dev/null, so that no data file
 // opened later takes its number and receives what is meant for the terminal.

@@ -27,8 +27,8 @@ constexpr int PAGE_LINES = 66;
 constexpr float PAGE_WIDTH = 612;   // 8.5 in
 constexpr float PAGE_HEIGHT = 792;  // 11 in: 66 lines of 12 points
 constexpr float LINE_HEIGHT = 12;
-constexpr float FONT_SIZE = 10;     // Courier 10 points: 10 characters an inch
-constexpr float LEFT_MARGIN = 66;   // 80 columns of 6 points centred on the page
+constexpr float FONT_SIZE = 10;    // Courier 10 points: 10 characters an inch
+constexpr float LEFT_MARGIN = 66;  // 80 columns of 6 points centred on the page
 
 using Page = std::vector<std::string>;
 
@@ -72,9 +72,12 @@ std::string encoded(std::string_view line) {
             const unsigned code = ((c & 0x1Fu) << 6) | (next & 0x3Fu);
             out += code >= 0xA0 ? static_cast<char>(code) : '?';
         } else {
-            if ((c & 0xE0) == 0xC0) i += 1;
-            else if ((c & 0xF0) == 0xE0) i += 2;
-            else if ((c & 0xF8) == 0xF0) i += 3;
+            if ((c & 0xE0) == 0xC0)
+                i += 1;
+            else if ((c & 0xF0) == 0xE0)
+                i += 2;
+            else if ((c & 0xF8) == 0xF0)
+                i += 3;
             out += '?';
         }
     }
@@ -85,7 +88,8 @@ void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
     auto* failure = static_cast<std::string*>(data);
     if (failure->empty()) {
         char text[64];
-        std::snprintf(text, sizeof text, "error 0x%04X (%u)", static_cast<unsigned>(error), static_cast<unsigned>(detail));
+        std::snprintf(text, sizeof text, "error 0x%04X (%u)", static_cast<unsigned>(error),
+                      static_cast<unsigned>(detail));
         *failure = text;
     }
 }

@@ -28,8 +28,8 @@ bool last_reports(const fs::path& dir, std::size_t count, std::vector<std::strin
         return false;
     }
     if (count > reports.size()) {
-        err << "korvenda " << verb << ": LPT1 holds " << reports.size() << (reports.size() == 1 ? " report" : " reports")
-            << " that can be told apart, not " << count << "\n";
+        err << "korvenda " << verb << ": LPT1 holds " << reports.size()
+            << (reports.size() == 1 ? " report" : " reports") << " that can be told apart, not " << count << "\n";
         return false;
     }
     reports.erase(reports.begin(), reports.end() - static_cast<std::ptrdiff_t>(count));

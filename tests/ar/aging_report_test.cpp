@@ -41,8 +41,8 @@ const std::string HEADING = std::string(36, ' ') + "KORVENDA\n" + std::string(23
                             RULE + "\n\n";
 
 // 1-6 chart, then five 13-character fields at 9, 24, 39, 54 and 68.
-std::string line(std::string_view first, std::string_view charges, std::string_view over_30,
-                 std::string_view over_60, std::string_view over_90, std::string_view balance) {
+std::string line(std::string_view first, std::string_view charges, std::string_view over_30, std::string_view over_60,
+                 std::string_view over_90, std::string_view balance) {
     std::string l = std::string(first) + "  " + std::string(charges) + "  " + std::string(over_30) + "  " +
                     std::string(over_60) + "  " + std::string(over_90) + " " + std::string(balance);
     while (!l.empty() && l.back() == ' ') l.pop_back();
@@ -54,44 +54,42 @@ constexpr std::string_view ZERO = "         .00 ";
 TEST(AgingReport, PaymentsGoToTheOldestPartsFirstAndBeyondThemLowerTheCharges) {
     TempDir dir;
     make_bill_file(dir, {
-        // over 90 40.00, over 60 30.00, over 30 20.00; charges 50.00; one payment of 60.00
-        header("000123", 2000, 3000, 4000),
-        bill_transaction("000123", '1', "01", 5000),
-        bill_transaction("000123", '2', "01", 6000),
-        account_trailer("000123"),
-        // over 90 5.00, over 30 10.00; charges 12.50 + adjustment 7.50; payment 50.00
-        header("004711", 1000, 0, 500),
-        bill_transaction("004711", '1', "01", 1250),
-        bill_transaction("004711", '2', "01", 5000),
-        bill_transaction("004711", '3', "01", 750),
-        account_trailer("004711"),
-        // no transactions since the close
-        header("020000", 0, 12345, 0),
-        account_trailer("020000"),
-    });
+                            // over 90 40.00, over 60 30.00, over 30 20.00; charges 50.00; one payment of 60.00
+                            header("000123", 2000, 3000, 4000),
+                            bill_transaction("000123", '1', "01", 5000),
+                            bill_transaction("000123", '2', "01", 6000),
+                            account_trailer("000123"),
+                            // over 90 5.00, over 30 10.00; charges 12.50 + adjustment 7.50; payment 50.00
+                            header("004711", 1000, 0, 500),
+                            bill_transaction("004711", '1', "01", 1250),
+                            bill_transaction("004711", '2', "01", 5000),
+                            bill_transaction("004711", '3', "01", 750),
+                            account_trailer("004711"),
+                            // no transactions since the close
+                            header("020000", 0, 12345, 0),
+                            account_trailer("020000"),
+                        });
     test::Run run = test::run_program(dir.path(), "KRV03002", "x");
     EXPECT_EQ(run.last_program, "KRV03000");
 
     EXPECT_EQ(lpt1(dir),
-              HEADING +
-                  line("000123", "       50.00 ", "       20.00 ", "       10.00 ", ZERO, "       80.00 ") + "\n" +
-                  line("004711", "       15.00-", ZERO, ZERO, ZERO, "       15.00-") + "\n" +
+              HEADING + line("000123", "       50.00 ", "       20.00 ", "       10.00 ", ZERO, "       80.00 ") +
+                  "\n" + line("004711", "       15.00-", ZERO, ZERO, ZERO, "       15.00-") + "\n" +
                   line("020000", ZERO, ZERO, "      123.45 ", ZERO, "      123.45 ") + "\n\n" +
-                  line(" TOTAL", "       35.00 ", "       20.00 ", "      133.45 ", ZERO, "      188.45 ") +
-                  "\n\f");
+                  line(" TOTAL", "       35.00 ", "       20.00 ", "      133.45 ", ZERO, "      188.45 ") + "\n\f");
 }
 
 TEST(AgingReport, AnAccountOfAHundredThousandOrMoreIsPrintedWhole) {
     TempDir dir;
     make_bill_file(dir, {
-        header("000123", 0, 0, 6000000),
-        bill_transaction("000123", '1', "01", 5000000),
-        account_trailer("000123"),
-    });
+                            header("000123", 0, 0, 6000000),
+                            bill_transaction("000123", '1', "01", 5000000),
+                            account_trailer("000123"),
+                        });
     test::run_program(dir.path(), "KRV03002", "x");
-    EXPECT_EQ(lpt1(dir),
-              HEADING + line("000123", "   50,000.00 ", ZERO, ZERO, "   60,000.00 ", "  110,000.00 ") + "\n\n" +
-                  line(" TOTAL", "   50,000.00 ", ZERO, ZERO, "   60,000.00 ", "  110,000.00 ") + "\n\f");
+    EXPECT_EQ(lpt1(dir), HEADING + line("000123", "   50,000.00 ", ZERO, ZERO, "   60,000.00 ", "  110,000.00 ") +
+                             "\n\n" + line(" TOTAL", "   50,000.00 ", ZERO, ZERO, "   60,000.00 ", "  110,000.00 ") +
+                             "\n\f");
 }
 
 TEST(AgingReport, AnEmptyBillFilePrintsOnlyTheTotalLine) {
@@ -112,7 +110,9 @@ TEST(AgingReport, TheFortySixthAccountStartsPageTwo) {
     make_bill_file(dir, records);
     test::run_program(dir.path(), "KRV03002", "x");
 
-    auto account = [&](int i) { return line(encode_unsigned(i, 6), ZERO, "        1.00 ", ZERO, ZERO, "        1.00 "); };
+    auto account = [&](int i) {
+        return line(encode_unsigned(i, 6), ZERO, "        1.00 ", ZERO, ZERO, "        1.00 ");
+    };
     std::string expected = HEADING;
     for (int i = 1; i <= 45; ++i) expected += account(i) + "\n";
     std::string page_two = HEADING;
@@ -166,7 +166,8 @@ TEST(AgingReport, ADamagedBillFileIsReportedAndNothingIsPrinted) {
          {header("000123", 100, 0, 0), bill_transaction("000123", '7', "01", 5000), account_trailer("000123")},
          "000123261210701"},
         {"account without trailer",
-         {header("000123", 100, 0, 0), header("000200", 100, 0, 0), account_trailer("000200")}, "000123000000000"},
+         {header("000123", 100, 0, 0), header("000200", 100, 0, 0), account_trailer("000200")},
+         "000123000000000"},
         {"last account without trailer", {header("000123", 100, 0, 0)}, "000123000000000"},
         {"account without header",
          {header("000123", 100, 0, 0), account_trailer("000123"), bill_transaction("000200", '1', "01", 5000),

@@ -83,9 +83,9 @@ TEST(BillingHistory, ChargeEnteredAgainAfterAStoppedHandOverIsPosted) {
     EXPECT_EQ(read_bytes(dir / "ARTRANS.DAT"), transaction_placeholder());
     std::vector<std::string> keys;
     for (const auto& r : test::dump(dir / "ARBILL.DAT")) keys.push_back(r.substr(0, 15));
-    EXPECT_EQ(keys, (std::vector<std::string>{"000123000000000", "000123261203101", "000123999999999",
-                                               "000456000000000", "000456261220101", "000456261220102",
-                                               "000456999999999", "999999999999999"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"000123000000000", "000123261203101", "000123999999999", "000456000000000",
+                                        "000456261220101", "000456261220102", "000456999999999", "999999999999999"}));
 }
 
 // The charges a run keeps for want of a free sequence are not history yet: they stay.

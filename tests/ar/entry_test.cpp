@@ -121,9 +121,8 @@ std::string text_at(const VirtualTerminal::Snapshot& s, int line, int column, st
 }
 
 // A transaction record, field by field.
-std::string tran(std::string_view account, std::string_view date, std::string_view type,
-                 std::string_view patient, std::string_view number, std::string_view amount,
-                 std::string_view billed_ins) {
+std::string tran(std::string_view account, std::string_view date, std::string_view type, std::string_view patient,
+                 std::string_view number, std::string_view amount, std::string_view billed_ins) {
     std::string record = std::string(account) + std::string(date) + std::string(type) + std::string(patient) +
                          std::string(number) + std::string(amount) + std::string(billed_ins);
     EXPECT_EQ(record.size(), TRANSACTION_LENGTH);
@@ -163,7 +162,8 @@ TEST_F(EntryTest, ChargeOfPatientBilledToAnotherChartTakesTheFee) {
 // A letter and a second decimal point are refused by the amount field.
 TEST_F(EntryTest, NonzeroAmountIsWrittenAsEnteredAndTheDateCarriesOver) {
     office.run("KRV03004", "300{ENTER}Y03{TAB}05{TAB}{TAB}01110{TAB}1x234.5.{ENTER}"
-                           "{ENTER}" + std::string(AFTER_DATE) + "01110{TAB}7{ENTER}{ESC}");
+                           "{ENTER}" +
+                               std::string(AFTER_DATE) + "01110{TAB}7{ENTER}{ESC}");
     EXPECT_EQ(office.appended(), charge("000300", "000300", "01110", "00123450", "260305") +
                                      charge("000300", "000300", "01110", "00000700", "260305"));
 }
@@ -194,7 +194,8 @@ TEST_F(EntryTest, ConfirmationIsAskedOnlyForANewOrRefusedChart) {
 
 TEST_F(EntryTest, ChartOrProcedureNotOnFileWritesNothing) {
     HeadlessRun run = office.run("KRV03004", "{ENTER}999999{ENTER}555{ENTER}x"
-                                     "300{ENTER}Y" + std::string(AFTER_DATE) + "77777{ENTER}x{ESC}");
+                                             "300{ENTER}Y" +
+                                                 std::string(AFTER_DATE) + "77777{ENTER}x{ESC}");
     EXPECT_EQ(office.appended(), "");
     const auto* chart = run.find("CHART NOT ON FILE");
     ASSERT_NE(chart, nullptr);
@@ -222,8 +223,10 @@ TEST_F(EntryTest, DamagedFeeIsNamedAndNotCharged) {
     std::string procedure = procedure_record({.number = "02220"});
     put(procedure, PROC_FEE, "12X400");
     office.add_procedure_record(procedure);
-    HeadlessRun run = office.run("KRV03004", "300{ENTER}Y" + std::string(AFTER_DATE) + "02220{ENTER}x"
-                                     "{ENTER}" + std::string(AFTER_DATE) + "02220{TAB}12{ENTER}{ESC}");
+    HeadlessRun run = office.run("KRV03004", "300{ENTER}Y" + std::string(AFTER_DATE) +
+                                                 "02220{ENTER}x"
+                                                 "{ENTER}" +
+                                                 std::string(AFTER_DATE) + "02220{TAB}12{ENTER}{ESC}");
     EXPECT_NE(run.find("DAMAGED RECORD IN PROCEDUR.DAT  KEY 02220"), nullptr);
     EXPECT_EQ(office.appended(), charge("000300", "000300", "02220", "00001200"));
 }
@@ -250,8 +253,8 @@ TEST_F(EntryTest, ChartPointingAtNoPatientEndsTheRun) {
 
 TEST_F(EntryTest, AdjustmentsCarryTheirSign) {
     HeadlessRun run = office.run("KRV03001", "200{ENTER}Y{TAB}{TAB}{TAB}-12.50{ENTER}"
-                                     "{ENTER}{TAB}{TAB}{TAB}{ENTER}"
-                                     "{ENTER}{TAB}{TAB}{TAB}3{ENTER}{ESC}");
+                                             "{ENTER}{TAB}{TAB}{TAB}{ENTER}"
+                                             "{ENTER}{TAB}{TAB}{TAB}3{ENTER}{ESC}");
     EXPECT_EQ(office.appended(), tran("000100", "261222", "3", "000200", "00000", "0000125p", "0") +
                                      tran("000100", "261222", "3", "000200", "00000", "00000000", "0") +
                                      tran("000100", "261222", "3", "000200", "00000", "00000300", "0"));
@@ -263,8 +266,8 @@ TEST_F(EntryTest, AdjustmentsCarryTheirSign) {
 
 TEST_F(EntryTest, PaymentsMarkTheInsuranceAndRefuseZero) {
     HeadlessRun run = office.run("KRV03008", "200{ENTER}Y{TAB}{TAB}{TAB}4321{TAB}50{ENTER}Y"
-                                     "{ENTER}{TAB}{TAB}{TAB}17{TAB}{ENTER}x"
-                                     "{ENTER}{TAB}{TAB}{TAB}17{TAB}.75{ENTER}xn{ESC}");
+                                             "{ENTER}{TAB}{TAB}{TAB}17{TAB}{ENTER}x"
+                                             "{ENTER}{TAB}{TAB}{TAB}17{TAB}.75{ENTER}xn{ESC}");
     EXPECT_EQ(office.appended(), tran("000100", "261222", "2", "000200", "04321", "00005000", "Y") +
                                      tran("000100", "261222", "2", "000200", "00017", "00000075", "0"));
     const auto* question = run.find("INSURANCE PAYMENT? (Y/N):");
@@ -385,8 +388,7 @@ TEST(LookupBalanceText, FromTheHeaderAndTheTransactions) {
         {{header("000300", 50)}, "      .50 "},
         {{header("000300", -1200)}, "    12.00-"},
         {{header("000300", 9999999)}, "99,999.99 "},
-        {{header("000300", 9999999), transaction("000300", "261201101", 100),
-          transaction("000300", "261202301", 1)},
+        {{header("000300", 9999999), transaction("000300", "261201101", 100), transaction("000300", "261202301", 1)},
          "100,001.00 "},
         {{header("000300", -99999999), transaction("000300", "261201201", 99999999)}, "1,999,999.98-"},
         // records are told apart by their type, not their date
@@ -402,8 +404,7 @@ TEST(LookupBalanceText, FromTheHeaderAndTheTransactions) {
         ASSERT_FALSE(run.snapshots.empty());
         const auto& shown = run.snapshots.back();
         EXPECT_EQ(shown.line, 23);
-        EXPECT_EQ(HeadlessRun::line(shown, 12).substr(9, 17 + c.shown.size() + 1),
-                  "ACCOUNT BALANCE: " + c.shown + " ")
+        EXPECT_EQ(HeadlessRun::line(shown, 12).substr(9, 17 + c.shown.size() + 1), "ACCOUNT BALANCE: " + c.shown + " ")
             << c.shown;
     }
 }
@@ -422,10 +423,10 @@ TEST_F(LookupTest, ByNameThroughAGroup) {
             names.push_back(text_at(s, 6, 32, 4) + text_at(s, 6, 53, 6));
             ages.push_back(text_at(s, 10, 27, 7));
         }
-    EXPECT_EQ(names, (std::vector<std::string>{"John   401", "JANE   402", "JANE   402", "jim    403",
-                                               "John   401", "JANE   402", "jim    403"}));
-    EXPECT_EQ(ages, (std::vector<std::string>{"AGE: 76", "AGE: 92", "AGE: 92", "AGE: 12",
-                                              "AGE: 76", "AGE: 92", "AGE: 12"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"John   401", "JANE   402", "JANE   402", "jim    403", "John   401",
+                                               "JANE   402", "jim    403"}));
+    EXPECT_EQ(ages,
+              (std::vector<std::string>{"AGE: 76", "AGE: 92", "AGE: 92", "AGE: 12", "AGE: 76", "AGE: 92", "AGE: 12"}));
     const auto* shown = result(run);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(HeadlessRun::line(*shown, 8).substr(23, 13), "smith, jim  L");
@@ -440,7 +441,8 @@ TEST_F(LookupTest, ByNameThroughAGroup) {
 
 TEST_F(LookupTest, InvalidAndMissingCharts) {
     office.add({17, "000500", "GREEN", "TOM", "D", "000600"});
-    HeadlessRun run = office.run("KRV03003", "2000000999999000700" "2000500{ESC}");
+    HeadlessRun run = office.run("KRV03003", "2000000999999000700"
+                                             "2000500{ESC}");
     const auto* invalid = run.find("INVALID CHART NUMBER");
     ASSERT_NE(invalid, nullptr);
     EXPECT_TRUE(invalid->pause);

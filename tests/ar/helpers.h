@@ -45,8 +45,9 @@ inline std::string screen_line(const std::string& screen, int n) {
 inline std::string columns(const std::string& line, int column, std::size_t n) {
     auto start_of = [&](std::size_t col) {
         std::size_t i = 0;
-        for (std::size_t c = 1; c < col && i < line.size(); ++c)
-            do ++i; while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80);
+        for (std::size_t c = 1; c < col && i < line.size(); ++c) do
+                ++i;
+            while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80);
         return i;
     };
     std::size_t from = start_of(static_cast<std::size_t>(column));

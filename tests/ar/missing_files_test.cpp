@@ -22,8 +22,8 @@ TEST(MissingFiles, AReadFileThatIsMissingEndsTheRunWithStatus35) {
         test::Run run = test::run_program(dir.path(), c.program, "x");
         EXPECT_EQ(run.return_code, 1) << c.program << " " << c.file;
         const std::string report = "FILE ERROR ON " + std::string(c.file) + "  STATUS = 35  FILE NOT FOUND";
-        EXPECT_EQ(test::text_at(run.final_screen, 21, 3, static_cast<int>(report.size())), report)
-            << c.program << "\n" << run.final_screen;
+        EXPECT_EQ(test::text_at(run.final_screen, 21, 3, static_cast<int>(report.size())), report) << c.program << "\n"
+                                                                                                   << run.final_screen;
     }
 }
 

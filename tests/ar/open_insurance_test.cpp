@@ -27,29 +27,30 @@ void office(const TempDir& dir) {
     put(company, INS_NAME, "HARBORLINE DENTAL BENEFITS");
     test::load(dir / "INSCO.DAT", {test::numbered(1, header), test::numbered(2, company)});
     load_procedures(dir);
-    load_bills(dir, {
-        // paid in full
-        account_header("000100", 0),
-        bill_line("000100", "261201", '1', "01", "000100", "01110", 6000, 'Y'),
-        bill_line("000100", "261210", '2', "01", "000100", "77777", 6000, 'Y'),
-        account_trailer("000100"),
-        // part paid: the payment covers the first charge and part of the second
-        account_header("000200", 0),
-        bill_line("000200", "261201", '1', "01", "000200", "01110", 10000, 'Y'),
-        bill_line("000200", "261205", '1', "01", "000200", "02140", 5000, 'Y'),
-        bill_line("000200", "261206", '1', "01", "000200", "02140", 9000),  // the patient's own
-        bill_line("000200", "261215", '2', "01", "000200", "77778", 12000, 'Y'),
-        account_trailer("000200", 12000),
-        // unpaid, without a carrier
-        account_header("000300", 0),
-        bill_line("000300", "261203", '1', "01", "000300", "01110", 8000, 'Y'),
-        bill_line("000300", "261204", '2', "01", "000300", "00001", 8000),  // the patient pays: not insurance
-        account_trailer("000300"),
-        // only direct business
-        account_header("000400", 0),
-        bill_line("000400", "261202", '1', "01", "000400", "01110", 4000),
-        account_trailer("000400", 4000),
-    });
+    load_bills(
+        dir, {
+                 // paid in full
+                 account_header("000100", 0),
+                 bill_line("000100", "261201", '1', "01", "000100", "01110", 6000, 'Y'),
+                 bill_line("000100", "261210", '2', "01", "000100", "77777", 6000, 'Y'),
+                 account_trailer("000100"),
+                 // part paid: the payment covers the first charge and part of the second
+                 account_header("000200", 0),
+                 bill_line("000200", "261201", '1', "01", "000200", "01110", 10000, 'Y'),
+                 bill_line("000200", "261205", '1', "01", "000200", "02140", 5000, 'Y'),
+                 bill_line("000200", "261206", '1', "01", "000200", "02140", 9000),  // the patient's own
+                 bill_line("000200", "261215", '2', "01", "000200", "77778", 12000, 'Y'),
+                 account_trailer("000200", 12000),
+                 // unpaid, without a carrier
+                 account_header("000300", 0),
+                 bill_line("000300", "261203", '1', "01", "000300", "01110", 8000, 'Y'),
+                 bill_line("000300", "261204", '2', "01", "000300", "00001", 8000),  // the patient pays: not insurance
+                 account_trailer("000300"),
+                 // only direct business
+                 account_header("000400", 0),
+                 bill_line("000400", "261202", '1', "01", "000400", "01110", 4000),
+                 account_trailer("000400", 4000),
+             });
 }
 
 const std::vector<std::string> ROWS{

@@ -150,10 +150,9 @@ TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
 
     const std::string rule(80, '=');
     EXPECT_EQ(test::read_bytes(dir / "LPT1"),
-              std::string(33, ' ') + "PERIOD TOTALS\n" + "DATE:  12/22/26\n" + rule + "\n\n\n" +
-                  std::string(21, ' ') + "ACCUMULATED CHARGES: $123,456.78\n" + std::string(20, ' ') +
-                  "ACCUMULATED PAYMENTS:     $678.00\n" + std::string(11, ' ') +
-                  "ACCUMULATED INSURANCE CHARGES:        $.00\n" + std::string(10, ' ') +
+              std::string(33, ' ') + "PERIOD TOTALS\n" + "DATE:  12/22/26\n" + rule + "\n\n\n" + std::string(21, ' ') +
+                  "ACCUMULATED CHARGES: $123,456.78\n" + std::string(20, ' ') + "ACCUMULATED PAYMENTS:     $678.00\n" +
+                  std::string(11, ' ') + "ACCUMULATED INSURANCE CHARGES:        $.00\n" + std::string(10, ' ') +
                   "ACCUMULATED INSURANCE PAYMENTS:   $2,500.00\n" + std::string(11, ' ') +
                   "ACCUMULATED (NET) ADJUSTMENTS: $250,000.00-\n\f");
 }
@@ -309,7 +308,8 @@ TEST(PeriodClose, AFailedBackupOrRenameIsReportedAndLeavesTheOldBillFile) {
         const char* message;
     };
     const Case cases[] = {
-        {"backup", fault::Operation::delete_file, "ARBILL.BAK", status::io_error, "FILE ERROR ON ARBILL.BAK  STATUS = 30"},
+        {"backup", fault::Operation::delete_file, "ARBILL.BAK", status::io_error,
+         "FILE ERROR ON ARBILL.BAK  STATUS = 30"},
         {"replace", fault::Operation::rename_file, "ARNEWMST.DAT", status::missing_file,
          "FILE ERROR ON ARBILL.DAT  STATUS = 35"},
     };

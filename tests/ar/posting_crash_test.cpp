@@ -185,7 +185,8 @@ TEST_P(PostingCrash, KilledAfterRandomDelays) {
         make(dir);
         auto start = std::chrono::steady_clock::now();
         run_again(dir);
-        duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        duration =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         expected = files_of(dir);
     }
     std::mt19937 random(history ? 7 : 3);
@@ -234,7 +235,10 @@ TEST_P(PostingCrash, StoppedRunKeepsWhatFoundNoFreeSequence) {
         std::vector<std::string> bill = test::dump(dir / "ARBILL.DAT");
         std::vector<std::string> full{account_header("000777", 0, 0)};
         for (int seq = 1; seq <= 100; ++seq)
-            full.push_back(bill_tran("000777261201" "1" + encode_unsigned(seq % 100, 2), "000777", "00110", "00000100", '0'));
+            full.push_back(bill_tran("000777261201"
+                                     "1" +
+                                         encode_unsigned(seq % 100, 2),
+                                     "000777", "00110", "00000100", '0'));
         full.push_back(account_trailer("000777", 10000, 0));
         bill.insert(bill.end() - 1, full.begin(), full.end());
         test::load(dir / "ARBILL.DAT", bill);
@@ -250,11 +254,12 @@ TEST_P(PostingCrash, StoppedRunKeepsWhatFoundNoFreeSequence) {
         expected = files_of(dir);
     }
     ASSERT_EQ(expected.transactions, transaction_placeholder() + charge);
-    test::for_each_stop(make, [](const TempDir& dir) { return run_posting(dir); },
-                        [&](const TempDir& dir, const test::FaultAt&) {
-                            run_again_keeping(dir, charge);
-                            EXPECT_EQ(files_of(dir), expected);
-                        });
+    test::for_each_stop(
+        make, [](const TempDir& dir) { return run_posting(dir); },
+        [&](const TempDir& dir, const test::FaultAt&) {
+            run_again_keeping(dir, charge);
+            EXPECT_EQ(files_of(dir), expected);
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(History, PostingCrash, ::testing::Values(false, true),

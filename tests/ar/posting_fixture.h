@@ -133,11 +133,11 @@ inline const std::vector<std::string>& two_account_transactions() {
 
 inline void make_two_accounts(const TempDir& dir) {
     init_dir(dir.path());
-    load(dir / "ARBILL.DAT", {account_header("000123", 5000, 5000),
-                              bill_tran("000123261203101", "000123", "00120", "00004500", '0'),
-                              account_trailer("000123", 9500, 1000), file_trailer(4500, 0, 0, 0, 0)});
-    load_patients(dir, {{"000123", "261204", "261101"}, {"000124", "261001", "000000"},
-                        {"000456", "000000", "000000"}});
+    load(dir / "ARBILL.DAT",
+         {account_header("000123", 5000, 5000), bill_tran("000123261203101", "000123", "00120", "00004500", '0'),
+          account_trailer("000123", 9500, 1000), file_trailer(4500, 0, 0, 0, 0)});
+    load_patients(dir,
+                  {{"000123", "261204", "261101"}, {"000124", "261001", "000000"}, {"000456", "000000", "000000"}});
     write_transactions(dir, two_account_transactions());
 }
 

@@ -10,6 +10,8 @@
 
 #include "tests/ar/posting_fixture.h"
 
+// The expected records stand as their fields side by side, one literal a field: laid out by hand.
+// clang-format off
 namespace krv {
 namespace {
 
@@ -397,3 +399,4 @@ TEST(PostingRun, RunEndingOnAnErrorAfterDetailLinesSaysSoOnTheReport) {
 
 }  // namespace
 }  // namespace krv
+// clang-format on

@@ -31,10 +31,10 @@ std::string patient(std::string_view last, std::string_view first, std::string_v
 // Patients 000123 (billed to 004711), 004711 and 000200; chart 000300 points at no record.
 void make_fixture(const TempDir& dir, const std::vector<std::string>& bills = {}) {
     test::init_dir(dir.path());
-    test::load(dir / "PATIENT.DAT", {"00001 " + new_patient_header(5),
-                                     "00002 " + patient("VAN DER BERG", "ANNA", "000123", "004711"),
-                                     "00003 " + patient("DOE", "JOHN", "004711", "000000"),
-                                     "00004 " + patient("ROE", "RICHARD", "000200", "000000")});
+    test::load(dir / "PATIENT.DAT",
+               {"00001 " + new_patient_header(5), "00002 " + patient("VAN DER BERG", "ANNA", "000123", "004711"),
+                "00003 " + patient("DOE", "JOHN", "004711", "000000"),
+                "00004 " + patient("ROE", "RICHARD", "000200", "000000")});
     test::load(dir / "PATCHART.DAT", {"00012300002", "00020000004", "00030000009", "00471100003"});
     std::vector<std::string> records = bills;
     records.push_back(file_trailer_record());
@@ -83,7 +83,8 @@ TEST(PriorAccounts, AmountsGoToTheBillingChartAndAddUpOverTwoEntries) {
 TEST(PriorAccounts, AnExistingAccountTakesACreditAfterTheAmountsAreEnteredAgain) {
     TempDir dir;
     make_fixture(dir, {account_header("000200", 1000, 1000, 0, 0), account_trailer("000200", 3000, 500)});
-    test::Run run = test::run_program(dir.path(), "KRV03007", "200{ENTER}50{ENTER}x{ENTER}N{ENTER}25-{ENTER}Y{ENTER}{ESC}");
+    test::Run run = test::run_program(dir.path(), "KRV03007",
+                                      "200{ENTER}50{ENTER}x{ENTER}N{ENTER}25-{ENTER}Y{ENTER}{ESC}");
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"),
               bills_with({account_header("000200", -1500, -1500, 0, 0), account_trailer("000200", -1500, 500)}));
     // "x" asks again; "N" blanks the prompt line and gives the amounts back
@@ -126,13 +127,19 @@ TEST(PriorAccounts, BrokenFilesEndTheRunWithoutChangingTheAccount) {
     };
     const Case cases[] = {
         {"index points at no patient", {}, "300{ENTER}", "NO MASTER RECORD FOUND FOR CHART 000300"},
-        {"header without trailer", {account_header("000200", 100, 100, 0, 0)}, "200{ENTER}1{ENTER}Y{ENTER}",
+        {"header without trailer",
+         {account_header("000200", 100, 100, 0, 0)},
+         "200{ENTER}1{ENTER}Y{ENTER}",
          "HEADER FOUND BUT NO TRAILER FOR CHART 000200"},
         // the new header is written, the trailer's key is taken: neither stays
-        {"trailer without header", {account_trailer("000200", 0, 0)}, "200{ENTER}1{ENTER}Y{ENTER}",
+        {"trailer without header",
+         {account_trailer("000200", 0, 0)},
+         "200{ENTER}1{ENTER}Y{ENTER}",
          "FILE ERROR ON ARBILL.DAT  STATUS = 22"},
-        {"damaged header", {account_header("000200", 100, 100, 0, 0).replace(23, 1, "?"), account_trailer("000200", 100, 0)},
-         "200{ENTER}1{ENTER}Y{ENTER}", "DAMAGED RECORD IN ARBILL.DAT  KEY 000200000000000"},
+        {"damaged header",
+         {account_header("000200", 100, 100, 0, 0).replace(23, 1, "?"), account_trailer("000200", 100, 0)},
+         "200{ENTER}1{ENTER}Y{ENTER}",
+         "DAMAGED RECORD IN ARBILL.DAT  KEY 000200000000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

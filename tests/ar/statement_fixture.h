@@ -88,8 +88,8 @@ inline void load_procedures(const TempDir& dir) {
 // A transaction record of the bill file.
 inline std::string bill_line(std::string_view chart, std::string_view date, char type, std::string_view seq,
                              std::string_view patient, std::string_view number, std::int64_t amount, char ins = '0') {
-    return bill_transaction_record(transaction_record({std::string(chart), std::string(date), type, std::string(patient),
-                                                       std::string(number), amount, ins}),
+    return bill_transaction_record(transaction_record({std::string(chart), std::string(date), type,
+                                                       std::string(patient), std::string(number), amount, ins}),
                                    seq);
 }
 

@@ -32,22 +32,22 @@ void office(const TempDir& dir, const Answers& answers = {}) {
                       {"000400", "WHITE", "IDA"}});
     load_procedures(dir);
     load_bills(dir, {
-        account_header("000100", 9000, 2000, 3000, 4000),
-        bill_line("000100", "261202", '1', "01", "000101", "01110", 5000),
-        bill_line("000100", "261205", '2', "01", "000100", "01234", 3000),
-        bill_line("000100", "261208", '2', "01", "000100", "55555", 3000, 'Y'),
-        bill_line("000100", "261209", '3', "01", "000100", "00000", -500),
-        bill_line("000100", "261210", '1', "01", "000101", "02140", 8000, 'Y'),
-        account_trailer("000100", 15500),
-        account_header("000200", 1000, 1000),
-        bill_line("000200", "261211", '2', "01", "000200", "00777", 2500),
-        account_trailer("000200", -1500),
-        account_header("000300", 4000, 4000),
-        bill_line("000300", "261212", '2', "01", "000300", "00042", 4000),
-        account_trailer("000300"),
-        account_header("000400", 0),
-        account_trailer("000400"),
-    });
+                        account_header("000100", 9000, 2000, 3000, 4000),
+                        bill_line("000100", "261202", '1', "01", "000101", "01110", 5000),
+                        bill_line("000100", "261205", '2', "01", "000100", "01234", 3000),
+                        bill_line("000100", "261208", '2', "01", "000100", "55555", 3000, 'Y'),
+                        bill_line("000100", "261209", '3', "01", "000100", "00000", -500),
+                        bill_line("000100", "261210", '1', "01", "000101", "02140", 8000, 'Y'),
+                        account_trailer("000100", 15500),
+                        account_header("000200", 1000, 1000),
+                        bill_line("000200", "261211", '2', "01", "000200", "00777", 2500),
+                        account_trailer("000200", -1500),
+                        account_header("000300", 4000, 4000),
+                        bill_line("000300", "261212", '2', "01", "000300", "00042", 4000),
+                        account_trailer("000300"),
+                        account_header("000400", 0),
+                        account_trailer("000400"),
+                    });
 }
 
 const std::string RULE(80, '=');
@@ -190,9 +190,8 @@ TEST(Statements, PrePrintedFormsLeaveTheOfficeLinesBlankAndTheCountsPageEndsTheR
     for (int i = 0; i < 4; ++i) EXPECT_EQ(trim(pages[0][i]), "");
     EXPECT_EQ(trim(pages[0][5]), "                                   STATEMENT");
     EXPECT_EQ(std::vector<std::string>(pages[2].begin(), pages[2].begin() + 8),
-              (std::vector<std::string>{"                                STATEMENT COUNTS",
-                                        "DATE:  12/22/26", RULE, "", "",
-                                        "                      STATEMENTS PRINTED:       2",
+              (std::vector<std::string>{"                                STATEMENT COUNTS", "DATE:  12/22/26", RULE, "",
+                                        "", "                      STATEMENTS PRINTED:       2",
                                         "                        ACCOUNTS SKIPPED:       2",
                                         "                            TOTAL BILLED:       $140.00"}));
 }
@@ -332,8 +331,8 @@ TEST(StatementPrograms, EachShowsItsTitleAndEscLeavesForTheMenuPrintingNothing) 
         const char* program;
         const char* title;
     } cases[] = {
-        {"KRV03012", " PRINT STATEMENTS "},      {"KRV03010", " STATEMENT REPRINT "},
-        {"KRV03016", " WALK-OUT STATEMENT "},    {"KRV03015", " PATIENT HISTORY "},
+        {"KRV03012", " PRINT STATEMENTS "},        {"KRV03010", " STATEMENT REPRINT "},
+        {"KRV03016", " WALK-OUT STATEMENT "},      {"KRV03015", " PATIENT HISTORY "},
         {"KRV03013", " OPEN INSURANCE PAYMENTS "},
     };
     TempDir dir;

@@ -98,10 +98,15 @@ std::map<int, std::string> expected_lines(bool with_dentist) {
         {2, line_of({{41, "PO BOX 4410"}})},
         {3, line_of({{1, "X"}, {41, "MILLBROOK, OR  97931"}})},
         {5, line_of({{34, "X"}})},
-        {6, line_of({{1, "JONAS P. ALDERMANN"}, {44, "X"}, {49, "06"}, {53, "17"}, {57, "05"}, {61, "MILLBROOK HIGH"}})},
+        {6,
+         line_of({{1, "JONAS P. ALDERMANN"}, {44, "X"}, {49, "06"}, {53, "17"}, {57, "05"}, {61, "MILLBROOK HIGH"}})},
         {8, line_of({{1, "ROBERT H. ALDERMANN"}, {69, "HB-20417"}})},
         {9, line_of({{1, "118 WILLOWBROOK LANE"}, {55, "MILLBROOK SCHO"}})},
-        {10, line_of({{1, "MILLBROOK, OR 97931"}, {29, "900-11-2345"}, {42, " 4"}, {46, "12"}, {50, "68"},
+        {10, line_of({{1, "MILLBROOK, OR 97931"},
+                      {29, "900-11-2345"},
+                      {42, " 4"},
+                      {46, "12"},
+                      {50, "68"},
                       {55, "200 EDUCATION WAY MILLBROO"}})},
         {12, line_of({{5, "HARBOR DENT"}, {26, "PINEWICK HEALTH PLAN"}, {59, "ASHFORD COUNTY HOSP."}})},
         {13, line_of({{5, "NONE"}, {26, "ASHFORD OR, 97855"}, {49, "PW-5520"}, {59, "9 INFIRMARY ROAD ASHFO"}})},
@@ -118,8 +123,9 @@ std::map<int, std::string> expected_lines(bool with_dentist) {
         lines[23].replace(0, 28, "ROSALIND VANTERHAVEN, D.D.S.");
         lines[25].replace(0, 31, "1420 ORCHARD HILL ROAD, SUITE 3");
         lines[27].replace(0, 20, "MILLBROOK, OR  97931");
-        lines[29].replace(0, 39, line_of({{1, "93-4417825"}, {15, "DEN-020931"}, {28, "503"}, {32, "555"}, {36, "0137"}})
-                                     .substr(0, 39));
+        lines[29].replace(
+            0, 39,
+            line_of({{1, "93-4417825"}, {15, "DEN-020931"}, {28, "503"}, {32, "555"}, {36, "0137"}}).substr(0, 39));
     }
     return lines;
 }
@@ -146,8 +152,19 @@ TEST(ClaimForm, ServiceLinesPrintedAndSaved) {
         int line;
         std::string printed, saved;
     } cases[] = {
-        {36, line_of({{15, "14"}, {19, "MOD"}, {24, "AMALGAM, THREE SURFACES"}, {51, "121026"}, {58, "04120"}, {63, "  170.00"}}),
-         line_of({{15, "14"}, {19, "MOD"}, {24, "AMALGAM, THREE SURFACES"}, {51, "121026"}, {58, "04120"}, {63, "  170.00"}})},
+        {36,
+         line_of({{15, "14"},
+                  {19, "MOD"},
+                  {24, "AMALGAM, THREE SURFACES"},
+                  {51, "121026"},
+                  {58, "04120"},
+                  {63, "  170.00"}}),
+         line_of({{15, "14"},
+                  {19, "MOD"},
+                  {24, "AMALGAM, THREE SURFACES"},
+                  {51, "121026"},
+                  {58, "04120"},
+                  {63, "  170.00"}})},
         {37, line_of({{15, "3"}, {24, "PORCELAIN CROWN"}, {51, "121526"}, {58, "05100"}, {63, " 1100.00"}}),
          line_of({{15, "3"}, {24, "PORCELAIN CROWN"}, {51, "121526"}, {58, "05100"}, {63, " 1100.00"}})},
         {38, line_of({{24, "ON NOBLE METAL"}}), line_of({{24, "ON NOBLE METAL"}})},
@@ -173,8 +190,10 @@ TEST(ClaimForm, BlankDescriptionAndTheTwentiethLine) {
     c.lines[19] = service("30", "O", "AMALGAM, ONE SURFACE ", "04100", 11000, "121026");
     FormImage image = form_image(c, FormUse::save, true);
     EXPECT_EQ(image[35], std::string(80, ' '));
-    EXPECT_EQ(image[54], line_of({{15, "30"}, {19, "O"}, {24, "AMALGAM, ONE SURFACE"}, {51, "121026"}, {58, "04100"},
-                                  {63, "  110.00"}}));
+    EXPECT_EQ(
+        image[54],
+        line_of(
+            {{15, "30"}, {19, "O"}, {24, "AMALGAM, ONE SURFACE"}, {51, "121026"}, {58, "04100"}, {63, "  110.00"}}));
     EXPECT_EQ(image[56], line_of({{63, "     .00"}}));
     // an empty claim: boxes blank, no dates, the SSN of zeros printed with its hyphens
     EXPECT_EQ(image[9], line_of({{29, "000-00-0000"}, {42, " 0"}, {46, "00"}, {50, "00"}}));
@@ -205,12 +224,17 @@ TEST(ClaimForm, PrintedWithItsLineFeedsAndSavedAs57Records) {
 
 TEST(ClaimForm, BillingEntry) {
     Claim c = sample_claim();
-    EXPECT_EQ(billing_entry(c),
-              line_of({{1, "001002"}, {11, "JONAS P. ALDERMANN"}, {39, "HARBORLINE DENTAL BENEFITS"}, {72, " 1,720.00"}}));
+    EXPECT_EQ(
+        billing_entry(c),
+        line_of({{1, "001002"}, {11, "JONAS P. ALDERMANN"}, {39, "HARBORLINE DENTAL BENEFITS"}, {72, " 1,720.00"}}));
     struct Case {
         std::int64_t total;
         const char* shown;
-    } cases[] = {{0, "     0.00"}, {5, "     0.05"}, {99999, "   999.99"}, {100000, " 1,000.00"}, {9999999, "99,999.99"}};
+    } cases[] = {{0, "     0.00"},
+                 {5, "     0.05"},
+                 {99999, "   999.99"},
+                 {100000, " 1,000.00"},
+                 {9999999, "99,999.99"}};
     for (const Case& k : cases) {
         c.total = k.total;
         EXPECT_EQ(billing_entry(c).substr(71), k.shown) << k.total;
@@ -224,7 +248,7 @@ TEST(ClaimForm, BillingEntry) {
 TEST(ClaimForm, ChargeRecords) {
     std::string records = charge_records(sample_claim(), "261222");
     EXPECT_EQ(records, std::string("001000") + "261210" + "1" + "001002" + "04120" + "00017000" + "Y" +  //
-                           "001000" + "261215" + "1" + "001002" + "05100" + "00110000" + "Y" +             //
+                           "001000" + "261215" + "1" + "001002" + "05100" + "00110000" + "Y" +           //
                            "001000" + "261222" + "1" + "001002" + "11100" + "00045000" + "Y");
 }
 

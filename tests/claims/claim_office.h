@@ -86,11 +86,13 @@ public:
 
         std::string header = blank_record(COMPANY_LENGTH);
         put(header, INS_LAST_NUMBER, "0003");
-        load(dir / COMPANY_FILE,
-             {numbered(1, header),
-              numbered(2, company_record("HARBORLINE DENTAL BENEFITS", "PO BOX 4410", "MILLBROOK", "OR", "97931", "0000")),
-              numbered(3, company_record("NORVALE MUTUAL INSURANCE", "2200 CEDAR PLAZA", "EASTON FALLS", "WA", "98877", "4417")),
-              numbered(4, company_record("PINEWICK HEALTH PLAN", "881 MAPLE STREET", "ASHFORD", "OR", "97855", "0000"))});
+        load(dir / COMPANY_FILE, {numbered(1, header),
+                                  numbered(2, company_record("HARBORLINE DENTAL BENEFITS", "PO BOX 4410", "MILLBROOK",
+                                                             "OR", "97931", "0000")),
+                                  numbered(3, company_record("NORVALE MUTUAL INSURANCE", "2200 CEDAR PLAZA",
+                                                             "EASTON FALLS", "WA", "98877", "4417")),
+                                  numbered(4, company_record("PINEWICK HEALTH PLAN", "881 MAPLE STREET", "ASHFORD",
+                                                             "OR", "97855", "0000"))});
         load(dir / PROCEDURE_FILE, {procedure_record("01100", "FREE CONSULTATION", "", 0),
                                     procedure_record("04120", "AMALGAM, THREE SURFACES", "", 17000),
                                     procedure_record("05100", "PORCELAIN CROWN", "ON NOBLE METAL", 110000),
@@ -128,9 +130,9 @@ inline constexpr std::string_view SPECIAL_FEES = "{F5}";
 // A service line: tooth, surface, date (month, day, year), procedure, and the fee when keyed.
 inline std::string service_keys(std::string_view tooth, std::string_view surface, std::string_view mmddyy,
                                 std::string_view procedure, std::string_view fee = "") {
-    std::string keys = std::string(tooth) + "{TAB}" + std::string(surface) + "{TAB}" + std::string(mmddyy.substr(0, 2)) +
-                       "{TAB}" + std::string(mmddyy.substr(2, 2)) + "{TAB}" + std::string(mmddyy.substr(4, 2)) +
-                       "{TAB}" + std::string(procedure);
+    std::string keys = std::string(tooth) + "{TAB}" + std::string(surface) + "{TAB}" +
+                       std::string(mmddyy.substr(0, 2)) + "{TAB}" + std::string(mmddyy.substr(2, 2)) + "{TAB}" +
+                       std::string(mmddyy.substr(4, 2)) + "{TAB}" + std::string(procedure);
     if (!fee.empty()) keys += "{TAB}" + std::string(fee);
     return keys + "{ENTER}";
 }

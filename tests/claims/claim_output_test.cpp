@@ -72,8 +72,8 @@ TEST(ClaimOutput, AppendAsOneTakesBackTheOtherFiles) {
     test::write_bytes(dir / "ARTRANS.DAT", transaction_placeholder());
     ::chmod((dir / "ARTRANS.DAT").c_str(), 0444);
     SequentialFile forms(dir / "BILLINS.DAT", 80), entries(dir / "FORMPRNT.DAT", 80), charges(dir / "ARTRANS.DAT", 33);
-    FileFailure failure = append_as_one({{&forms, records('F', 57)}, {&entries, records('E', 1)},
-                                         {&charges, std::string(33, '1')}});
+    FileFailure failure = append_as_one(
+        {{&forms, records('F', 57)}, {&entries, records('E', 1)}, {&charges, std::string(33, '1')}});
     EXPECT_EQ(failure.file, "ARTRANS.DAT");
     EXPECT_EQ(failure.status, status::permission);
     EXPECT_EQ(test::read_bytes(dir / "BILLINS.DAT"), claim_work_header());

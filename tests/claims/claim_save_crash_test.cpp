@@ -48,8 +48,8 @@ std::string smith_claim() {
 }
 
 void copy_office(const TempDir& from, const TempDir& to) {
-    std::filesystem::copy(from.path(), to.path(), std::filesystem::copy_options::recursive |
-                                                      std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy(from.path(), to.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 test::Run save_claim(const TempDir& dir) { return test::run_program(dir.path(), "KRV01005", smith_claim() + "S{ESC}"); }
@@ -105,19 +105,19 @@ TEST_F(ClaimSaveCrash, StoppedAtAnyFileOperationTheNextRunFindsTheClaimInAllThre
 // the claim back, so that a claim reported as failed never shows up later.
 TEST_F(ClaimSaveCrash, AFailedOperationIsReportedAndLeavesNoPartOfTheClaim) {
     int reported = 0;
-    test::for_each_failure(
-        status::disk_full, setup(), save_claim, [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
-            ClaimFiles left = claim_files(dir);
-            if (failed.find("STATUS = 34")) {
-                ++reported;
-                EXPECT_EQ(left, before);
-            } else {
-                EXPECT_EQ(left, after) << "a failure passed over in silence";
-            }
-            start_a_run(dir);
-            EXPECT_TRUE(claim_files(dir) == before || claim_files(dir) == after);
-            EXPECT_EQ(names_in(dir), files_after);
-        });
+    test::for_each_failure(status::disk_full, setup(), save_claim,
+                           [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
+                               ClaimFiles left = claim_files(dir);
+                               if (failed.find("STATUS = 34")) {
+                                   ++reported;
+                                   EXPECT_EQ(left, before);
+                               } else {
+                                   EXPECT_EQ(left, after) << "a failure passed over in silence";
+                               }
+                               start_a_run(dir);
+                               EXPECT_TRUE(claim_files(dir) == before || claim_files(dir) == after);
+                               EXPECT_EQ(names_in(dir), files_after);
+                           });
     EXPECT_GE(reported, 10);
 }
 
@@ -145,7 +145,8 @@ TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
         copy_office(office.dir, dir);
         auto start = std::chrono::steady_clock::now();
         test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
-        whole_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        whole_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     }
     std::set<std::size_t> counts;
     for (int percent : {5, 15, 30, 45, 60, 75, 90}) {
@@ -163,8 +164,10 @@ TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
         ::waitpid(child, nullptr, 0);
         start_a_run(dir);
         const ClaimFiles left = claim_files(dir);
-        const std::size_t forms = (left.forms.size() - before.forms.size()) / (after.forms.size() - before.forms.size());
-        EXPECT_EQ(left.forms.size(), before.forms.size() + forms * (after.forms.size() - before.forms.size())) << delay_us;
+        const std::size_t forms = (left.forms.size() - before.forms.size()) /
+                                  (after.forms.size() - before.forms.size());
+        EXPECT_EQ(left.forms.size(), before.forms.size() + forms * (after.forms.size() - before.forms.size()))
+            << delay_us;
         EXPECT_EQ(left.entries.size(), before.entries.size() + forms * (after.entries.size() - before.entries.size()))
             << delay_us;
         EXPECT_EQ(left.charges.size(), before.charges.size() + forms * (after.charges.size() - before.charges.size()))

@@ -36,7 +36,8 @@ std::vector<std::string> rows(const std::string& printed) {
 
 const std::string PLACEHOLDER = "000000000000" + std::string(21, ' ');
 
-std::string charge(std::string account, std::string date, std::string chart, std::string procedure, std::string amount) {
+std::string charge(std::string account, std::string date, std::string chart, std::string procedure,
+                   std::string amount) {
     return account + date + "1" + chart + procedure + amount + "Y";
 }
 
@@ -69,16 +70,18 @@ std::string smith_claim() {
 
 TEST(InsuranceStatement, ChartPromptAndPartsAtTheirPrompts) {
     ClaimOffice office;
-    HeadlessRun run = office.run("KRV01005", chart_keys("120") + "{TAB}X{F4}{F4}" +
-                                                 service_keys("14", "MOD", "121026", "04120") + "{F4}");
+    HeadlessRun run = office.run(
+        "KRV01005", chart_keys("120") + "{TAB}X{F4}{F4}" + service_keys("14", "MOD", "121026", "04120") + "{F4}");
     const auto& prompt = run.snapshots.front();
     EXPECT_EQ(prompt.heading(), "--- KRV01005 waiting at 05,46");
-    EXPECT_EQ(line_of(prompt.screen, 1), std::string(25, ' ') + " ATTENDING DENTISTS STATEMENT " + std::string(25, ' '));
+    EXPECT_EQ(line_of(prompt.screen, 1),
+              std::string(25, ' ') + " ATTENDING DENTISTS STATEMENT " + std::string(25, ' '));
     EXPECT_EQ(test::text_at(prompt.screen, 5, 30, 16), "PATIENT CHART # ");
     EXPECT_EQ(test::text_at(prompt.screen, 24, 70, 8), "ESC-EXIT");
 
     std::string part1 = screen_of(run, "F4-PART 2");
-    EXPECT_EQ(line_of(part1, 4), "  X  STATEMENT OF ACTUAL SERVICES       HARBORLINE DENTAL BENEFITS" + std::string(14, ' '));
+    EXPECT_EQ(line_of(part1, 4),
+              "  X  STATEMENT OF ACTUAL SERVICES       HARBORLINE DENTAL BENEFITS" + std::string(14, ' '));
     EXPECT_EQ(line_of(part1, 6), std::string(40, ' ') + "MILLBROOK, OR  97931" + std::string(20, ' '));
     // self marked although the relationship says SON: the patient is his own insured
     EXPECT_EQ(line_of(part1, 9), "JOHN Q. SMITH              X            X   4/12/80" + std::string(29, ' '));
@@ -149,12 +152,22 @@ TEST(InsuranceStatement, PrintedClaimOfActualServices) {
         {6, row({{1, "JOHN Q. SMITH"}, {46, "X"}, {49, "04"}, {53, "12"}, {57, "80"}})},
         {8, row({{1, "JOHN Q. SMITH"}, {69, "GRP-100"}})},
         {9, row({{1, "12 ELM STREET"}, {55, "ACME WIDGETS"}})},
-        {10, row({{1, "SPRINGFIELD, OR 97477"}, {29, "012-34-5678"}, {42, " 4"}, {46, "12"}, {50, "80"}, {55, "1 FACTORY ROAD"}})},
+        {10, row({{1, "SPRINGFIELD, OR 97477"},
+                  {29, "012-34-5678"},
+                  {42, " 4"},
+                  {46, "12"},
+                  {50, "80"},
+                  {55, "1 FACTORY ROAD"}})},
         {23, row({{1, "ROSALIND VANTERHAVEN, D.D.S."}})},
         {25, row({{1, "1420 ORCHARD HILL ROAD"}})},
         {27, row({{1, "MILLBROOK, OR  97931"}})},
         {29, row({{1, "93-4417825"}, {15, "DEN-020931"}, {28, "503"}, {32, "555"}, {36, "0137"}})},
-        {36, row({{15, "14"}, {19, "MOD"}, {24, "AMALGAM, THREE SURFACES"}, {51, "121026"}, {58, "04120"}, {63, "  170.00"}})},
+        {36, row({{15, "14"},
+                  {19, "MOD"},
+                  {24, "AMALGAM, THREE SURFACES"},
+                  {51, "121026"},
+                  {58, "04120"},
+                  {63, "  170.00"}})},
         {37, row({{15, "3"}, {24, "PORCELAIN CROWN"}, {51, "121526"}, {58, "05100"}, {63, " 1100.00"}})},
         {38, row({{24, "ON NOBLE METAL"}})},
         {57, row({{63, " 1270.00"}}) + "\f"},
@@ -168,7 +181,8 @@ TEST(InsuranceStatement, PrintedClaimOfActualServices) {
     for (const auto& [n, text] : expected) EXPECT_EQ(printed[n - 1], text) << "row " << n;
 
     EXPECT_EQ(office.records(SAVE_PRINT_FILE),
-              (std::vector<std::string>{HEADER, entry("000120", "JOHN Q. SMITH", "HARBORLINE DENTAL BENEFITS", " 1,270.00")}));
+              (std::vector<std::string>{HEADER,
+                                        entry("000120", "JOHN Q. SMITH", "HARBORLINE DENTAL BENEFITS", " 1,270.00")}));
     EXPECT_EQ(office.records(TRANSACTION_FILE),
               (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00017000"),
                                         charge("000100", "261215", "000120", "05100", "00110000")}));
@@ -195,13 +209,18 @@ TEST(InsuranceStatement, SavedClaimWithSpecialFees) {
     };
     EXPECT_EQ(form_line(1), full({{41, "HARBORLINE DENTAL BENEFITS"}}));
     EXPECT_EQ(form_line(4), std::string(80, ' '));
-    EXPECT_EQ(form_line(36), full({{15, "14"}, {19, "MOD"}, {24, "AMALGAM, THREE SURFACES"}, {51, "121026"}, {58, "04120"},
+    EXPECT_EQ(form_line(36), full({{15, "14"},
+                                   {19, "MOD"},
+                                   {24, "AMALGAM, THREE SURFACES"},
+                                   {51, "121026"},
+                                   {58, "04120"},
                                    {63, "  150.00"}}));
     EXPECT_EQ(form_line(37), full({{24, "FREE CONSULTATION"}}));
     EXPECT_EQ(form_line(38), full({{24, "AMALGAM, THREE SURFACES"}}));
     EXPECT_EQ(form_line(57), full({{63, "  249.50"}}));
     EXPECT_EQ(office.records(SAVE_PRINT_FILE),
-              (std::vector<std::string>{HEADER, entry("000120", "JOHN Q. SMITH", "HARBORLINE DENTAL BENEFITS", "   249.50")}));
+              (std::vector<std::string>{HEADER,
+                                        entry("000120", "JOHN Q. SMITH", "HARBORLINE DENTAL BENEFITS", "   249.50")}));
     // the line without a date is charged on the day of the claim; the zero fee posts nothing
     EXPECT_EQ(office.records(TRANSACTION_FILE),
               (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00015000"),
@@ -226,7 +245,8 @@ TEST(InsuranceStatement, EstimatesNeverBillAndTheInterfaceOffPostsOnlySavedClaim
         ClaimOffice office("Y", c.interface_answer);
         office.run("KRV01005", chart_keys("120") + std::string(c.part_1) + std::string(NORMAL_FEES) +
                                    service_keys("14", "MOD", "121026", "04120") +
-                                   service_keys("", "", "121126", "01100") + std::string(END_LINES) + c.output + "{ESC}");
+                                   service_keys("", "", "121126", "01100") + std::string(END_LINES) + c.output +
+                                   "{ESC}");
         EXPECT_EQ(office.records(SAVE_PRINT_FILE).size(), c.entries) << c.name;
         EXPECT_EQ(office.records(TRANSACTION_FILE).size(), c.transactions) << c.name;
         EXPECT_EQ(office.records(SAVE_REPORT_FILE).size(), c.saved) << c.name;
@@ -298,8 +318,9 @@ TEST(InsuranceStatement, CoInsuranceStatementPrintedAndSaved) {
             EXPECT_EQ(rows(second_form)[11], row({{26, "NORVALE MUTUAL INSURAN"}, {59, "ACME WIDGETS"}}));
             // a printed co-insurance statement is listed on the billing report too
             EXPECT_EQ(office.records(SAVE_PRINT_FILE),
-                      (std::vector<std::string>{HEADER, entry("000130", "MARY Q. JONES", "NORVALE MUTUAL INSURANCE", "   170.00"),
-                                                entry("000130", "MARY Q. JONES", "PINEWICK HEALTH PLAN", "   170.00")}));
+                      (std::vector<std::string>{
+                          HEADER, entry("000130", "MARY Q. JONES", "NORVALE MUTUAL INSURANCE", "   170.00"),
+                          entry("000130", "MARY Q. JONES", "PINEWICK HEALTH PLAN", "   170.00")}));
         } else {
             std::vector<std::string> saved = office.records(SAVE_REPORT_FILE);
             ASSERT_EQ(saved.size(), 1u + 2 * 57u);

@@ -90,8 +90,8 @@ TEST(CompanyList, AFileWithoutCompaniesPrintsTheHeadingOfPageOne) {
 
 TEST(CompanyList, CompaniesComeInNameOrderTwoLinesEachWithEqualNamesAllListed) {
     TempDir dir;
-    make_companies(dir, {company("ZENITH MUTUAL"), company("ACME DENTAL", "SUITE 4", "1234"),
-                         company("MIDWEST CARE"), company("ACME DENTAL")});
+    make_companies(dir, {company("ZENITH MUTUAL"), company("ACME DENTAL", "SUITE 4", "1234"), company("MIDWEST CARE"),
+                         company("ACME DENTAL")});
     test::Run run = list(dir);
     EXPECT_EQ(run.last_program, "KRV01000");
     std::vector<std::string> lines = printed_lines(dir);
@@ -122,7 +122,8 @@ TEST(CompanyList, SixteenCompaniesFillAPageAndNumbersFromAThousandHaveAComma) {
     EXPECT_EQ(run.last_program, "KRV01000");
     std::vector<std::string> lines = printed_lines(dir);
     // 63 pages: 62 of 16 companies, the last of 8
-    long pages = std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("MASTER LIST") != std::string::npos; });
+    long pages = std::count_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.find("MASTER LIST") != std::string::npos; });
     EXPECT_EQ(pages, 63);
     ASSERT_GT(lines.size(), 7u + 48u + 2u);
     // the page eject stands right after the last line of page 1
@@ -139,7 +140,8 @@ TEST(CompanyList, AMissingCompanyOrHeaderEndsTheRunWithoutPrinting) {
         std::vector<std::string> records;
         const char* message;
     } cases[] = {
-        {"company 2 missing", {numbered(1, header(3)), numbered(2, company("A")), numbered(4, company("C"))},
+        {"company 2 missing",
+         {numbered(1, header(3)), numbered(2, company("A")), numbered(4, company("C"))},
          "ERROR IN RELATIVE FILE - STATUS = 23"},
         {"no header", {}, "ERROR IN RELATIVE FILE - STATUS = 23"},
     };

@@ -28,8 +28,7 @@ std::string header(std::string_view last) {
 }
 
 // What the keys of `typed` give: name, address lines, city, state, zip, extension, telephone.
-std::string company(std::string_view name, std::string_view address, std::string_view zip,
-                    std::string_view phone) {
+std::string company(std::string_view name, std::string_view address, std::string_view zip, std::string_view phone) {
     std::string r = new_company_record();
     put(r, INS_NAME, name);
     put(r, INS_ADDRESS_1, address);
@@ -44,9 +43,9 @@ std::string company(std::string_view name, std::string_view address, std::string
 
 // Keys filling the add screen for `company` above.
 std::string typed(std::string_view name, std::string_view address, std::string_view zip, std::string_view phone) {
-    return std::string(name) + "{TAB}" + std::string(address) + "{TAB}{TAB}SPRINGFIELD{TAB}IL{TAB}" +
-           std::string(zip) + "{TAB}{TAB}" + std::string(phone.substr(0, 3)) + "{TAB}" +
-           std::string(phone.substr(3, 3)) + "{TAB}" + std::string(phone.substr(6, 4));
+    return std::string(name) + "{TAB}" + std::string(address) + "{TAB}{TAB}SPRINGFIELD{TAB}IL{TAB}" + std::string(zip) +
+           "{TAB}{TAB}" + std::string(phone.substr(0, 3)) + "{TAB}" + std::string(phone.substr(3, 3)) + "{TAB}" +
+           std::string(phone.substr(6, 4));
 }
 
 std::string at(const VirtualTerminal::Snapshot& s, int line, int column, int length) {
@@ -108,7 +107,8 @@ TEST(CompanyMaintenance, ChangeRefusesZeroReportsAMissingCompanyAndRewritesTheOn
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
     test::load(dir / "INSCO.DAT", {numbered(1, header("0001") + ""), numbered(2, acme)});
-    test::Run run = maintain(dir, "C{ENTER}5{ENTER}" "c1{ENTER}{TAB}9 ELM ST{F2}{F6}{ESC}");
+    test::Run run = maintain(dir, "C{ENTER}5{ENTER}"
+                                  "c1{ENTER}{TAB}9 ELM ST{F2}{F6}{ESC}");
     EXPECT_EQ(run.last_program, "KRV01000");
 
     // 000 asks again at the same prompt, over the options
@@ -210,8 +210,8 @@ TEST(CompanyMaintenance, AKilledRunKeepsTheHeaderWithEveryCompanyAdded) {
     test::init_dir(dir.path());
     pid_t child = ::fork();
     if (child == 0) {
-        StoppingTerminal term(test::keys("A" + typed("ACME DENTAL", "1 MAIN ST", "62701", "2175551234") +
-                                         "{ENTER}" + typed("BETA", "2 OAK AVE", "2134", "0000000000") + "{ENTER}"));
+        StoppingTerminal term(test::keys("A" + typed("ACME DENTAL", "1 MAIN ST", "62701", "2175551234") + "{ENTER}" +
+                                         typed("BETA", "2 OAK AVE", "2134", "0000000000") + "{ENTER}"));
         TestClock clock;
         Session session(dir.path(), term, clock);
         session.run("KRV01006");
@@ -248,7 +248,8 @@ TEST(CompanyMaintenance, TheRealProgramKilledAfterAnAddKeepsTheHeader) {
     run.end_by(SIGKILL);
     std::string acme = new_company_record();
     put(acme, INS_NAME, "ACME DENTAL");
-    EXPECT_EQ(test::dump(dir / "INSCO.DAT"), (std::vector<std::string>{numbered(1, header("0001")), numbered(2, acme)}));
+    EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
+              (std::vector<std::string>{numbered(1, header("0001")), numbered(2, acme)}));
 }
 
 }  // namespace

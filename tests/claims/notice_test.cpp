@@ -19,7 +19,8 @@ TEST(CoverageNotice, ShowsTheNoticeAndAnyKeyReturnsToTheMainMenu) {
         EXPECT_EQ(s.heading(), "--- KRVDEV01 waiting at 16,46") << key;
         auto line = [&](int n) { return test::Run::line(s, n); };
         EXPECT_EQ(line(1), std::string(27, ' ') + "KORVENDA" + std::string(45, ' '));
-        EXPECT_EQ(line(4), "    A special program to process forms for state funded coverage may be" + std::string(9, ' '));
+        EXPECT_EQ(line(4),
+                  "    A special program to process forms for state funded coverage may be" + std::string(9, ' '));
         EXPECT_EQ(line(5).substr(4), "available for your state. If you have such a need, please inquire.          ");
         EXPECT_EQ(line(6).substr(4, 66), "If state processing is currently available, it will be provided at");
         EXPECT_EQ(line(7).substr(4, 67), "no charge to registered users. If your state requires special forms");

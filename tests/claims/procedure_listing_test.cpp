@@ -17,8 +17,8 @@ namespace {
 
 using test::TempDir;
 
-std::string procedure(std::string_view number, std::string_view desc_1, std::string_view desc_2,
-                      std::int64_t fee, std::int64_t funded) {
+std::string procedure(std::string_view number, std::string_view desc_1, std::string_view desc_2, std::int64_t fee,
+                      std::int64_t funded) {
     std::string r = blank_record(PROCEDURE_LENGTH);
     put(r, PROC_NUMBER, number);
     put(r, PROC_DESC_1, desc_1);
@@ -72,15 +72,15 @@ TEST(ProcedureListing, AnEmptyFilePrintsTheHeadingOfPageOne) {
 
 TEST(ProcedureListing, PrintsEachProcedureWithItsFeesAndLeavesOutTheReservedKeys) {
     TempDir dir;
-    test::Run run = list(dir, {procedure("00000", "RESERVED", "", 0, 0),
-                               procedure("01110", "PROPHYLAXIS", "ADULT", 5000, 4250),
-                               procedure("02750", "CROWN", "PORCELAIN FUSED TO METAL", 123456, 0),
-                               procedure("99999", "RESERVED", "", 0, 0)});
+    test::Run run = list(
+        dir,
+        {procedure("00000", "RESERVED", "", 0, 0), procedure("01110", "PROPHYLAXIS", "ADULT", 5000, 4250),
+         procedure("02750", "CROWN", "PORCELAIN FUSED TO METAL", 123456, 0), procedure("99999", "RESERVED", "", 0, 0)});
     EXPECT_EQ(run.last_program, "KRV01000");
     std::vector<std::string> expected = heading("  1");
     expected.push_back(printed({{1, "01110"}, {9, "PROPHYLAXIS"}, {36, "ADULT"}, {62, "   50.00"}, {71, "   42.50"}}));
-    expected.push_back(printed(
-        {{1, "02750"}, {9, "CROWN"}, {36, "PORCELAIN FUSED TO METAL"}, {62, "1,234.56"}, {71, "    0.00"}}));
+    expected.push_back(
+        printed({{1, "02750"}, {9, "CROWN"}, {36, "PORCELAIN FUSED TO METAL"}, {62, "1,234.56"}, {71, "    0.00"}}));
     expected.push_back("\f");
     EXPECT_EQ(printed_lines(dir), expected);
 }

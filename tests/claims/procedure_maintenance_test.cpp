@@ -16,8 +16,8 @@ namespace {
 
 using test::TempDir;
 
-std::string procedure(std::string_view number, std::string_view desc_1, std::string_view desc_2,
-                      std::int64_t fee, std::int64_t funded) {
+std::string procedure(std::string_view number, std::string_view desc_1, std::string_view desc_2, std::int64_t fee,
+                      std::int64_t funded) {
     std::string r = blank_record(PROCEDURE_LENGTH);
     put(r, PROC_NUMBER, number);
     put(r, PROC_DESC_1, desc_1);
@@ -41,8 +41,9 @@ std::string at(const VirtualTerminal::Snapshot& s, int line, int column, int len
 
 TEST(ProcedureMaintenance, AddsAProcedureAndTheMainMenuFollowsEsc) {
     TempDir dir;
-    test::Run run = maintain(dir, {}, "A1110{ENTER}PROPHYLAXIS{TAB}ADULT{TAB}50{TAB}42.5{ENTER}"
-                                      "a2750{ENTER}CROWN{TAB}{TAB}1234.56{ENTER}{ESC}");
+    test::Run run = maintain(dir, {},
+                             "A1110{ENTER}PROPHYLAXIS{TAB}ADULT{TAB}50{TAB}42.5{ENTER}"
+                             "a2750{ENTER}CROWN{TAB}{TAB}1234.56{ENTER}{ESC}");
     EXPECT_EQ(run.last_program, "KRV01000");
     EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT"),
               (std::vector<std::string>{PROPHYLAXIS, procedure("02750", "CROWN", "", 123456, 0)}));

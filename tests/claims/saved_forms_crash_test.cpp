@@ -29,7 +29,8 @@ std::string padded(std::string text) {
 void fill_office(const TempDir& dir) {
     std::vector<std::string> forms{HEADER}, entries{HEADER};
     for (int f = 1; f <= 2; ++f)
-        for (int n = 1; n <= 57; ++n) forms.push_back(padded("FORM " + std::to_string(f) + " LINE " + std::to_string(n)));
+        for (int n = 1; n <= 57; ++n)
+            forms.push_back(padded("FORM " + std::to_string(f) + " LINE " + std::to_string(n)));
     for (int n = 1; n <= 3; ++n) entries.push_back(padded(encode_unsigned(n, 6) + "    PATIENT " + std::to_string(n)));
     test::load(dir / SAVE_REPORT_FILE, forms);
     test::load(dir / SAVE_PRINT_FILE, entries);
@@ -63,13 +64,15 @@ protected:
     }
     test::Setup setup() {
         return [this](const TempDir& dir) {
-            std::filesystem::copy(office.dir.path(), dir.path(), std::filesystem::copy_options::recursive |
-                                                                     std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy(
+                office.dir.path(), dir.path(),
+                std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         };
     }
     // Each file as it was or emptied, and emptied only with its print whole on LPT1.
     void expect_emptied_only_after_printing(const TempDir& dir) {
-        const std::string left_forms = read_bytes(dir / SAVE_REPORT_FILE), left_entries = read_bytes(dir / SAVE_PRINT_FILE);
+        const std::string left_forms = read_bytes(dir / SAVE_REPORT_FILE),
+                          left_entries = read_bytes(dir / SAVE_PRINT_FILE);
         const std::string printed = read_bytes(dir / "LPT1");
         EXPECT_TRUE(left_forms == forms || left_forms == emptied);
         EXPECT_TRUE(left_entries == entries || left_entries == emptied);

@@ -58,8 +58,8 @@ std::string forms_printed(const std::vector<std::string>& records) {
 
 std::string heading(int page) {
     std::string page_number = std::to_string(page);
-    return std::string(28, ' ') + "INSURANCE FORMS PRINTED\n" + "DATE:  12/22/26" + std::string(54, ' ') + "PAGE: " +
-           std::string(5 - page_number.size(), ' ') + page_number + "\n" + RULE + "\n" + "CHART     NAME" +
+    return std::string(28, ' ') + "INSURANCE FORMS PRINTED\n" + "DATE:  12/22/26" + std::string(54, ' ') +
+           "PAGE: " + std::string(5 - page_number.size(), ' ') + page_number + "\n" + RULE + "\n" + "CHART     NAME" +
            std::string(24, ' ') + "INSURANCE CARRIER" + std::string(16, ' ') + "BILL AMT.\n\n" + RULE + "\n\n";
 }
 

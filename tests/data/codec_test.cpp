@@ -25,10 +25,18 @@ TEST(Codec, SignedAmountsCarryTheSignInTheLastDigit) {
         const char* text;
         std::optional<std::int64_t> value;
     } cases[] = {
-        {"0000125p", -1250}, {"00001250", 1250}, {"0000125y", -1259}, {"0000000p", 0},
-        {"9999999y", -99999999}, {"0000125z", std::nullopt}, {"0000125P", std::nullopt},
-        {"000012 5", std::nullopt}, {"        ", std::nullopt}, {"0000A250", std::nullopt},
-        {"p", 0}, {"q", -1},
+        {"0000125p", -1250},
+        {"00001250", 1250},
+        {"0000125y", -1259},
+        {"0000000p", 0},
+        {"9999999y", -99999999},
+        {"0000125z", std::nullopt},
+        {"0000125P", std::nullopt},
+        {"000012 5", std::nullopt},
+        {"        ", std::nullopt},
+        {"0000A250", std::nullopt},
+        {"p", 0},
+        {"q", -1},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_signed(c.text), c.value) << c.text;
 
@@ -36,8 +44,8 @@ TEST(Codec, SignedAmountsCarryTheSignInTheLastDigit) {
     EXPECT_EQ(encode_signed(1250, 8), "00001250");
     EXPECT_EQ(encode_signed(0, 8), "00000000");
     EXPECT_EQ(encode_signed(-99999999, 8), "9999999y");
-    EXPECT_EQ(encode_signed(123456789, 8), "23456789");    // high digits lost
-    EXPECT_EQ(encode_signed(-100000000, 8), "00000000");   // what is left is zero: stored positive
+    EXPECT_EQ(encode_signed(123456789, 8), "23456789");   // high digits lost
+    EXPECT_EQ(encode_signed(-100000000, 8), "00000000");  // what is left is zero: stored positive
     EXPECT_EQ(encode_signed(-100000001, 8), "0000000q");
 }
 

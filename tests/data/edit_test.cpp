@@ -66,8 +66,7 @@ const Case CASES[] = {
 };
 
 TEST(Edit, Pictures) {
-    for (const Case& c : CASES)
-        EXPECT_EQ(edit(c.value, c.picture), c.shown) << c.picture << " with " << c.value;
+    for (const Case& c : CASES) EXPECT_EQ(edit(c.value, c.picture), c.shown) << c.picture << " with " << c.value;
 }
 
 }  // namespace

@@ -22,11 +22,11 @@ class PatientFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         test::init_dir(dir.path());
-        test::load(dir / PATIENT_FILE, {numbered(1, new_patient_header(5)),
-                                        numbered(2, patient_record("SMITHERSON", "Jim", "000102")),
-                                        numbered(3, patient_record("Smithersons", "Joan", "000103")),
-                                        numbered(4, patient_record("smitherson-ward", "Jo", "000104")),
-                                        numbered(5, patient_record("Smith", "John", "000105"))});
+        test::load(dir / PATIENT_FILE,
+                   {numbered(1, new_patient_header(5)), numbered(2, patient_record("SMITHERSON", "Jim", "000102")),
+                    numbered(3, patient_record("Smithersons", "Joan", "000103")),
+                    numbered(4, patient_record("smitherson-ward", "Jo", "000104")),
+                    numbered(5, patient_record("Smith", "John", "000105"))});
         test::load(dir / CHART_INDEX_FILE, {"00010200002", "00010300003", "00010400004", "00010500005"});
         test::load(dir / NAME_INDEX_FILE,
                    {"SMITHERSONJ0100002", "SMITHERSONJ0200003", "SMITHERSONJ0300004", "SMITH     J0100005"});

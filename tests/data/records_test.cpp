@@ -12,12 +12,28 @@ namespace {
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 
 TEST(Records, TransactionBytesAndWhatIsReadBack) {
-    EXPECT_EQ(transaction_record({"000123", "261210", '1', "000124", "01110", 4500, '0'}),
-              "000123" "261210" "1" "000124" "01110" "00004500" "0");
-    EXPECT_EQ(transaction_record({"000123", "261215", '3', "000123", "00000", -1250, '0'}),
-              "000123" "261215" "3" "000123" "00000" "0000125p" "0");
+    EXPECT_EQ(transaction_record({"000123", "261210", '1', "000124", "01110", 4500, '0'}), "000123"
+                                                                                           "261210"
+                                                                                           "1"
+                                                                                           "000124"
+                                                                                           "01110"
+                                                                                           "00004500"
+                                                                                           "0");
+    EXPECT_EQ(transaction_record({"000123", "261215", '3', "000123", "00000", -1250, '0'}), "000123"
+                                                                                            "261215"
+                                                                                            "3"
+                                                                                            "000123"
+                                                                                            "00000"
+                                                                                            "0000125p"
+                                                                                            "0");
 
-    std::string record = "000123" "261208" "1" "   124" "02750" "0001200q" "Y";
+    std::string record = "000123"
+                         "261208"
+                         "1"
+                         "   124"
+                         "02750"
+                         "0001200q"
+                         "Y";
     std::optional<Transaction> t = decode_transaction(record);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->bill_chart, "000123");
@@ -36,8 +52,8 @@ TEST(Records, TransactionBytesAndWhatIsReadBack) {
         std::size_t at;
         std::string bytes;
     } damaged[] = {
-        {"bill chart", 0, "00 123"},  {"date", 6, "26121X"},      {"patient chart", 13, "00012A"},
-        {"amount", 24, "00A01200"}, {"sign", 24, "0001200z"}, {"amount of spaces", 24, spaces(8)},
+        {"bill chart", 0, "00 123"}, {"date", 6, "26121X"},    {"patient chart", 13, "00012A"},
+        {"amount", 24, "00A01200"},  {"sign", 24, "0001200z"}, {"amount of spaces", 24, spaces(8)},
     };
     for (const Damaged& d : damaged) {
         SCOPED_TRACE(d.what);
@@ -49,14 +65,23 @@ TEST(Records, TransactionBytesAndWhatIsReadBack) {
 
 TEST(Records, AccountHeaderBytesRewriteAndDamagedParts) {
     EXPECT_EQ(account_header_record("000123"), "000123000000000" + std::string(32, '0') + spaces(13));
-    EXPECT_EQ(account_header_record("000123", aged_balance(500, 0, -1750)),
-              "000123000000000" "0000125p" "00000500" "00000000" "0000175p" + spaces(13));
+    EXPECT_EQ(account_header_record("000123", aged_balance(500, 0, -1750)), "000123000000000"
+                                                                            "0000125p"
+                                                                            "00000500"
+                                                                            "00000000"
+                                                                            "0000175p" +
+                                                                                spaces(13));
 
     // positions 48-56 stay as read, 57-60 become spaces
     std::string read = account_header_record("000456", {100, 100, 0, 0});
     read.replace(47, 13, "ABCDEFGHIJKLM");
-    EXPECT_EQ(rewritten_account_header(read, {-1, 2, 3, -4}),
-              "000456000000000" "0000000q" "00000002" "00000003" "0000000t" "ABCDEFGHI" + spaces(4));
+    EXPECT_EQ(rewritten_account_header(read, {-1, 2, 3, -4}), "000456000000000"
+                                                              "0000000q"
+                                                              "00000002"
+                                                              "00000003"
+                                                              "0000000t"
+                                                              "ABCDEFGHI" +
+                                                                  spaces(4));
 
     DecodedAccountHeader whole = decode_account_header(account_header_record("000123", {-1250, 500, 0, -1750}));
     ASSERT_TRUE(whole.whole());
@@ -78,9 +103,23 @@ TEST(Records, AccountHeaderBytesRewriteAndDamagedParts) {
 
 TEST(Records, BillTransactionKeepsTheTransactionBytes) {
     // a negative zero is moved as it stands, not made positive
-    const std::string transaction = "000123" "261210" "2" "000124" "00415" "0000000p" "Y";
+    const std::string transaction = "000123"
+                                    "261210"
+                                    "2"
+                                    "000124"
+                                    "00415"
+                                    "0000000p"
+                                    "Y";
     const std::string posted = bill_transaction_record(transaction, "07");
-    EXPECT_EQ(posted, "000123" "261210" "2" "07" "000124" "00415" "0000000p" "Y" + spaces(25));
+    EXPECT_EQ(posted, "000123"
+                      "261210"
+                      "2"
+                      "07"
+                      "000124"
+                      "00415"
+                      "0000000p"
+                      "Y" +
+                          spaces(25));
 
     std::optional<TransactionFields> read = decode_bill_transaction(
         bill_transaction_record(transaction_record({"000123", "261210", '3', "000123", "00000", -500, '0'}), "01"));
@@ -95,8 +134,10 @@ TEST(Records, BillTransactionKeepsTheTransactionBytes) {
 }
 
 TEST(Records, TrailersBytesAndTotals) {
-    EXPECT_EQ(account_trailer_record("000123", {9500, -100}),
-              "000123999999999" "00009500" "0000010p" + std::string(24, '0') + spaces(5));
+    EXPECT_EQ(account_trailer_record("000123", {9500, -100}), "000123999999999"
+                                                              "00009500"
+                                                              "0000010p" +
+                                                                  std::string(24, '0') + spaces(5));
     EXPECT_EQ(decode_account_trailer(account_trailer_record("000123", {-9500})).balance, -9500);
     std::string bad = account_trailer_record("000123");
     bad[22] = 'z';
@@ -105,7 +146,13 @@ TEST(Records, TrailersBytesAndTotals) {
 
     const FileTotals totals{4500, 100, 0, 12000, -2};
     std::string trailer = file_trailer_record(totals);
-    EXPECT_EQ(trailer, "999999999999999" "00004500" "00000100" "00000000" "00012000" "0000000r" + spaces(5));
+    EXPECT_EQ(trailer, "999999999999999"
+                       "00004500"
+                       "00000100"
+                       "00000000"
+                       "00012000"
+                       "0000000r" +
+                           spaces(5));
     trailer.replace(55, 5, "  X  ");
     put_file_totals(trailer, {});
     EXPECT_EQ(trailer, "999999999999999" + std::string(40, '0') + "  X  ");  // 56-60 kept
@@ -123,9 +170,12 @@ TEST(Records, EachTransactionGoesToTheTotalOfItsTypeAndBusiness) {
         char type, billed_ins;
         std::int64_t FileTotals::*total;  // nullptr: in no total
     } cases[] = {
-        {'1', '0', &FileTotals::direct_charges}, {'1', ' ', &FileTotals::direct_charges},
-        {'1', 'Y', &FileTotals::ins_charges},    {'2', '0', &FileTotals::direct_payments},
-        {'2', 'N', &FileTotals::ins_payments},   {'3', 'Y', &FileTotals::adjustments},
+        {'1', '0', &FileTotals::direct_charges},
+        {'1', ' ', &FileTotals::direct_charges},
+        {'1', 'Y', &FileTotals::ins_charges},
+        {'2', '0', &FileTotals::direct_payments},
+        {'2', 'N', &FileTotals::ins_payments},
+        {'3', 'Y', &FileTotals::adjustments},
         {'4', '0', nullptr},
     };
     for (const Case& c : cases) {
@@ -161,8 +211,11 @@ TEST(Records, PatientIndexReferenceRecords) {
 
     EXPECT_EQ(chart_index_entry("000123", 42), "00012300042");
     EXPECT_EQ(name_index_entry("SMITH     J", "02", 7), "SMITH     J0200007");
-    EXPECT_EQ(procedure_record({"01100", "EXAM", "", 4500, 3200}),
-              "01100" "EXAM" + spaces(20) + spaces(24) + "004500" "003200");
+    EXPECT_EQ(procedure_record({"01100", "EXAM", "", 4500, 3200}), "01100"
+                                                                   "EXAM" +
+                                                                       spaces(20) + spaces(24) +
+                                                                       "004500"
+                                                                       "003200");
     EXPECT_EQ(company_header_record(6), "0006" + spaces(133));
     // the digits not given stay zeros
     EXPECT_EQ(company_record({.name = "HARBORLINE", .zip = "97931"}),

@@ -70,8 +70,8 @@ TEST(AccountsReceivableMenu, DrawsItsFrameAndTextsInTheirAttributes) {
         EXPECT_TRUE(term.cell(line, 1).attr.reverse) << line;
         EXPECT_TRUE(term.cell(line, 80).attr.reverse) << line;
     }
-    EXPECT_TRUE(term.cell(5, 5).attr.reverse);     // " 11 "
-    EXPECT_FALSE(term.cell(5, 10).attr.reverse);   // "ENTER CHARGES"
+    EXPECT_TRUE(term.cell(5, 5).attr.reverse);    // " 11 "
+    EXPECT_FALSE(term.cell(5, 10).attr.reverse);  // "ENTER CHARGES"
     EXPECT_TRUE(term.cell(23, 35).attr.highlight);
     EXPECT_TRUE(term.cell(23, 35).attr.blink);
     EXPECT_EQ(term.cell(23, 45).attr, NORMAL);

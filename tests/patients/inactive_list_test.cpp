@@ -22,14 +22,16 @@ const std::string RULE(80, '=');
 
 std::string heading(int page) {
     std::string page_text = std::to_string(page);
-    return std::string(32, ' ') + "INACTIVE RECORDS\n" + "DATE:  12/22/26" + std::string(54, ' ') + "PAGE: " +
-           std::string(5 - page_text.size(), ' ') + page_text + "\n\n" + RULE + "\nCODE      CHART     PATIENT NAME\n" +
-           RULE + "\n\n";
+    return std::string(32, ' ') + "INACTIVE RECORDS\n" + "DATE:  12/22/26" + std::string(54, ' ') +
+           "PAGE: " + std::string(5 - page_text.size(), ' ') + page_text + "\n\n" + RULE +
+           "\nCODE      CHART     PATIENT NAME\n" + RULE + "\n\n";
 }
 
 const std::string END = "\n\f";
 
-test::Run list_run(const TempDir& dir, std::string_view keys) { return test::run_program(dir.path(), "KRV02002", keys); }
+test::Run list_run(const TempDir& dir, std::string_view keys) {
+    return test::run_program(dir.path(), "KRV02002", keys);
+}
 
 TEST(InactiveList, RequestScreen) {
     TempDir dir;
@@ -103,7 +105,8 @@ TEST(InactiveList, ANameEntryWithoutItsPatientEndsTheRunWithThePagesPrinted) {
     EXPECT_EQ(run.return_code, FATAL_END);
     EXPECT_EQ(test::text_at(run.final_screen, 1, 1, 37), "BAD KEY ON PATIENT FILEFILE STATUS = ");
     EXPECT_EQ(test::text_at(run.final_screen, 3, 1, 2), "23");
-    EXPECT_EQ(test::read_bytes(dir / "LPT1"), heading(1) + "  m          103    De  Vries, BO\n") << "closing LPT1 ends its last line";
+    EXPECT_EQ(test::read_bytes(dir / "LPT1"), heading(1) + "  m          103    De  Vries, BO\n")
+        << "closing LPT1 ends its last line";
 }
 
 TEST(InactiveList, APrinterThatIsNotReadyShowsThePrinterErrorBox) {

@@ -16,8 +16,8 @@ using namespace test::lists;
 using test::TempDir;
 
 void make_fixture(const TempDir& dir) {
-    make_patient_files(dir, {patient("HOLM", "ANNA", "000101"), patient("AHO", "EERO", "000222"),
-                             patient("BERG", "CARL", "004711")});
+    make_patient_files(
+        dir, {patient("HOLM", "ANNA", "000101"), patient("AHO", "EERO", "000222"), patient("BERG", "CARL", "004711")});
 }
 
 // BRIDGE (recall date 4) posted on 03/07/27 to 101 and 4711; a key for a report's wait.

@@ -91,8 +91,8 @@ TEST(MassUpdate, PostsEveryConfirmedChartInOrderAndPrintsTheReport) {
     // BRIDGE (selection 05 = recall date 4): 4711 confirmed; 222 refused at the question;
     // 999 not on file; 000000 and 999999 asked again; 101 twice, the second with F2.
     test::Run run = test::run_program(dir.path(), "KRV01000",
-                                "13{ENTER}" + to_entry("05", "03", "07", "27") +
-                                    "4711{ENTER}y222{ENTER}n999{ENTER}x{ENTER}999999{ENTER}101{ENTER}y101{F2}Y");
+                                      "13{ENTER}" + to_entry("05", "03", "07", "27") +
+                                          "4711{ENTER}y222{ENTER}n999{ENTER}x{ENTER}999999{ENTER}101{ENTER}y101{F2}Y");
     EXPECT_EQ(run.last_program, "KRV01000");
 
     const Snap* entry = nullptr;
@@ -155,8 +155,8 @@ TEST(MassUpdate, ADateThatDoesNotExistIsAskedAgainWithTheBell) {
     make_patient_files(dir, {holm});
     // month 13, April 31, February 29 of 93 (no leap year), day 00; then February 29 of 00
     test::Run run = test::run_program(dir.path(), "KRV01009",
-                                "03{ENTER}13{TAB}01{TAB}92{ENTER}04{TAB}31{ENTER}02{TAB}29{TAB}93{ENTER}"
-                                "02{TAB}00{ENTER}02{TAB}29{TAB}00{ENTER}101{F2}y");
+                                      "03{ENTER}13{TAB}01{TAB}92{ENTER}04{TAB}31{ENTER}02{TAB}29{TAB}93{ENTER}"
+                                      "02{TAB}00{ENTER}02{TAB}29{TAB}00{ENTER}101{F2}y");
     int refusals = 0;  // the date asked again, with the message
     for (const auto& s : run.snapshots)
         if (s.line == 6 && s.column == 41 && test::text_at(s.screen, 9, 34, 16) == "NOT A VALID DATE") ++refusals;
@@ -222,7 +222,7 @@ TEST(MassUpdate, ARunThatCannotFinishPostsNobody) {
     make_patient_files(dir, {holm, aho});
     const std::string before = test::read_bytes(dir / "PATIENT.DAT");
     test::Run run = test::run_program(dir.path(), "KRV01009",
-                                to_entry("02", "01", "01", "27") + "101{ENTER}y222{F2}y{ENTER}");
+                                      to_entry("02", "01", "01", "27") + "101{ENTER}y222{F2}y{ENTER}");
     EXPECT_EQ(run.return_code, 1);
     EXPECT_NE(run.find("DAMAGED RECORD IN PATIENT.DAT  KEY 00003"), nullptr);
     EXPECT_EQ(test::read_bytes(dir / "PATIENT.DAT"), before);
@@ -245,13 +245,15 @@ TEST(MassUpdate, APrinterThatIsNotReadyCanBeLeftWithoutPosting) {
 // spread over the time a whole run takes, so that the later ones fall into the posting.
 TEST(MassUpdate, AKilledRunPostsAllOrNothing) {
     std::vector<std::string> patients;
-    for (int i = 1; i <= 300; ++i) patients.push_back(patient("HOLM" + std::to_string(i), "ANNA", encode_unsigned(i, 6)));
+    for (int i = 1; i <= 300; ++i)
+        patients.push_back(patient("HOLM" + std::to_string(i), "ANNA", encode_unsigned(i, 6)));
     std::string keys = to_entry("04", "05", "05", "27");
     for (int i = 1; i <= 300; ++i) keys += std::to_string(i) + "{ENTER}y";
     keys += "{F2}";
     auto posted_count = [](const TempDir& dir) {
         int changed = 0;
-        for (const auto& [number, record] : patient_records(dir)) changed += get(record, pat_recall_date(3)) == "270505";
+        for (const auto& [number, record] : patient_records(dir))
+            changed += get(record, pat_recall_date(3)) == "270505";
         return changed;
     };
     auto run_in_child = [&](const TempDir& dir, long kill_after_us) {

@@ -19,8 +19,9 @@ using test::TempDir;
 
 // SMITHERSONJ is a group of three (records 2, 3, 4); SMITH J and OLSEN A groups of one.
 const std::vector<Patient> PATIENTS = {
-    {2, "SMITHERSON", "Jim", "000102"}, {3, "Smithersons", "Joan", "000103"}, {4, "smitherson-ward", "Jo", "000104"},
-    {5, "Smith", "John", "000105"},     {6, "Olsen", "Ann", "000042", ' ', "601225"},
+    {2, "SMITHERSON", "Jim", "000102"},           {3, "Smithersons", "Joan", "000103"},
+    {4, "smitherson-ward", "Jo", "000104"},       {5, "Smith", "John", "000105"},
+    {6, "Olsen", "Ann", "000042", ' ', "601225"},
 };
 
 void make_fixture(const TempDir& dir) { install(dir, PATIENTS); }
@@ -91,12 +92,11 @@ TEST_P(PatientDeleteCrash, AFailedOperationIsReportedAndLeavesThePatientWholeOrG
     EXPECT_GT(reported, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups, PatientDeleteCrash, ::testing::Values("102", "105", "104"),
-                         [](const auto& info) {
-                             return std::string(info.param) == "102"   ? "first_of_three"
-                                    : std::string(info.param) == "105" ? "only_one"
-                                                                       : "last_of_three";
-                         });
+INSTANTIATE_TEST_SUITE_P(Groups, PatientDeleteCrash, ::testing::Values("102", "105", "104"), [](const auto& info) {
+    return std::string(info.param) == "102"   ? "first_of_three"
+           : std::string(info.param) == "105" ? "only_one"
+                                              : "last_of_three";
+});
 
 }  // namespace
 }  // namespace krv

@@ -24,12 +24,14 @@ using test::TempDir;
 
 // SMITHERSONJ is a group of three (records 2, 3, 4); SMITH J and OLSEN A groups of one.
 const std::vector<Patient> PATIENTS = {
-    {2, "SMITHERSON", "Jim", "000102"},        {3, "Smithersons", "Joan", "000103"},
-    {4, "smitherson-ward", "Jo", "000104"},    {5, "Smith", "John", "000105"},
+    {2, "SMITHERSON", "Jim", "000102"},           {3, "Smithersons", "Joan", "000103"},
+    {4, "smitherson-ward", "Jo", "000104"},       {5, "Smith", "John", "000105"},
     {6, "Olsen", "Ann", "000042", ' ', "601225"},
 };
 
-test::Run delete_run(const TempDir& dir, std::string_view keys) { return test::run_program(dir.path(), "KRV02003", keys); }
+test::Run delete_run(const TempDir& dir, std::string_view keys) {
+    return test::run_program(dir.path(), "KRV02003", keys);
+}
 
 std::string confirm_keys(std::string_view chart, std::string_view answer) {
     return "GRANITEX{ENTER}" + std::string(chart) + "{ENTER}" + std::string(answer);
@@ -147,9 +149,10 @@ TEST(PatientDelete, ConfirmationShowsThePatientAndItsAge) {
     const auto& s = run.snapshots.back();
     EXPECT_EQ(s.heading(), "--- KRV02003 waiting at 13,55");
     EXPECT_EQ(test::Run::line(s, 1), " VER 2.0" + std::string(18, ' ') + std::string(9, ' ') + "KORVENDA" +
-                                   std::string(10, ' ') + std::string(17, ' ') + "SCR 2.1.0 ");
+                                         std::string(10, ' ') + std::string(17, ' ') + "SCR 2.1.0 ");
     EXPECT_EQ(at(s.screen, 5, 21, 31), "LAST NAME: SMITHERSON          ");
-    EXPECT_EQ(at(s.screen, 6, 20, 39), "FIRST NAME: Jim         " "  CHART:    102");
+    EXPECT_EQ(at(s.screen, 6, 20, 39), "FIRST NAME: Jim         "
+                                       "  CHART:    102");
     EXPECT_EQ(at(s.screen, 7, 23, 22), "ADDRESS: 12 ELM STREET");
     EXPECT_EQ(at(s.screen, 8, 32, 14), "SAMPLETOWN, OR");
     EXPECT_EQ(at(s.screen, 10, 27, 7), "AGE: 76") << "born in 1950, seen in 2026";
@@ -229,8 +232,8 @@ TEST(PatientDelete, TwoDeletesInOneRunEachBehindThePassword) {
 TEST(PatientDelete, ANameGroupThatDoesNotLeadToThePatientChangesNothing) {
     TempDir dir;
     install(dir, PATIENTS);
-    test::load(dir / "PATNAME.DAT", {"OLSEN     A0100006", "SMITH     J0100005", "SMITHERSONJ0100003",
-                                     "SMITHERSONJ0200004"});
+    test::load(dir / "PATNAME.DAT",
+               {"OLSEN     A0100006", "SMITH     J0100005", "SMITHERSONJ0100003", "SMITHERSONJ0200004"});
     const Dumps before = dumps(dir);
     test::Run run = delete_run(dir, confirm_keys("102", "y"));
     const auto* message = run.find("NAME RECORD NOT FOUND");
@@ -329,7 +332,8 @@ TEST(PatientDelete, KilledAtRandomMomentsLeavesEachPatientWholeOrGone) {
         make(dir);
         auto start = std::chrono::steady_clock::now();
         delete_run(dir, keys);
-        duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        duration =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(dumps(dir).charts.size(), 0u);
     }
     std::mt19937 random(5);

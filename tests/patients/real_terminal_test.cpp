@@ -56,7 +56,8 @@ TEST(RealTerminal, ThePasswordsWindowShowsNoPassword) {
         run.pump_for(300ms);
     }
     ASSERT_TRUE(run.shows_next("UTILITY  MENU")) << run.output;
-    for (const char* secret : {"GRANITEX", "SECRET01", "NEWMAST"}) EXPECT_EQ(run.output.find(secret), std::string::npos) << secret;
+    for (const char* secret : {"GRANITEX", "SECRET01", "NEWMAST"})
+        EXPECT_EQ(run.output.find(secret), std::string::npos) << secret;
     std::string record2 = test::read_bytes(dir / "STATIC.DAT").substr(120, 120);
     EXPECT_EQ(record2.substr(34, 8), "SECRET01");
     EXPECT_EQ(record2.substr(66, 8), "NEWMAST ");

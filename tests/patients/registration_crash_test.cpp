@@ -23,8 +23,8 @@ using test::patients::dumps;
 
 std::string patient(std::string_view last, std::string_view first, std::string_view chart) {
     std::string r = test::patient_record(last, first, chart);
-    for (Field f : {PAT_BILLING_CHART, PAT_PRIMARY_INSURED, PAT_SECONDARY_INSURED, PAT_BIRTH_DATE,
-                    PAT_LAST_CHARGE_DATE, PAT_LAST_PAYMENT_DATE})
+    for (Field f : {PAT_BILLING_CHART, PAT_PRIMARY_INSURED, PAT_SECONDARY_INSURED, PAT_BIRTH_DATE, PAT_LAST_CHARGE_DATE,
+                    PAT_LAST_PAYMENT_DATE})
         put(r, f, "000000");
     for (Field f : {PAT_PRIMARY_COMPANY, PAT_SECONDARY_COMPANY}) put(r, f, "000");
     put(r, PAT_SSN, "000000000");
@@ -39,9 +39,9 @@ std::string patient(std::string_view last, std::string_view first, std::string_v
 // alone in hers.
 void make_fixture(const TempDir& dir) {
     test::init_dir(dir.path());
-    test::load(dir / "PATIENT.DAT", {numbered(1, new_patient_header(4)), numbered(2, patient("SMITH", "JOHN", "000101")),
-                                     numbered(3, patient("SMITH", "JANE", "000102")),
-                                     numbered(4, patient("JONES", "MARY", "000103"))});
+    test::load(dir / "PATIENT.DAT",
+               {numbered(1, new_patient_header(4)), numbered(2, patient("SMITH", "JOHN", "000101")),
+                numbered(3, patient("SMITH", "JANE", "000102")), numbered(4, patient("JONES", "MARY", "000103"))});
     test::load(dir / "PATCHART.DAT", {"00010100002", "00010200003", "00010300004"});
     test::load(dir / "PATNAME.DAT", {name_key("JONES", "MARY") + "0100004", name_key("SMITH", "JOHN") + "0100002",
                                      name_key("SMITH", "JANE") + "0200003"});

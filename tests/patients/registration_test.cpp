@@ -61,9 +61,9 @@ std::string name_entry(std::string_view last, std::string_view first, std::strin
 // JONES MARY 000103 is alone in hers. A company 001 is on file.
 void make_fixture(const TempDir& dir) {
     test::init_dir(dir.path());
-    test::load(dir / "PATIENT.DAT", {numbered(1, header(4)), numbered(2, patient("SMITH", "JOHN", "000101")),
-                                     numbered(3, patient("SMITH", "JANE", "000102")),
-                                     numbered(4, patient("JONES", "MARY", "000103"))});
+    test::load(dir / "PATIENT.DAT",
+               {numbered(1, header(4)), numbered(2, patient("SMITH", "JOHN", "000101")),
+                numbered(3, patient("SMITH", "JANE", "000102")), numbered(4, patient("JONES", "MARY", "000103"))});
     test::load(dir / "PATCHART.DAT", {chart_entry("000101", 2), chart_entry("000102", 3), chart_entry("000103", 4)});
     test::load(dir / "PATNAME.DAT", {name_entry("JONES", "MARY", "01", 4), name_entry("SMITH", "JOHN", "01", 2),
                                      name_entry("SMITH", "JANE", "02", 3)});
@@ -143,9 +143,9 @@ TEST(PatientRegistration, ANewPatientTakesTheNextRecordNumberAndTheEndOfItsNameG
 TEST(PatientRegistration, ARecordAboveTheHeadersHighNumberIsNeverWrittenOver) {
     TempDir dir;
     make_fixture(dir);
-    test::load(dir / "PATIENT.DAT", {numbered(1, header(2)), numbered(2, patient("SMITH", "JOHN", "000101")),
-                                     numbered(3, patient("SMITH", "JANE", "000102")),
-                                     numbered(4, patient("JONES", "MARY", "000103"))});
+    test::load(dir / "PATIENT.DAT",
+               {numbered(1, header(2)), numbered(2, patient("SMITH", "JOHN", "000101")),
+                numbered(3, patient("SMITH", "JANE", "000102")), numbered(4, patient("JONES", "MARY", "000103"))});
     register_patients(dir, "1" + new_patient("104", "BROWN", "ANN") + "{ENTER}{ESC}");
     std::vector<std::string> records = test::dump(dir / "PATIENT.DAT");
     ASSERT_EQ(records.size(), 5u);
@@ -289,8 +289,10 @@ TEST(PatientRegistration, RefusesWhatWouldBreakTheFilesWithAMessage) {
         {"1" + new_patient("104", "", "ANN") + "{ENTER}", "THE LAST NAME MUST BE GIVEN"},
         {"1104{TAB}555{TAB}{TAB}BROWN{ENTER}{ENTER}", "BILLING CHART    555 IS NOT ON FILE"},
         {"1" + new_patient("104", "BROWN", "ANN") + "2{ENTER}", "PRIMARY COMPANY 002 IS NOT ON FILE"},
-        {"1" + new_patient("104", "BROWN", "ANN") + "{TAB}{TAB}{TAB}{TAB}7{ENTER}", "SECONDARY COMPANY 007 IS NOT ON FILE"},
-        {"1" + new_patient("104", "BROWN", "ANN") + "{TAB}{TAB}555{ENTER}", "PRIMARY INSURED CHART    555 IS NOT ON FILE"},
+        {"1" + new_patient("104", "BROWN", "ANN") + "{TAB}{TAB}{TAB}{TAB}7{ENTER}",
+         "SECONDARY COMPANY 007 IS NOT ON FILE"},
+        {"1" + new_patient("104", "BROWN", "ANN") + "{TAB}{TAB}555{ENTER}",
+         "PRIMARY INSURED CHART    555 IS NOT ON FILE"},
         {"1104{TAB}{TAB}{TAB}BROWN{TAB}{TAB}{TAB}{TAB}{TAB}{TAB}X{ENTER}{ENTER}", "SEX MUST BE M OR F"},
         {"1104{TAB}{TAB}{TAB}BROWN{TAB}{TAB}{TAB}{TAB}{TAB}{TAB}{TAB}13{TAB}01{TAB}80{ENTER}{ENTER}",
          "THE BIRTH DATE IS NOT A DATE"},

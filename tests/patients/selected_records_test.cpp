@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "data/files.h"
-#include "runtime/clock.h"
 #include "data/system_data.h"
-#include "tests/support/pty.h"
+#include "runtime/clock.h"
 #include "tests/patients/patient_lists_fixture.h"
+#include "tests/support/pty.h"
 
 namespace krv {
 namespace {
@@ -85,11 +85,12 @@ std::string heading_lines(std::string_view criterion, bool telephone, int page =
     std::string date_line = "DATE:  12/22/26";
     date_line.resize(69, ' ');
     date_line += "PAGE:     " + std::to_string(page);
-    std::string columns = telephone ? "\nDATE      NAME" + std::string(29, ' ') + "HOME PHONE       WORK PHONE      EXT.\n"
-                                    : "DATE      NAME" + std::string(36, ' ') + "ADDRESS\n" + std::string(50, ' ') +
-                                          "CITY / STATE / ZIP\n";
-    return std::string(32, ' ') + "SELECTED RECORDS\n" + std::string(15, ' ') + "LISTING OF: " +
-           std::string(criterion) + "\n" + date_line + "\n" + RULE + "\n" + columns + RULE + "\n\n";
+    std::string columns = telephone
+                              ? "\nDATE      NAME" + std::string(29, ' ') + "HOME PHONE       WORK PHONE      EXT.\n"
+                              : "DATE      NAME" + std::string(36, ' ') + "ADDRESS\n" + std::string(50, ' ') +
+                                    "CITY / STATE / ZIP\n";
+    return std::string(32, ' ') + "SELECTED RECORDS\n" + std::string(15, ' ') +
+           "LISTING OF: " + std::string(criterion) + "\n" + date_line + "\n" + RULE + "\n" + columns + RULE + "\n\n";
 }
 
 TEST(SelectedRecords, EachCriterionListsTheActivePatientsItTakesInNameOrder) {
@@ -97,14 +98,14 @@ TEST(SelectedRecords, EachCriterionListsTheActivePatientsItTakesInNameOrder) {
         const char* keys;
         std::vector<std::string> charts;
     } cases[] = {
-        {"01{ENTER}12{TAB}01{TAB}12{TAB}31{ENTER}", {"000104", "000101"}},  // born in December
-        {"01{ENTER}12{TAB}15{TAB}01{TAB}15{ENTER}", {}},                    // across the year end
+        {"01{ENTER}12{TAB}01{TAB}12{TAB}31{ENTER}", {"000104", "000101"}},                // born in December
+        {"01{ENTER}12{TAB}15{TAB}01{TAB}15{ENTER}", {}},                                  // across the year end
         {"02{ENTER}01{TAB}01{TAB}92{TAB}12{TAB}31{TAB}92{ENTER}", {"000104", "000101"}},  // not 01/05/93
         {"11{ENTER}97201{TAB}97299{ENTER}", {"000104", "000101"}},
-        {"11{ENTER}97299{TAB}97201{ENTER}", {}},                            // from above to
-        {"12{ENTER}3{ENTER}", {"000102", "000101"}},                         // either plan
+        {"11{ENTER}97299{TAB}97201{ENTER}", {}},      // from above to
+        {"12{ENTER}3{ENTER}", {"000102", "000101"}},  // either plan
         {"13{ENTER}DR. BROWN{ENTER}", {"000101"}},
-        {"14{ENTER}ACME TOOLS{ENTER}", {"000102", "000101"}},                // the other plan's employer
+        {"14{ENTER}ACME TOOLS{ENTER}", {"000102", "000101"}},  // the other plan's employer
         {"15{ENTER}3MO{ENTER}", {"000104"}},
     };
     for (const Case& c : cases) {
@@ -124,13 +125,12 @@ TEST(SelectedRecords, TheAddressListingLineByLine) {
     TempDir dir;
     make_office(dir);
     test::run_program(dir.path(), "KRV01000", "14{ENTER}01{ENTER}12{TAB}01{TAB}12{TAB}31{ENTER}a");
-    EXPECT_EQ(lpt1(dir),
-              heading_lines("BIRTHDAY     FROM 12/01     TO 12/31", false) +
-                  "12/31/72  BOB  BAKER\n"
-                  "               CHART # 000104\n"
-                  "12/05/50  JOHN  SMITH                             12 MAIN STREET\n"
-                  "               CHART # 000101                     SALEM, OR 97201\n"
-                  "\n\f");
+    EXPECT_EQ(lpt1(dir), heading_lines("BIRTHDAY     FROM 12/01     TO 12/31", false) +
+                             "12/31/72  BOB  BAKER\n"
+                             "               CHART # 000104\n"
+                             "12/05/50  JOHN  SMITH                             12 MAIN STREET\n"
+                             "               CHART # 000101                     SALEM, OR 97201\n"
+                             "\n\f");
 }
 
 TEST(SelectedRecords, TheTelephoneListingLeavesMissingNumbersBlank) {
@@ -157,7 +157,8 @@ TEST(SelectedRecords, The25thAddressEntryStartsPageTwo) {
     TempDir dir;
     std::vector<std::string> patients;
     for (int i = 1; i <= 25; ++i)
-        patients.push_back(with(patient("PATIENT" + std::to_string(100 + i), "A", encode_unsigned(i, 6)), PAT_ZIP, "97000"));
+        patients.push_back(
+            with(patient("PATIENT" + std::to_string(100 + i), "A", encode_unsigned(i, 6)), PAT_ZIP, "97000"));
     make_patient_files(dir, patients);
     test::run_program(dir.path(), "KRV01012", "11{ENTER}97000{TAB}97000{ENTER}a");
     auto entry = [](int i) {
@@ -176,7 +177,8 @@ TEST(SelectedRecords, The48thTelephoneEntryStartsPageTwo) {
     TempDir dir;
     std::vector<std::string> patients;
     for (int i = 1; i <= 48; ++i)
-        patients.push_back(with(patient("PATIENT" + std::to_string(100 + i), "A", encode_unsigned(i, 6)), PAT_ZIP, "97000"));
+        patients.push_back(
+            with(patient("PATIENT" + std::to_string(100 + i), "A", encode_unsigned(i, 6)), PAT_ZIP, "97000"));
     make_patient_files(dir, patients);
     test::run_program(dir.path(), "KRV01012", "11{ENTER}97000{TAB}97000{ENTER}t");
     auto entry = [](int i) { return "          A  PATIENT" + std::to_string(100 + i) + "\n"; };

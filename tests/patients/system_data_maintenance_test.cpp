@@ -65,11 +65,17 @@ TEST(SystemData, MainScreenShowsTheFileAndItsAnswers) {
     test::Run run = f.run("");
     const auto& s = run.snapshots.back();
     EXPECT_EQ(s.heading(), "--- KRV02004 waiting at 05,36");
-    EXPECT_EQ(test::Run::line(s, 1), "╔" + [] { std::string e; for (int i = 0; i < 78; ++i) e += "═"; return e; }() + "╗");
+    EXPECT_EQ(
+        test::Run::line(s, 1), "╔" + [] {
+            std::string e;
+            for (int i = 0; i < 78; ++i) e += "═";
+            return e;
+        }() + "╗");
     EXPECT_EQ(at(s.screen, 2, 28, 25), "        KORVENDA         ");
     EXPECT_EQ(at(s.screen, 3, 28, 25), "    STATIC FILE DATA     ");
     EXPECT_EQ(at(s.screen, 5, 2, 49), "              Dentist Name:       DR. ADA NORLUND");
-    EXPECT_EQ(at(s.screen, 8, 2, 48), "              Telephone Number:   (503) 555-0142");  // a telephone keeps its zeros
+    EXPECT_EQ(at(s.screen, 8, 2, 48),
+              "              Telephone Number:   (503) 555-0142");  // a telephone keeps its zeros
     EXPECT_EQ(at(s.screen, 9, 36, 12), "93-1234567  ");
     EXPECT_EQ(at(s.screen, 11, 1, 1), "╟");
     EXPECT_EQ(at(s.screen, 12, 2, 69), " Are you using pre-printed (with your name) insurance forms? (Y/N)  N");
@@ -97,22 +103,21 @@ TEST(SystemData, EachKindOfChangeGivesTheFileByteForByte) {
         {"billing interface Y and zero balance y", tabs + "{TAB}{TAB}{TAB}Y{TAB}y{F2}", changed(before, 2, 85, "Y")},
         {"dentist, telephone, licence and a field name",
          "DR. BO LUND{TAB}{TAB}{TAB}971{TAB}5{TAB}12{TAB}{TAB}L-9" + tabs.substr(0, 5 * 7) + "NEXT{F2}",
-         changed(changed(changed(changed(changed(before, 1, 1, "DR. BO LUND    "), 2, 25, "9710050012"), 2, 13,
-                                 "L-9     "),
-                         3, 11, "NEXT      "),
-                 3, 1, "FIELD 1")},  // the seventh field after the licence is field name 2
+         changed(
+             changed(changed(changed(changed(before, 1, 1, "DR. BO LUND    "), 2, 25, "9710050012"), 2, 13, "L-9     "),
+                     3, 11, "NEXT      "),
+             3, 1, "FIELD 1")},  // the seventh field after the licence is field name 2
         {"F7 with a space", "{F7} {F2}", changed(before, 2, 84, " ")},
         {"F7 with a letter", "{F7}q{F2}", changed(before, 2, 84, "q")},
         {"Return, then Esc in the window saves", "DR. BO LUND{ENTER}{ESC}", changed(before, 1, 1, "DR. BO LUND    ")},
-        {"new passwords with the right master password",
-         "{F1}NEWAR{TAB}NEWDEL{TAB}NEWMAST{TAB}MASTER01{F1}{F2}",
+        {"new passwords with the right master password", "{F1}NEWAR{TAB}NEWDEL{TAB}NEWMAST{TAB}MASTER01{F1}{F2}",
          changed(changed(changed(before, 2, 35, "NEWAR   "), 2, 59, "NEWDEL  "), 2, 67, "NEWMAST ")},
         {"one new password, the others left blank", "{F1}{TAB}DELETE2{TAB}{TAB}MASTER01{F1}{F2}",
          changed(before, 2, 59, "DELETE2 ")},
         {"blank entries with the right master password", "{F1}{TAB}{TAB}{TAB}MASTER01{F1}{F2}", before},
         {"a wrong master password", "{F1}NEWAR{TAB}NEWDEL{TAB}NEWMAST{TAB}master01{F1}x{ESC}{F2}", before},
-        {"a wrong master password, then the right one", "{F1}{TAB}{TAB}NEWMAST{TAB}WRONG{F1}x{TAB}{TAB}{TAB}MASTER01{F1}{F2}",
-         changed(before, 2, 67, "NEWMAST ")},
+        {"a wrong master password, then the right one",
+         "{F1}{TAB}{TAB}NEWMAST{TAB}WRONG{F1}x{TAB}{TAB}{TAB}MASTER01{F1}{F2}", changed(before, 2, 67, "NEWMAST ")},
         {"the window's other keys show it again", "{F1}NEWAR{ENTER}{F3}{TAB}{TAB}{TAB}MASTER01{F1}{F2}",
          changed(before, 2, 35, "NEWAR   ")},
     };

@@ -107,13 +107,14 @@ TEST(FaultPoint, CountsTheOperationsThatChangeAFileAndNothingElse) {
         file_exists(dir / "T.DAT");
     }
     fault::clear();
-    EXPECT_EQ(texts(fault::events()),
-              (std::vector<std::string>{"open I.DAT", "write I.DAT", "rewrite I.DAT", "remove I.DAT", "set_mark I.DAT",
-                                        "commit I.DAT", "write I.DAT", "close I.DAT", "open S.DAT", "write S.DAT",
-                                        "close S.DAT", "open O.DAT", "print_open LPT1", "print_write LPT1",
-                                        "print_write LPT1", "print_close LPT1", "rename_file S.DAT",
-                                        "link_file T.DAT", "set_file_size U.DAT", "sync_to_disk U.DAT",
-                                        "delete_file U.DAT"}));
+    EXPECT_EQ(
+        texts(fault::events()),
+        (std::vector<std::string>{"open I.DAT",        "write I.DAT",      "rewrite I.DAT",       "remove I.DAT",
+                                  "set_mark I.DAT",    "commit I.DAT",     "write I.DAT",         "close I.DAT",
+                                  "open S.DAT",        "write S.DAT",      "close S.DAT",         "open O.DAT",
+                                  "print_open LPT1",   "print_write LPT1", "print_write LPT1",    "print_close LPT1",
+                                  "rename_file S.DAT", "link_file T.DAT",  "set_file_size U.DAT", "sync_to_disk U.DAT",
+                                  "delete_file U.DAT"}));
     EXPECT_EQ(records_of(dir / "I.DAT"), (std::vector<std::string>{"a333"}));
     EXPECT_EQ(read_bytes(dir / "T.DAT"), "s111") << "cut back through its second name U.DAT";
 }
@@ -130,7 +131,8 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
     };
     const std::vector<std::string> old{"a111"};
     const Case cases[] = {
-        {"a write of held changes; the others are committed", 3,
+        {"a write of held changes; the others are committed",
+         3,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
              f.open(OpenMode::io);
@@ -150,8 +152,7 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
              f.write("b222");
              return f.commit();
          },
-         status::disk_full,
-         old},
+         status::disk_full, old},
         {"the close of held changes", 3,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
@@ -162,8 +163,7 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
              EXPECT_FALSE(f.is_open());
              return closed;
          },
-         status::disk_full,
-         old},
+         status::disk_full, old},
         {"a write of a new file: its close keeps the old file", 2,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
@@ -172,8 +172,7 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
              f.write("y000");
              return f.close();
          },
-         status::disk_full,
-         old},
+         status::disk_full, old},
         {"the open", 1,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
@@ -181,8 +180,7 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
              EXPECT_FALSE(f.is_open());
              return opened;
          },
-         status::disk_full,
-         old},
+         status::disk_full, old},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -253,8 +251,8 @@ TEST(FaultPoint, AStopEndsTheProcessBeforeTheOperation) {
         SequentialFile log(dir / "S.DAT", LEN);
         PrintFile printer(dir / "LPT1");
         if (printer.open().ok() && log.open(OpenMode::output).ok()) {  // 1, 2
-            printer.write_after(1, "NOT YET ON PAPER");                  // 3
-            log.write("s111");                                          // 4: stopped
+            printer.write_after(1, "NOT YET ON PAPER");                // 3
+            log.write("s111");                                         // 4: stopped
         }
         ::_exit(0);
     }

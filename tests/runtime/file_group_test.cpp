@@ -256,7 +256,9 @@ TEST(FileGroup, KilledAtRandomMomentsNeverLeavesOneFileChangedWithoutTheOthers) 
         Files(dir.path()).create();
         auto start = std::chrono::steady_clock::now();
         run_passes(dir.path(), 50);
-        per_pass = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() / 50;
+        per_pass =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count() /
+            50;
         Counters c = counters(dir.path());
         ASSERT_EQ(c.charts, 50);
         ASSERT_EQ(c.names, 50);

@@ -35,9 +35,9 @@ TEST(FormShapes, ZeroSuppressedAndZeroFilled) {
         {-1250, {5, 2, true}, "   12.50-", "00012.50-"},
         {1250, {5, 2, true}, "   12.50 ", "00012.50 "},
         {-5, {5, 2, true}, "     .05-", "00000.05-"},
-        {1234567, {6}, "234567", "234567"},          // high digits lost
+        {1234567, {6}, "234567", "234567"},                   // high digits lost
         {-10000000, {5, 2, true}, "     .00 ", "00000.00 "},  // lost to zero: no sign
-        {-42, {4}, "  42", "0042"},                  // an unsigned shape keeps no sign
+        {-42, {4}, "  42", "0042"},                           // an unsigned shape keeps no sign
     };
     for (const ShapeCase& c : cases) {
         EXPECT_EQ(zero_suppressed(c.value, c.shape), c.suppressed) << c.value;
@@ -54,17 +54,28 @@ TEST(FormShapes, ParseNumber) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"   123", {6}, true, 123},       {"      ", {6}, true, 0},
-        {"000456", {6}, true, 456},       {"123   ", {6}, true, 123},
-        {"1 3", {6}, true, 103},          {"   12.50", {5, 2}, true, 1250},
-        {"12.5", {5, 2}, true, 1250},     {"12", {5, 2}, true, 1200},
-        {"     .00", {5, 2}, true, 0},    {"   12.50-", {5, 2, true}, true, -1250},
-        {"-3.5", {5, 2, true}, true, -350}, {"12-", {5, 2, true}, true, -1200},
-        {"1-2", {5, 2, true}, false, 0},  {"5-5", {5, 2, true}, false, 0},
-        {"1234567", {6}, false, 0},       {"12a", {6}, false, 0},
-        {"1.2", {6}, false, 0},           {"1.2.3", {5, 2}, false, 0},
-        {"1.234", {5, 2}, false, 0},      {"-12", {5, 2}, false, 0},
-        {"--12", {5, 2, true}, false, 0}, {"123456", {5, 2}, false, 0},
+        {"   123", {6}, true, 123},
+        {"      ", {6}, true, 0},
+        {"000456", {6}, true, 456},
+        {"123   ", {6}, true, 123},
+        {"1 3", {6}, true, 103},
+        {"   12.50", {5, 2}, true, 1250},
+        {"12.5", {5, 2}, true, 1250},
+        {"12", {5, 2}, true, 1200},
+        {"     .00", {5, 2}, true, 0},
+        {"   12.50-", {5, 2, true}, true, -1250},
+        {"-3.5", {5, 2, true}, true, -350},
+        {"12-", {5, 2, true}, true, -1200},
+        {"1-2", {5, 2, true}, false, 0},
+        {"5-5", {5, 2, true}, false, 0},
+        {"1234567", {6}, false, 0},
+        {"12a", {6}, false, 0},
+        {"1.2", {6}, false, 0},
+        {"1.2.3", {5, 2}, false, 0},
+        {"1.234", {5, 2}, false, 0},
+        {"-12", {5, 2}, false, 0},
+        {"--12", {5, 2, true}, false, 0},
+        {"123456", {5, 2}, false, 0},
     };
     for (const Case& c : cases) {
         std::int64_t value = -999;
@@ -132,10 +143,9 @@ TEST(FormTyping, EditKeysWorkInPlace) {
         const char* result;
     };
     const Case cases[] = {
-        {"{END}{BKSP}X{ENTER}", "ABCDEX"},     {"{HOME}{DEL}{ENTER}", "BCDEF "},
-        {"{RIGHT}{RIGHT}Z{ENTER}", "ABZDEF"},   {"{LEFT}Q{ENTER}", "QBCDEF"},
-        {"{RIGHT}{BKSP}{ENTER}", "BCDEF "},     {"XY{LEFT}Z{ENTER}", "XZ    "},
-        {"{END}G{ENTER}", "ABCDEF"},            // full: refused
+        {"{END}{BKSP}X{ENTER}", "ABCDEX"}, {"{HOME}{DEL}{ENTER}", "BCDEF "},   {"{RIGHT}{RIGHT}Z{ENTER}", "ABZDEF"},
+        {"{LEFT}Q{ENTER}", "QBCDEF"},      {"{RIGHT}{BKSP}{ENTER}", "BCDEF "}, {"XY{LEFT}Z{ENTER}", "XZ    "},
+        {"{END}G{ENTER}", "ABCDEF"},  // full: refused
     };
     for (const Case& c : cases) {
         VirtualTerminal term(keys(c.keys));
@@ -156,14 +166,18 @@ TEST(FormTyping, RefusedCharactersRingTheBellAndAreNotStored) {
         std::int64_t value;
     };
     const Case cases[] = {
-        {"1a2.3.4-5-{ENTER}", {5, 2, true}, 4, "   12.34-", -1234},  // letter, 2nd point, digit after the minus, 2nd minus
-        {"5-5{ENTER}", {5, 2, true}, 1, "    5.00-", -500},          // a minus between digits
-        {"1234567{ENTER}", {6}, 1, "123456", 123456},               // too many digits
-        {"123456.5{ENTER}", {5, 2}, 1, "12345.50", 1234550},         // sixth integer digit
-        {"-12{ENTER}", {5, 2}, 1, "   12.00", 1200},                 // unsigned: no minus
-        {"1.5{ENTER}", {4}, 1, "  15", 15},                          // no decimals: no point
-        {"7-{ENTER}", {3, 0, true}, 0, "  7-", -7},                  // minus after the digits
-        {" 5{ENTER}", {3}, 1, "  5", 5},                             // a space is not a digit
+        {"1a2.3.4-5-{ENTER}",
+         {5, 2, true},
+         4,
+         "   12.34-",
+         -1234},                                              // letter, 2nd point, digit after the minus, 2nd minus
+        {"5-5{ENTER}", {5, 2, true}, 1, "    5.00-", -500},   // a minus between digits
+        {"1234567{ENTER}", {6}, 1, "123456", 123456},         // too many digits
+        {"123456.5{ENTER}", {5, 2}, 1, "12345.50", 1234550},  // sixth integer digit
+        {"-12{ENTER}", {5, 2}, 1, "   12.00", 1200},          // unsigned: no minus
+        {"1.5{ENTER}", {4}, 1, "  15", 15},                   // no decimals: no point
+        {"7-{ENTER}", {3, 0, true}, 0, "  7-", -7},           // minus after the digits
+        {" 5{ENTER}", {3}, 1, "  5", 5},                      // a space is not a digit
     };
     for (const Case& c : cases) {
         VirtualTerminal term(keys(c.keys));
@@ -236,8 +250,11 @@ TEST(FormKeys, EscInAnyFieldEndsTheEntryWith01) {
 }
 
 TEST(FormKeys, FunctionKeysGiveTheirCodes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"{F1}", "02"}, {"{F2}", "03"}, {"{F7}", "08"}, {"{F10}", "11"}, {"{ENTER}", "00"}};
+    const std::pair<const char*, const char*> cases[] = {{"{F1}", "02"},
+                                                         {"{F2}", "03"},
+                                                         {"{F7}", "08"},
+                                                         {"{F10}", "11"},
+                                                         {"{ENTER}", "00"}};
     for (const auto& [script, code] : cases) {
         VirtualTerminal term(keys(script));
         Form form;

@@ -26,12 +26,10 @@ TEST(NcursesTerminal, KeysAsTheTerminalSendsThemAndKillNineLeavesNoRawMode) {
     EXPECT_TRUE(child.output_shows("READY ╔═╗"));
 
     const std::pair<const char*, const char*> keys[] = {
-        {"a", "char 97"},           {"\xc3\xa9", "char 233"},  {"\x1bOP", "f1"},
-        {"\x1b[15~", "f5"},         {"\x1b[21~", "f10"},       {"\x1bOA", "up"},
-        {"\x1bOB", "down"},         {"\x1b[Z", "back_tab"},    {"\x1bOH", "home"},
-        {"\x1bOF", "end"},          {"\x1b[3~", "del"},        {"\x7f", "backspace"},
-        {"\x08", "backspace"},      {"\r", "enter"},           {"\t", "tab"},
-        {"\x03", nullptr},          {"b", "char 98"},  // a control character is no key
+        {"a", "char 97"},   {"\xc3\xa9", "char 233"}, {"\x1bOP", "f1"},       {"\x1b[15~", "f5"}, {"\x1b[21~", "f10"},
+        {"\x1bOA", "up"},   {"\x1bOB", "down"},       {"\x1b[Z", "back_tab"}, {"\x1bOH", "home"}, {"\x1bOF", "end"},
+        {"\x1b[3~", "del"}, {"\x7f", "backspace"},    {"\x08", "backspace"},  {"\r", "enter"},    {"\t", "tab"},
+        {"\x03", nullptr},  {"b", "char 98"},  // a control character is no key
     };
     for (const auto& [bytes, expected] : keys) {
         child.send(bytes);
@@ -87,11 +85,12 @@ TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutDrawing) {
         bool no_terminal;
         const char* message;
     };
-    for (const Case& c : {Case{79, 25, false, "80 x 25"}, Case{80, 24, false, "80 x 25"},
-                          Case{100, 30, true, "needs a terminal"}}) {
+    for (const Case& c :
+         {Case{79, 25, false, "80 x 25"}, Case{80, 24, false, "80 x 25"}, Case{100, 30, true, "needs a terminal"}}) {
         // A small window is asked to grow (to 25 lines and 80 columns at least) and then refused.
-        const std::string request = c.no_terminal ? "" : "\x1b[8;" + std::to_string(std::max(c.lines, 25)) + ";" +
-                                                             std::to_string(std::max(c.columns, 80)) + "t";
+        const std::string request = c.no_terminal ? ""
+                                                  : "\x1b[8;" + std::to_string(std::max(c.lines, 25)) + ";" +
+                                                        std::to_string(std::max(c.columns, 80)) + "t";
         PtyChild child(c.columns, c.lines, key_reporter, c.no_terminal);
         ASSERT_TRUE(child.started());
         std::string line = child.next_report();

@@ -17,8 +17,8 @@
 namespace krv {
 namespace {
 
-using test::TempDir;
 using test::read_bytes;
+using test::TempDir;
 using test::write_bytes;
 namespace fs = std::filesystem;
 
@@ -89,7 +89,9 @@ void run_cases(const std::vector<StatusCase>& cases) {
     }
 }
 
-void read_only(const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); }
+void read_only(const fs::path& p) {
+    fs::permissions(p, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
 
 TEST(SequentialFile, StatusCases) {
     auto two_records = [](const fs::path& p) { write_bytes(p, rec("AAA") + rec("BBB")); };
@@ -107,17 +109,62 @@ TEST(SequentialFile, StatusCases) {
          [&](auto p) { return seq(p).open(OpenMode::output); }, "37"},
         {"input, read-only is fine", [&](auto p) { two_records(p), read_only(p); },
          [&](auto p) { return seq(p).open(OpenMode::input); }, "00"},
-        {"open twice", two_records, [&](auto p) { auto f = seq(p); f.open(OpenMode::input); return f.open(OpenMode::input); }, "41"},
+        {"open twice", two_records,
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::input);
+             return f.open(OpenMode::input);
+         },
+         "41"},
         {"read, not open", two_records, [&](auto p) { return seq(p).read_next(r); }, "42"},
         {"close, not open", two_records, [&](auto p) { return seq(p).close(); }, "42"},
-        {"write in input", two_records, [&](auto p) { auto f = seq(p); f.open(OpenMode::input); return f.write(rec("CCC")); }, "48"},
-        {"write in io", two_records, [&](auto p) { auto f = seq(p); f.open(OpenMode::io); return f.write(rec("CCC")); }, "48"},
-        {"read in extend", two_records, [&](auto p) { auto f = seq(p); f.open(OpenMode::extend); return f.read_next(r); }, "47"},
-        {"read in output", two_records, [&](auto p) { auto f = seq(p); f.open(OpenMode::output); auto s = f.read_next(r); f.discard(); return s; }, "47"},
-        {"write of a short record", two_records, [&](auto p) { auto f = seq(p); f.open(OpenMode::extend); return f.write("AAA"); }, "44"},
+        {"write in input", two_records,
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::input);
+             return f.write(rec("CCC"));
+         },
+         "48"},
+        {"write in io", two_records,
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::io);
+             return f.write(rec("CCC"));
+         },
+         "48"},
+        {"read in extend", two_records,
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::extend);
+             return f.read_next(r);
+         },
+         "47"},
+        {"read in output", two_records,
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::output);
+             auto s = f.read_next(r);
+             f.discard();
+             return s;
+         },
+         "47"},
+        {"write of a short record", two_records,
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::extend);
+             return f.write("AAA");
+         },
+         "44"},
         {"read after the end", two_records,
-         [&](auto p) { auto f = seq(p); f.open(OpenMode::input); f.read_next(r); f.read_next(r);
-                       EXPECT_EQ(f.read_next(r), status::end_of_file); return f.read_next(r); }, "46"},
+         [&](auto p) {
+             auto f = seq(p);
+             f.open(OpenMode::input);
+             f.read_next(r);
+             f.read_next(r);
+             EXPECT_EQ(f.read_next(r), status::end_of_file);
+             return f.read_next(r);
+         },
+         "46"},
     });
 }
 
@@ -264,30 +311,60 @@ TEST(IndexedFile, StatusCases) {
         {"short record", good, in(OpenMode::io, [](auto& f) { return f.write("AAA"); }), "44"},
         {"long record to rewrite", good, in(OpenMode::io, [](auto& f) { return f.rewrite(rec("AAA") + "x"); }), "44"},
         {"duplicate key", good, in(OpenMode::io, [](auto& f) { return f.write(rec("BBB", "other")); }), "22"},
-        {"duplicate key in output", nullptr, in(OpenMode::output, [](auto& f) { f.write(rec("BBB")); return f.write(rec("BBB")); }), "22"},
+        {"duplicate key in output", nullptr,
+         in(OpenMode::output,
+            [](auto& f) {
+                f.write(rec("BBB"));
+                return f.write(rec("BBB"));
+            }),
+         "22"},
         {"rewrite of an absent key", good, in(OpenMode::io, [](auto& f) { return f.rewrite(rec("ZZZ")); }), "23"},
         {"delete of an absent key", good, in(OpenMode::io, [](auto& f) { return f.remove("ZZZ"); }), "23"},
         {"read of an absent key", good, in(OpenMode::input, [&](auto& f) { return f.read("ZZZ", r); }), "23"},
-        {"read after the end", good, in(OpenMode::input, [&](auto& f) {
-             f.read_next(r), f.read_next(r);
-             EXPECT_EQ(f.read_next(r), status::end_of_file);
-             return f.read_next(r); }), "46"},
-        {"read next after a failed start", good, in(OpenMode::input, [&](auto& f) {
-             EXPECT_EQ(f.start("ZZZ", StartMode::not_less), status::not_found);
-             return f.read_next(r); }), "46"},
+        {"read after the end", good,
+         in(OpenMode::input,
+            [&](auto& f) {
+                f.read_next(r), f.read_next(r);
+                EXPECT_EQ(f.read_next(r), status::end_of_file);
+                return f.read_next(r);
+            }),
+         "46"},
+        {"read next after a failed start", good,
+         in(OpenMode::input,
+            [&](auto& f) {
+                EXPECT_EQ(f.start("ZZZ", StartMode::not_less), status::not_found);
+                return f.read_next(r);
+            }),
+         "46"},
     });
 }
 
 TEST(IndexedFile, KeysRunInByteOrder) {
     // Written out of order; key bytes 0x00, 0x20 and 0xFF must sort as unsigned bytes.
-    std::vector<std::string> keys = {"A\xff" "A", "AAA", std::string("\0AA", 3), "A A", " AA",
-                                     "\xff" "AA", std::string("A\0A", 3), "AA "};
+    std::vector<std::string> keys = {"A\xff"
+                                     "A",
+                                     "AAA",
+                                     std::string("\0AA", 3),
+                                     "A A",
+                                     " AA",
+                                     "\xff"
+                                     "AA",
+                                     std::string("A\0A", 3),
+                                     "AA "};
     std::vector<std::string> records;
     for (const auto& k : keys) records.push_back(rec(k));
     TempDir d;
     make_indexed(d / "K.DAT", records);
-    std::vector<std::string> expected = {rec(std::string("\0AA", 3)), rec(" AA"), rec(std::string("A\0A", 3)),
-                                         rec("A A"), rec("AA "), rec("AAA"), rec("A\xff" "A"), rec("\xff" "AA")};
+    std::vector<std::string> expected = {rec(std::string("\0AA", 3)),
+                                         rec(" AA"),
+                                         rec(std::string("A\0A", 3)),
+                                         rec("A A"),
+                                         rec("AA "),
+                                         rec("AAA"),
+                                         rec("A\xff"
+                                             "A"),
+                                         rec("\xff"
+                                             "AA")};
     EXPECT_EQ(records_of(d / "K.DAT"), expected);
 }
 
@@ -314,7 +391,9 @@ TEST_F(IndexedScan, StartsAndReadsSetWhereReadNextGoesOn) {
         {"not less 250", [&] { return file.start("250", StartMode::not_less); }, "00", {rec("300")}},
         {"not less 200", [&] { return file.start("200", StartMode::not_less); }, "00", {rec("200"), rec("300")}},
         {"not less past the end", [&] { return file.start("301", StartMode::not_less); }, "23", {}},
-        {"not less before the first", [&] { return file.start("000", StartMode::not_less); }, "00",
+        {"not less before the first",
+         [&] { return file.start("000", StartMode::not_less); },
+         "00",
          {rec("100"), rec("200"), rec("300")}},
         {"equal on a leading part", [&] { return file.start("2", StartMode::equal); }, "00", {rec("200"), rec("300")}},
         {"read 100", [&] { return file.read("100", r); }, "00", {rec("200"), rec("300")}},
@@ -553,8 +632,9 @@ TEST(RelativeFile, NumbersSlotsAndRange) {
     ASSERT_EQ(f.open(OpenMode::input), status::ok);
     std::vector<std::pair<std::uint32_t, std::string>> all;
     while (f.read_next(r, &n).ok()) all.emplace_back(n, r);
-    EXPECT_EQ(all, (std::vector<std::pair<std::uint32_t, std::string>>{
-                       {2, rec("TWO")}, {3, rec("THR")}, {100, rec("HUN", "x")}}));
+    EXPECT_EQ(
+        all,
+        (std::vector<std::pair<std::uint32_t, std::string>>{{2, rec("TWO")}, {3, rec("THR")}, {100, rec("HUN", "x")}}));
 }
 
 TEST(RelativeFile, DamagedAndForeignFiles) {

@@ -38,9 +38,7 @@ struct ScreenFixture : ::testing::Test {
         std::ofstream(session.printer()).put('x');
         fs::permissions(session.printer(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     }
-    void writable_printer() {
-        fs::permissions(session.printer(), fs::perms::owner_read | fs::perms::owner_write);
-    }
+    void writable_printer() { fs::permissions(session.printer(), fs::perms::owner_read | fs::perms::owner_write); }
 };
 
 TEST_F(ScreenFixture, ReadyPrinterShowsNothing) {
@@ -60,11 +58,12 @@ TEST_F(ScreenFixture, PrinterErrorBoxAndEscStartsTheMenu) {
     EXPECT_EQ(shot.heading(), "--- KRV03004 waiting at 15,38");
     EXPECT_EQ(shot.bells, 1);
     EXPECT_EQ(term.line_text(5).substr(0, 10), std::string(10, ' '));
-    EXPECT_EQ(term.line_text(5), std::string(10, ' ') + "╔" + [] {
-        std::string s;
-        for (int i = 0; i < 57; ++i) s += "═";
-        return s;
-    }() + "╗" + std::string(11, ' '));
+    EXPECT_EQ(
+        term.line_text(5), std::string(10, ' ') + "╔" + [] {
+            std::string s;
+            for (int i = 0; i < 57; ++i) s += "═";
+            return s;
+        }() + "╗" + std::string(11, ' '));
     EXPECT_EQ(term.cell(16, 11).ch, U'╚');
     EXPECT_EQ(term.cell(16, 69).ch, U'╝');
     EXPECT_EQ(term.cell(10, 11).ch, U'║');

@@ -23,16 +23,26 @@ std::vector<std::string> sorted(Sort& sort) {
 Sort two_key_sort() { return Sort(10, {{1, 3}, {5, 2}}); }
 
 const std::vector<std::string> RELEASED = {
-    "BBB-02-a..", "AAA-09-b..", std::string("\xff" "AA-00-c..", 10), "BBB-01-d..",
-    "AAA-09-e..", std::string("\0AA-05-f..", 10), "BBB-02-g..", " AA-00-h..",
+    "BBB-02-a..",
+    "AAA-09-b..",
+    std::string("\xff"
+                "AA-00-c..",
+                10),
+    "BBB-01-d..",
+    "AAA-09-e..",
+    std::string("\0AA-05-f..", 10),
+    "BBB-02-g..",
+    " AA-00-h..",
 };
 
 void expect_key_order(const std::vector<std::string>& out) {
     ASSERT_EQ(out.size(), RELEASED.size());
     std::vector<std::string> keys;
     for (const auto& r : out) keys.push_back(r.substr(0, 3) + r.substr(4, 2));
-    EXPECT_EQ(keys, (std::vector<std::string>{std::string("\0AA05", 5), " AA00", "AAA09", "AAA09", "BBB01",
-                                              "BBB02", "BBB02", "\xff" "AA00"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{std::string("\0AA05", 5), " AA00", "AAA09", "AAA09", "BBB01", "BBB02", "BBB02",
+                                        "\xff"
+                                        "AA00"}));
     auto a = out, b = RELEASED;
     std::sort(a.begin(), a.end()), std::sort(b.begin(), b.end());
     EXPECT_EQ(a, b) << "every record comes back once";

@@ -19,9 +19,17 @@ TEST(TerminalGrid, PutDecodesUtf8AndCutsAtColumn80) {
     EXPECT_EQ(term.cell(3, 1).ch, U' ');  // nothing spills onto the next line
     EXPECT_EQ(term.line_text(2), std::string(77, ' ') + "╔═╗");
 
-    term.put(4, 1, "a\xff" "b\xc3");  // malformed bytes show as "?"
+    term.put(4, 1,
+             "a\xff"
+             "b\xc3");  // malformed bytes show as "?"
     EXPECT_EQ(term.line_text(4).substr(0, 4), "a?b?");
-    term.put(6, 1, "a\x1b" "b\x7f" "c\u009b" "d\u0085" "e\u00a0" "f");  // control characters, C0 and C1, as spaces
+    term.put(6, 1,
+             "a\x1b"
+             "b\x7f"
+             "c\u009b"
+             "d\u0085"
+             "e\u00a0"
+             "f");  // control characters, C0 and C1, as spaces
     EXPECT_EQ(term.line_text(6).substr(0, 12), "a b c d e\u00a0f");
     term.put(0, 1, "outside");
     term.put(26, 1, "outside");
@@ -82,11 +90,12 @@ TEST(KeyScript, ParsesNamesAndCharacters) {
                                  "{HOME}{END}{DEL}{F1}{F10}é {LBRACE}",
                                  keys, error));
     const std::vector<Key> expected = {
-        Key::character(U'a'),       Key::of(KeyKind::enter), Key::of(KeyKind::esc),   Key::of(KeyKind::tab),
-        Key::of(KeyKind::back_tab), Key::of(KeyKind::backspace), Key::of(KeyKind::up), Key::of(KeyKind::down),
-        Key::of(KeyKind::left),     Key::of(KeyKind::right), Key::of(KeyKind::home),  Key::of(KeyKind::end),
-        Key::of(KeyKind::del),      Key::function(1),        Key::function(10),       Key::character(U'é'),
-        Key::character(U' '),       Key::character(U'{'),
+        Key::character(U'a'),    Key::of(KeyKind::enter),    Key::of(KeyKind::esc),
+        Key::of(KeyKind::tab),   Key::of(KeyKind::back_tab), Key::of(KeyKind::backspace),
+        Key::of(KeyKind::up),    Key::of(KeyKind::down),     Key::of(KeyKind::left),
+        Key::of(KeyKind::right), Key::of(KeyKind::home),     Key::of(KeyKind::end),
+        Key::of(KeyKind::del),   Key::function(1),           Key::function(10),
+        Key::character(U'é'),    Key::character(U' '),       Key::character(U'{'),
     };
     EXPECT_EQ(keys, expected);
 }

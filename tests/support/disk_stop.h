@@ -58,13 +58,15 @@ inline int file_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMe
 inline int lock(sqlite3_file* f, int level) { return real(f)->pMethods->xLock(real(f), level); }
 inline int unlock(sqlite3_file* f, int level) { return real(f)->pMethods->xUnlock(real(f), level); }
 inline int check_reserved(sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
-inline int file_control(sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
+inline int file_control(sqlite3_file* f, int op, void* arg) {
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
 inline int sector_size(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
 inline int device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
 
 inline const sqlite3_io_methods methods = {
-    1, close, read, write, truncate, sync, file_size, lock, unlock, check_reserved, file_control, sector_size, device,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    1,           close,  read,    write,   truncate, sync,    file_size, lock,   unlock, check_reserved, file_control,
+    sector_size, device, nullptr, nullptr, nullptr,  nullptr, nullptr,   nullptr};
 
 inline int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
     auto* shim = reinterpret_cast<File*>(file);

@@ -54,8 +54,8 @@ std::vector<fault::Event> operations_of(const Setup& setup, const RunIn& run) {
     return fault::events();
 }
 
-std::int64_t find_operation(const std::vector<fault::Event>& events, fault::Operation operation,
-                            std::string_view file, bool last) {
+std::int64_t find_operation(const std::vector<fault::Event>& events, fault::Operation operation, std::string_view file,
+                            bool last) {
     std::int64_t found = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (events[i].operation != operation || events[i].file != file) continue;

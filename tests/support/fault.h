@@ -39,8 +39,8 @@ std::vector<fault::Event> operations_of(const Setup& setup, const RunIn& run);
 
 // The number of the first (or last) operation that is `operation` on the file `file`; 0 when
 // there is none.
-std::int64_t find_operation(const std::vector<fault::Event>& events, fault::Operation operation,
-                            std::string_view file, bool last = false);
+std::int64_t find_operation(const std::vector<fault::Event>& events, fault::Operation operation, std::string_view file,
+                            bool last = false);
 
 // For n = 1, 2, ...: a fresh directory from setup, run in a child process that is stopped dead
 // before its n-th file operation, and check with the directory as the stopped run left it; until

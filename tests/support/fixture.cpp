@@ -42,8 +42,8 @@ std::string text_at(const std::string& screen, int line, int column, int length)
         start = end + 1;
     }
     auto skip = [&](std::size_t i, int characters) {
-        for (; characters > 0 && i < screen.size(); --characters)
-            do ++i;
+        for (; characters > 0 && i < screen.size(); --characters) do
+                ++i;
             while (i < screen.size() && (static_cast<unsigned char>(screen[i]) & 0xC0) == 0x80);
         return i;
     };

@@ -76,7 +76,9 @@ public:
     }
 
     bool started() const { return pid_ > 0 && report_ >= 0; }
-    void send(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
 
     // Reads what the program writes to the terminal and reports, for at most `wait`. True when
     // something was read.

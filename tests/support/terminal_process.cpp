@@ -109,7 +109,8 @@ private:
 
 }  // namespace
 
-TerminalProcess::TerminalProcess(const std::filesystem::path& dir, std::string_view program, std::string_view terminal) {
+TerminalProcess::TerminalProcess(const std::filesystem::path& dir, std::string_view program,
+                                 std::string_view terminal) {
     int keys[2], screens[2];
     if (::pipe2(keys, O_CLOEXEC) != 0 || ::pipe2(screens, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     ::signal(SIGPIPE, SIG_IGN);

@@ -47,7 +47,8 @@ std::vector<std::string> contents_of(const fs::path& dir) {
 int run_quietly(const std::string& command) { return std::system((command + " >/dev/null").c_str()); }
 
 int backup(const fs::path& dir, const fs::path& archive, const char* options = "") {
-    return WEXITSTATUS(run_quietly("'" KORVENDA_BINARY "' -C '" + dir.string() + "' backup '" + archive.string() + "' " + options));
+    return WEXITSTATUS(
+        run_quietly("'" KORVENDA_BINARY "' -C '" + dir.string() + "' backup '" + archive.string() + "' " + options));
 }
 
 int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
@@ -80,7 +81,8 @@ TEST(Backup, ARestoreIsTheInstallationFileByFile) {
     EXPECT_NE(run.final_screen.find("ACCOUNTS RECEIVABLE"), std::string::npos) << run.final_screen;
     // Any tar reads it, and the manifest's checksums are those of the files.
     ASSERT_EQ(run_quietly("mkdir '" + (dir / "by-tar").string() + "' && tar -xf '" + (dir / "all.tar").string() +
-                          "' -C '" + (dir / "by-tar").string() + "'"), 0);
+                          "' -C '" + (dir / "by-tar").string() + "'"),
+              0);
     const std::string manifest = read_bytes(dir / "by-tar/MANIFEST");
     EXPECT_TRUE(manifest.starts_with("KORVENDA BACKUP 1\nfile PATIENT.DAT ")) << manifest;
     EXPECT_NE(manifest.find(" 3 " + sha256_hex(read_bytes(dir / "office/STATIC.DAT")) + "\n"), std::string::npos)
@@ -200,7 +202,8 @@ TEST(Backup, ADamagedArchiveIsRefusedAndLeavesNothing) {
         std::fill(header.begin(), header.begin() + 100, '\0');
         std::copy(name.begin(), name.end(), header.begin());
         unsigned sum = 0;
-        for (std::size_t i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+        for (std::size_t i = 0; i < 512; ++i)
+            sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
         char field[8];
         std::snprintf(field, sizeof field, "%06o", sum);
         std::copy(field, field + 7, header.begin() + 148);

@@ -142,7 +142,8 @@ TEST(CommandLine, ARunEndingOnAFileErrorEndsOnItsReport) {
     EXPECT_EQ(r.status, 1) << r.output;
     std::size_t end = r.output.find("--- KRV03002 ended with return code 1\n");
     ASSERT_NE(end, std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("FILE ERROR ON ARBILL.DAT  STATUS = 35  FILE NOT FOUND", end), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FILE ERROR ON ARBILL.DAT  STATUS = 35  FILE NOT FOUND", end), std::string::npos)
+        << r.output;
 }
 
 // The password never stands on the command line; the files are for the owner and the group.
@@ -194,7 +195,8 @@ TEST(CommandLine, AFileSizeLimitIsReportedAsADiskFull) {
 TEST(CommandLine, WorkFilesLeftByAStoppedRunAreRemovedAtTheNextStart) {
     TempDir dir;
     test::init_dir(dir.path());
-    for (const char* work : {".ARBILL.DAT.new", ".STATIC.DAT.new", ".ARNEWMST.DAT.new"}) test::write_bytes(dir / work, "half");
+    for (const char* work : {".ARBILL.DAT.new", ".STATIC.DAT.new", ".ARNEWMST.DAT.new"})
+        test::write_bytes(dir / work, "half");
     Result r = korvenda(dir, "--keys - KRV03000", "");
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* work : {".ARBILL.DAT.new", ".STATIC.DAT.new", ".ARNEWMST.DAT.new"})
@@ -259,7 +261,8 @@ TEST(CommandLine, HelpAndManualPageNameEveryCommandAndOption) {
     Result help = korvenda(dir, "--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.rfind("usage: korvenda", 0), 0u) << help.output;
-    const std::string manual = test::read_bytes(std::filesystem::path(__FILE__).parent_path() / "../../docs/korvenda.1");
+    const std::string manual = test::read_bytes(std::filesystem::path(__FILE__).parent_path() /
+                                                "../../docs/korvenda.1");
     for (const char* word : {"init", "demo", "dump", "load", "--keys", "backup", "restore", "print", "pdf",
                              "--with-lpt1", "--last", "--password", "-C DIR", "--help", "--version", "Alt+1"}) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word;

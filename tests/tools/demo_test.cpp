@@ -74,7 +74,8 @@ TEST_F(Demo, PatientFilesAgree) {
     EXPECT_GE(billed_to.size(), 15u);  // families billed to one chart
     for (const char* word : {"SELF", "WIFE", "HUSBAND", "SON", "DAUGHTER"}) {
         std::string upper = word, capitalised = word, lower = word;
-        for (std::size_t i = 0; i < upper.size(); ++i) lower[i] = capitalised[i] = static_cast<char>(std::tolower(upper[i]));
+        for (std::size_t i = 0; i < upper.size(); ++i)
+            lower[i] = capitalised[i] = static_cast<char>(std::tolower(upper[i]));
         capitalised[0] = upper[0];
         for (std::string spelling : {upper, capitalised, lower}) {
             spelling.resize(10, ' ');
@@ -122,16 +123,20 @@ TEST_F(Demo, TheBillFileAddsUp) {
             ++transactions;
             std::int64_t a = amount(r, BILL_AMOUNT);
             bool direct = get(r, BILL_BILLED_INS) == "0" || get(r, BILL_BILLED_INS) == " ";
-            if (type == "1") net += a, totals[direct ? 0 : 2] += a;
-            else if (type == "2") net -= a, totals[direct ? 1 : 3] += a;
-            else if (type == "3") net += a, totals[4] += a;
-            else ADD_FAILURE() << r;
+            if (type == "1")
+                net += a, totals[direct ? 0 : 2] += a;
+            else if (type == "2")
+                net -= a, totals[direct ? 1 : 3] += a;
+            else if (type == "3")
+                net += a, totals[4] += a;
+            else
+                ADD_FAILURE() << r;
         }
     }
     EXPECT_TRUE(account.empty());
     EXPECT_GE(accounts, 18);
-    EXPECT_GE(settled, 1);    // the close drops it
-    EXPECT_GE(dormant, 1);    // only a brought-forward balance
+    EXPECT_GE(settled, 1);  // the close drops it
+    EXPECT_GE(dormant, 1);  // only a brought-forward balance
     EXPECT_GE(in_credit, 1);
     const std::string& trailer = bill.back();
     ASSERT_EQ(get(trailer, BILL_KEY), FILE_TRAILER_KEY);

@@ -93,11 +93,13 @@ TEST(DumpLoad, AMalformedLineIsRefusedAndTheFileStaysAsItWas) {
          "line 3: key \"01100\" is already on an earlier line"},
         {"PATCHART.DAT", "00012300002\n00012300003\n", "line 2: key \"000123\" is already on line 1"},
         {"INSCO.DAT", ok_company + ok_company, "line 2: record number 00002 is already on line 1"},
-        {"INSCO.DAT", ok_company + company("10000", "TOO FAR") + "\n", "line 2: record number 10000 is outside 1 to 9999"},
+        {"INSCO.DAT", ok_company + company("10000", "TOO FAR") + "\n",
+         "line 2: record number 10000 is outside 1 to 9999"},
         {"INSCO.DAT", company("00000", "ZERO") + "\n", "line 1: record number 00000 is outside 1 to 9999"},
         {"INSCO.DAT", company("0000x", "LETTER") + "\n", "line 1: the record number \"0000x\" is not 5 digits"},
         {"INSCO.DAT", "00003-" + new_company_record() + "\n", "line 1: a space must follow the record number"},
-        {"ARTRANS.DAT", std::string(33, '0') + "\r\n", "line 1: 34 bytes where a line of ARTRANS.DAT has 33; the line ends in a carriage return"},
+        {"ARTRANS.DAT", std::string(33, '0') + "\r\n",
+         "line 1: 34 bytes where a line of ARTRANS.DAT has 33; the line ends in a carriage return"},
         {"PATIENT.DAT", "00002 SMITH\n", "line 1: 11 bytes where a line of PATIENT.DAT has 543"},
     };
     for (const Case& c : cases) {

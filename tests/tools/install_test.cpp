@@ -23,17 +23,16 @@ TEST(Init, EveryFileHoldsItsStartingState) {
     EXPECT_EQ(test::dump(dir / "PATCHART.DAT"), Lines{});
     EXPECT_EQ(test::dump(dir / "PATNAME.DAT"), Lines{});
     EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT"), Lines{});
-    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"),
-              Lines{"999999999999999" + std::string(40, '0') + spaces(5)});
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), Lines{"999999999999999" + std::string(40, '0') + spaces(5)});
     EXPECT_EQ(test::read_bytes(dir / "ARTRANS.DAT"), std::string(12, '0') + spaces(21));
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"), Lines{"00001 0000" + spaces(133)});
     EXPECT_EQ(test::read_bytes(dir / "BILLINS.DAT"), "HEADER" + spaces(74));
     EXPECT_EQ(test::read_bytes(dir / "FORMPRNT.DAT"), "HEADER" + spaces(74));
 
-    std::string record_2 = spaces(24) + "0000000000" + "GRANITEXGRANITEXGRANITEXGRANITEXGRANITEX" + "NO" +
-                           spaces(4) + "NN" + " " + " " + "N" + spaces(35);
-    std::string record_3 = "LAST OH   NEXT OH   EXTRACTIONBRIDGE    PARTIAL   DENTURE   ENDO. TMT.PERIO TMT.RECALL LTR" +
-                           spaces(30);
+    std::string record_2 = spaces(24) + "0000000000" + "GRANITEXGRANITEXGRANITEXGRANITEXGRANITEX" + "NO" + spaces(4) +
+                           "NN" + " " + " " + "N" + spaces(35);
+    std::string record_3 =
+        "LAST OH   NEXT OH   EXTRACTIONBRIDGE    PARTIAL   DENTURE   ENDO. TMT.PERIO TMT.RECALL LTR" + spaces(30);
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), spaces(120) + record_2 + record_3);
     EXPECT_FALSE(std::filesystem::exists(dir / "ARNEWMST.DAT"));
     EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));

@@ -24,8 +24,10 @@ inline PatientFiles read_patient_files(const std::filesystem::path& dir) {
     PatientFiles f;
     for (const std::string& line : dump(dir / "PATIENT.DAT"))
         f.records[*decode_record_number(line.substr(0, 5))] = line.substr(6);
-    for (const std::string& e : dump(dir / "PATCHART.DAT")) f.charts[e.substr(0, 6)] = *decode_record_number(e.substr(6, 5));
-    for (const std::string& e : dump(dir / "PATNAME.DAT")) f.names[e.substr(0, 13)] = *decode_record_number(e.substr(13, 5));
+    for (const std::string& e : dump(dir / "PATCHART.DAT"))
+        f.charts[e.substr(0, 6)] = *decode_record_number(e.substr(6, 5));
+    for (const std::string& e : dump(dir / "PATNAME.DAT"))
+        f.names[e.substr(0, 13)] = *decode_record_number(e.substr(13, 5));
     return f;
 }
 

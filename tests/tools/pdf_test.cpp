@@ -19,9 +19,7 @@ using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
 
-int run_quietly(const std::string& command) {
-    return WEXITSTATUS(std::system((command + " >/dev/null 2>&1").c_str()));
-}
+int run_quietly(const std::string& command) { return WEXITSTATUS(std::system((command + " >/dev/null 2>&1").c_str())); }
 
 using Pages = std::vector<std::vector<std::string>>;
 
@@ -98,7 +96,8 @@ TEST(Pdf, SixtySixLinesAPageAndLettersBeyondAscii) {
     TempDir dir;
     test::init_dir(dir / "office");
     std::string stream;
-    for (int n = 1; n <= 70; ++n) stream += std::string(static_cast<std::size_t>(n % 7), ' ') + "LINE " + std::to_string(n) + "\n";
+    for (int n = 1; n <= 70; ++n)
+        stream += std::string(static_cast<std::size_t>(n % 7), ' ') + "LINE " + std::to_string(n) + "\n";
     stream += "\fMÜLLER, JOSÉ" + std::string(68, '.') + "\n\f";
     write_bytes(dir / "office/LPT1", stream);
     int status = -1;

@@ -36,8 +36,8 @@ struct Printed {
 };
 
 Printed korvenda_in(const fs::path& dir, const std::string& arguments, const std::string& environment = "") {
-    const std::string command =
-        environment + " '" KORVENDA_BINARY "' -C '" + dir.string() + "' " + arguments + " 2>&1 </dev/null";
+    const std::string command = environment + " '" KORVENDA_BINARY "' -C '" + dir.string() + "' " + arguments +
+                                " 2>&1 </dev/null";
     Printed p;
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[512];

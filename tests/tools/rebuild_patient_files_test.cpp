@@ -24,18 +24,17 @@ TEST(RebuildPatientFiles, APatientFileLoadedAloneGetsConsistentIndexes) {
     test::init_dir(dir.path());
     std::string marker = blank_record(PATIENT_LENGTH);
     marker[0] = marker[1] = '\xff';
-    test::load(dir / "PATIENT.DAT", {header(9), patient(2, "Smitherson", "Jim", "000300"),
-                                     patient(3, "SMITH", "John", "000100"), patient(5, "smithersons", "joan", "000200"),
-                                     test::numbered(6, marker), patient(7, "SMITHERSON-LEE", "Jo", "000050"),
-                                     patient(9, "Smith", "jane", "000400")});
+    test::load(dir / "PATIENT.DAT",
+               {header(9), patient(2, "Smitherson", "Jim", "000300"), patient(3, "SMITH", "John", "000100"),
+                patient(5, "smithersons", "joan", "000200"), test::numbered(6, marker),
+                patient(7, "SMITHERSON-LEE", "Jo", "000050"), patient(9, "Smith", "jane", "000400")});
     test::load(dir / "PATNAME.DAT", {"STALE     X0100042"});
     test::Run run = test::run_program(dir.path(), "KRV00002", "");
     EXPECT_EQ(run.last_program, "KRV02000");
     for (const auto& s : run.snapshots) EXPECT_NE(s.program, "KRV00002");  // nothing to report: no wait
     test::expect_consistent_patient_files(dir.path());
-    EXPECT_EQ(test::dump(dir / "PATNAME.DAT"),
-              (Lines{"SMITH     J0100003", "SMITH     J0200009", "SMITHERSONJ0100002", "SMITHERSONJ0200005",
-                     "SMITHERSONJ0300007"}));
+    EXPECT_EQ(test::dump(dir / "PATNAME.DAT"), (Lines{"SMITH     J0100003", "SMITH     J0200009", "SMITHERSONJ0100002",
+                                                      "SMITHERSONJ0200005", "SMITHERSONJ0300007"}));
     EXPECT_EQ(test::dump(dir / "PATCHART.DAT"),
               (Lines{"00005000007", "00010000003", "00020000005", "00030000002", "00040000009"}));
 }
@@ -43,8 +42,9 @@ TEST(RebuildPatientFiles, APatientFileLoadedAloneGetsConsistentIndexes) {
 TEST(RebuildPatientFiles, ChartClashesAndBadChartsAreListedAndTheHighNumberRaised) {
     TempDir dir;
     test::init_dir(dir.path());
-    test::load(dir / "PATIENT.DAT", {header(3), patient(2, "ABEL", "Ann", "000102"), patient(3, "BRANDT", "Bo", "0001X2"),
-                                     patient(4, "CORDES", "Cy", "000102"), patient(5, "DOYLE", "Di", "000105")});
+    test::load(dir / "PATIENT.DAT",
+               {header(3), patient(2, "ABEL", "Ann", "000102"), patient(3, "BRANDT", "Bo", "0001X2"),
+                patient(4, "CORDES", "Cy", "000102"), patient(5, "DOYLE", "Di", "000105")});
     test::Run run = test::run_program(dir.path(), "KRV00002", "x");
     const auto* list = run.find("Press any key to continue:");
     ASSERT_NE(list, nullptr);

@@ -75,7 +75,8 @@ struct Output {
 // korvenda with arguments in dir, its output and errors together.
 Output korvenda(const TempDir& dir, const std::string& arguments) {
     Output out;
-    FILE* pipe = ::popen(("cd '" + dir.path().string() + "' && '" KORVENDA_BINARY "' " + arguments + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen(("cd '" + dir.path().string() + "' && '" KORVENDA_BINARY "' " + arguments + " 2>&1").c_str(),
+                         "r");
     if (!pipe) return out;
     std::array<char, 4096> buffer;
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.text.append(buffer.data(), n);
@@ -140,7 +141,8 @@ TEST(Terminals, APostingRunWaitsForEntryToEndSayingWhoIsInsideAndEscGivesUp) {
     const std::string empty = test::read_bytes(dir / TRANSACTION_FILE);
     TerminalProcess entry(dir.path(), "KRV03004", "desk1");
     entry.send(charge(1, 1234));
-    for (int i = 0; i < 500 && test::read_bytes(dir / TRANSACTION_FILE) == empty; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && test::read_bytes(dir / TRANSACTION_FILE) == empty; ++i)
+        std::this_thread::sleep_for(10ms);
     const std::string before = test::read_bytes(dir / TRANSACTION_FILE);
     ASSERT_NE(before, empty);
 
@@ -197,7 +199,8 @@ TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere)
 
     Output who = korvenda(dir, "who");
     EXPECT_EQ(who.status, 0);
-    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE                PID\n"), std::string::npos) << who.text;
+    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE                PID\n"), std::string::npos)
+        << who.text;
     EXPECT_NE(who.text.find("desk9         KRV03009  alone     "), std::string::npos) << who.text;
     EXPECT_NE(who.text.find("desk2         KRV03000  menu      "), std::string::npos) << who.text;
     EXPECT_EQ(who.text.find("desk1"), std::string::npos) << who.text;
