@@ -298,6 +298,7 @@ private:
     PostingReport report_;
     PatientDates dates_;
 
+    SystemData system_;
     PostingMark new_mark_;  // what the bill file's mark says once this run is committed
     bool nothing_new_ = false;  // every transaction was posted by a run that stopped after its commit
 
@@ -313,6 +314,9 @@ private:
 void PostingRun::run() {
     if (!wait_for_printer(session_, "KRV03000")) return;
     term_.clear();
+    // The billing-history choice is read before anything changes: a run that could not read it
+    // would post and then pass the hand-over by.
+    if (Status s = read_system_data(dir_, 2, system_); !s.ok()) return (void)file_error(SYSTEM_FILE, s);
     Status opened = printer_.open();
     bool printing = !opened.hard_error();
     if (!printing) file_error_report(session_, printer_.name(), opened);
@@ -542,9 +546,7 @@ bool PostingRun::commit_run() {
 }
 
 void PostingRun::finish() {
-    SystemData system;
-    read_system_data(dir_, 2, system);
-    char history = system.records[1][SYS_BILLING_HISTORY.position - 1];
+    char history = system_.records[1][SYS_BILLING_HISTORY.position - 1];
     if (new_mark_.kind == PostingMark::history || history == 'Y' || history == 'y') {
         bill_.close();
         session_.transfer("KRV03014.EXE");
