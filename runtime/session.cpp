@@ -12,6 +12,12 @@ std::string Registry::canonical(std::string_view id) {
     return name;
 }
 
+std::vector<std::string> Registry::ids() const {
+    std::vector<std::string> ids;
+    for (const auto& entry : programs_) ids.push_back(entry.first);
+    return ids;
+}
+
 void Registry::add(std::string id, ProgramFn fn) { programs_[canonical(id)] = fn; }
 
 void Registry::remove(std::string_view id) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/clock.h"
 #include "runtime/terminal.h"
@@ -26,6 +27,7 @@ public:
     void remove(std::string_view id);
     ProgramFn find(std::string_view id) const;  // nullptr when not registered
     static std::string canonical(std::string_view id);  // upper case, ".EXE" taken off
+    std::vector<std::string> ids() const;  // every id registered, in order
 
 private:
     std::map<std::string, ProgramFn, std::less<>> programs_;
