@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "data/layouts.h"
 #include "runtime/failure.h"
 #include "tests/support/fixture.h"
 #include "tools/commands.h"
@@ -192,6 +193,9 @@ struct ProgramCase {
     std::vector<std::pair<std::string_view, Damage>> tolerated{};
     // Files whose failure the program reports and then carries on (the run does not end).
     std::vector<std::string_view> carries_on{};
+    // For a run that needs more than the demo installation: its name and what it changes first.
+    const char* name = nullptr;
+    void (*prepare)(const fs::path& dir) = nullptr;
 };
 
 const std::vector<ProgramCase>& program_cases();
@@ -222,13 +226,28 @@ bool reports_a_failure(const std::string& screens) {
 
 bool blank(const std::string& screen) { return screen.find_first_not_of(" \n") == std::string::npos; }
 
-fs::path fresh_copy(const TempDir& copy) {
+fs::path fresh_copy(const TempDir& copy, const ProgramCase* c = nullptr) {
     const fs::path dir = copy / "data";
     fs::copy(pristine(), dir, fs::copy_options::recursive);
+    if (c && c->prepare) c->prepare(dir);
     return dir;
 }
 
-void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.program; }
+// A posting run done with the billing history kept, its hand-over to the billing history (which
+// appends the posted transactions to ARHIST.DAT) still to do.
+void posted_for_billing_history(const fs::path& dir) {
+    const fs::path file = dir / std::string(SYSTEM_FILE);
+    std::string bytes = read_bytes(file);
+    bytes[SYSTEM_LENGTH + SYS_BILLING_HISTORY.position - 1] = 'Y';
+    write_bytes(file, bytes);
+    Registry without_history = suite_programs();
+    without_history.remove("KRV03014");
+    test::run_program(dir, "KRV03009", "", {.programs = &without_history});
+    fs::remove(dir / "LPT1");
+}
+
+std::string case_name(const ProgramCase& c) { return c.name ? c.name : c.program; }
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << case_name(c); }
 
 class DamagedFiles : public testing::TestWithParam<ProgramCase> {};
 
@@ -236,8 +255,8 @@ TEST_P(DamagedFiles, EachDamageGetsAClearMessageAndLeavesEveryOtherFileAsItWas) 
     const ProgramCase& c = GetParam();
     // What the program leaves with every file whole: a run that gets over a damage may write
     // what this run writes, and nothing else.
-    TempDir whole_copy;
-    const fs::path whole = fresh_copy(whole_copy);
+    TempDir whole_copy, unrun_copy;
+    const fs::path whole = fresh_copy(whole_copy, &c), unrun = fresh_copy(unrun_copy, &c);
     const Outcome whole_run = run_in_child(whole, c.program, c.keys, false);
     ASSERT_FALSE(whole_run.crashed) << c.program << " on a whole installation";
     ASSERT_FALSE(reports_a_failure(whole_run.screens)) << c.program << " on a whole installation\n" << whole_run.final_screen;
@@ -250,7 +269,7 @@ TEST_P(DamagedFiles, EachDamageGetsAClearMessageAndLeavesEveryOtherFileAsItWas) 
             if (!fs::exists(pristine() / name) && d != Damage::directory) continue;
             const bool as_nobody = d == Damage::unreadable && ::geteuid() == 0;
             TempDir copy;
-            const fs::path dir = fresh_copy(copy);
+            const fs::path dir = fresh_copy(copy, &c);
             const fs::path path = dir / name;
             damage(path, layout, d);
             const auto before = contents(dir, name);
@@ -272,7 +291,7 @@ TEST_P(DamagedFiles, EachDamageGetsAClearMessageAndLeavesEveryOtherFileAsItWas) 
                 EXPECT_FALSE(blank(o.final_screen)) << cell;
                 // Got over it: the other files hold what they held, or what a run on whole files
                 // leaves in them.
-                const auto was = contents(pristine(), name, true);
+                const auto was = contents(unrun, name, true);
                 const auto now = contents(dir, name, true);
                 const auto whole_after = contents(whole, name, true);
                 for (auto& [other, bytes] : now) {
@@ -348,6 +367,9 @@ const std::vector<ProgramCase>& program_cases() {
         {"KRV03012", "x", {SYSTEM_FILE, TRANSACTION_FILE}, {P{TRANSACTION_FILE, Damage::missing}}},
         {"KRV03013", "", {PATIENT_FILE, CHART_INDEX_FILE, BILL_FILE, PROCEDURE_FILE, COMPANY_FILE}},
         {"KRV03014", "", {TRANSACTION_FILE, BILL_FILE}},
+        // After a posting run: a missing history is begun, and the history is only appended to.
+        {"KRV03014", "", {HISTORY_FILE}, {P{HISTORY_FILE, Damage::missing}, P{HISTORY_FILE, Damage::unreadable}}, {},
+         "KRV03014_after_posting", posted_for_billing_history},
         // A missing billing history is an empty one.
         {"KRV03015", "1100{ENTER}", {PATIENT_FILE, CHART_INDEX_FILE, TRANSACTION_FILE, BILL_FILE, HISTORY_FILE, PROCEDURE_FILE},
          {P{HISTORY_FILE, Damage::missing}}},
@@ -359,7 +381,7 @@ const std::vector<ProgramCase>& program_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, DamagedFiles, testing::ValuesIn(program_cases()),
-                         [](const testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.program); });
+                         [](const testing::TestParamInfo<ProgramCase>& info) { return case_name(info.param); });
 
 }  // namespace
 }  // namespace krv
