@@ -107,8 +107,9 @@ void damage(const fs::path& path, const FileLayout& layout, Damage d) {
 // Kept beside the billing history by whoever reads it; rebuilt when it does not fit.
 constexpr std::string_view HISTORY_INDEX = "ARHIST.IDX";
 
-// Every file of a directory with its bytes (a directory as "<dir>"), but the printer output and
-// the damaged file with what is made from it (ARHIST.IDX, ARBILL.BAK). A database file is taken
+// Every file of a directory with its bytes (a directory as "<dir>"), but the printer output, the
+// history index, and the damaged file with what is made from it (ARBILL.BAK beside a damaged
+// ARBILL.DAT, say). A database file is taken
 // as its records when `as_records`: a commit that changes no record still changes its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir, std::string_view damaged, bool as_records = false) {
     const std::string stem = fs::path(damaged).stem().string();
@@ -146,7 +147,7 @@ Outcome run_in_child(const fs::path& dir, const std::string& program, const std:
     const fs::path result = out / "result";
     pid_t child = ::fork();
     if (child == 0) {
-        std::ofstream f(result, std::ios::binary);  // before the child may lose the right to
+        std::ofstream f(result, std::ios::binary);  // opened while the child may still write there
         if (as_nobody) {
             for (const auto& entry : fs::recursive_directory_iterator(dir)) (void)::chown(entry.path().c_str(), NOBODY, NOBODY);
             (void)::chown(dir.c_str(), NOBODY, NOBODY);
