@@ -1,6 +1,8 @@
 // `korvenda load` on every data file: the first byte of the input picks the file, the rest is
 // the lines loaded. A load is all or nothing: refused, the file keeps its bytes and no work file
 // stays beside it; accepted, the file holds one record for each line, and dumps as those lines.
+// With the first byte's high bit set, the rest is the file's bytes instead, and `korvenda dump`
+// reads it, whatever it holds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,12 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzz::Installation installation(false);
     if (size == 0) return 0;
     const auto layouts = data_file_layouts();
-    const FileLayout& layout = layouts[data[0] % layouts.size()];
+    const FileLayout& layout = layouts[(data[0] & 0x7F) % layouts.size()];
     const std::string name(layout.name);
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     installation.restore();
     const auto path = installation.dir() / name;
+    if (data[0] & 0x80) {
+        fuzz::write_bytes(path, input);
+        std::ostringstream out, err;
+        (void)dump_file(path, out, err);
+        return 0;
+    }
     const std::string before = fuzz::read_bytes(path);
     std::istringstream in{std::string(input)};
     std::ostringstream err;
