@@ -30,8 +30,11 @@ Installation::Installation(bool demo) : dir_(scratch() / (demo ? "demo" : "empty
     std::ostringstream err;
     const int made = demo ? demo_installation(dir_, err) : init_installation(dir_, DEFAULT_PASSWORD, err);
     if (made != 0) fail("cannot make the installation: " + err.str());
-    for (const auto& entry : fs::directory_iterator(dir_))
-        files_[entry.path().filename().string()] = read_bytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        files_[name] = read_bytes(entry.path());
+        restored_at_[name] = fs::last_write_time(entry.path());
+    }
 }
 
 void Installation::restore() {
@@ -47,7 +50,9 @@ void Installation::restore() {
     }
     for (const auto& [name, bytes] : files_) {
         const fs::path path = dir_ / name;
-        if (fs::file_size(path, ec) != bytes.size() || read_bytes(path) != bytes) write_bytes(path, bytes);
+        if (fs::file_size(path, ec) == bytes.size() && fs::last_write_time(path, ec) == restored_at_[name]) continue;
+        write_bytes(path, bytes);
+        restored_at_[name] = fs::last_write_time(path, ec);
     }
 }
 

@@ -24,6 +24,8 @@ public:
 private:
     std::filesystem::path dir_;
     std::map<std::string, std::string> files_;
+    // When each file was last put back: a file with that time and size is left as it is.
+    std::map<std::string, std::filesystem::file_time_type> restored_at_;
 };
 
 std::string read_bytes(const std::filesystem::path& file);
