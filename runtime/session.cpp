@@ -18,6 +18,12 @@ std::string Registry::canonical(std::string_view id) {
 
 void Registry::add(std::string id, ProgramFn fn, Use use) { programs_[canonical(id)] = {fn, use}; }
 
+std::vector<std::string> Registry::ids() const {
+    std::vector<std::string> ids;
+    for (const auto& entry : programs_) ids.push_back(entry.first);
+    return ids;
+}
+
 void Registry::remove(std::string_view id) {
     auto it = programs_.find(canonical(id));
     if (it != programs_.end()) programs_.erase(it);

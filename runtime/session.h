@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/clock.h"
 #include "runtime/terminal.h"
@@ -35,6 +36,7 @@ public:
     ProgramFn find(std::string_view id) const;          // nullptr when not registered
     Use use_of(std::string_view id) const;              // DEFAULT_USE when not registered
     static std::string canonical(std::string_view id);  // upper case, ".EXE" taken off
+    std::vector<std::string> ids() const;               // every id registered, in order
 
 private:
     struct Entry {
