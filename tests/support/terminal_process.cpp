@@ -109,12 +109,22 @@ private:
 
 }  // namespace
 
+namespace {
+std::mutex& fork_guard() {
+    static std::mutex guard;
+    return guard;
+}
+}  // namespace
+
 TerminalProcess::TerminalProcess(const std::filesystem::path& dir, std::string_view program,
                                  std::string_view terminal) {
     int keys[2], screens[2];
     if (::pipe2(keys, O_CLOEXEC) != 0 || ::pipe2(screens, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     ::signal(SIGPIPE, SIG_IGN);
-    pid_ = ::fork();
+    {
+        std::lock_guard no_reader_allocates(fork_guard());
+        pid_ = ::fork();
+    }
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
         // Only its own pipes: another terminal's key pipe held open here would never end.
@@ -127,6 +137,9 @@ TerminalProcess::TerminalProcess(const std::filesystem::path& dir, std::string_v
     keys_fd_ = keys[1];
     screens_fd_ = screens[0];
     reader_ = std::thread([this] { read_screens(); });
+    // A thread that is still starting may be inside the allocator: the next fork waits for it.
+    std::unique_lock lock(mutex_);
+    shown_.wait(lock, [this] { return reader_started_; });
 }
 
 TerminalProcess::~TerminalProcess() {
@@ -144,13 +157,23 @@ void TerminalProcess::send(std::string_view script) {
 }
 
 void TerminalProcess::read_screens() {
+    {
+        std::lock_guard lock(mutex_);
+        reader_started_ = true;
+    }
+    shown_.notify_all();
     for (;;) {
         std::uint32_t size = 0;
+        bool got = read_all(screens_fd_, &size, sizeof size);  // waits, with no memory in hand
+        // A fork while this thread is inside the allocator would leave the child with its lock
+        // held for good: the readers allocate and free only while holding the fork guard.
+        std::unique_lock forking(fork_guard());
         std::string text;
-        bool got = read_all(screens_fd_, &size, sizeof size);
         if (got) {
             text.resize(size);
+            forking.unlock();
             got = read_all(screens_fd_, text.data(), size);
+            forking.lock();
         }
         std::lock_guard lock(mutex_);
         if (!got) {

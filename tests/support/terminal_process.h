@@ -48,6 +48,7 @@ private:
     std::condition_variable shown_;
     std::vector<std::string> screens_;
     bool ended_ = false;
+    bool reader_started_ = false;
     std::size_t seen_ = 0;
     int code_ = -1;
 };
