@@ -181,7 +181,7 @@ Status empty_transactions(const Dir& dir, std::string_view kept) {
     return file.close();
 }
 
-FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept) {
+FileFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept) {
     if (Status s = empty_transactions(dir, kept); !s.ok()) return {std::string(TRANSACTION_FILE), s};
     Status s = bill.set_mark(MARK_NAME, "");
     if (s.ok()) s = bill.close();

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/failure.h"
 #include "runtime/record_file.h"
 
 namespace krv::posting {
@@ -87,14 +88,9 @@ std::size_t posted_prefix(const PostingMark& mark, const Transactions& transacti
 Status empty_transactions(const Dir& dir, std::string_view kept);
 
 // The last steps of both programs: ARTRANS.DAT emptied (keeping `kept`), then the mark cleared,
-// the bill file closed and the second name of the posted file removed. On a failure, the name
-// of the file that failed and its status.
-struct FinishFailure {
-    std::string file;
-    Status status;
-    bool failed() const { return !file.empty(); }
-};
-FinishFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
+// the bill file closed and the second name of the posted file removed. On a failure, the file
+// that failed and its status.
+FileFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
 
 // Where a posting run spends its time, for the benchmark; kept only while `on`.
 struct PhaseTimes {

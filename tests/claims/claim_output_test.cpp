@@ -14,6 +14,7 @@
 
 #include "claims/claim_output.h"
 #include "data/layouts.h"
+#include "runtime/append_group.h"
 #include "tests/claims/claim_office.h"
 #include "tests/support/fixture.h"
 
@@ -108,6 +109,9 @@ TEST(ClaimOutput, AKilledRunLeavesOnlyWholeForms) {
         ::nanosleep(&delay, nullptr);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
+        // A kill can cut a write of several pages short; the next start takes back the claim it
+        // was saving, as every start does.
+        ASSERT_FALSE(recover_appends(office.dir.path()).failed()) << delay_us;
         const std::size_t forms = test::read_bytes(office.dir / "BILLINS.DAT").size();
         EXPECT_EQ((forms - 80) % (57 * 80), 0u) << delay_us;
         EXPECT_EQ(test::read_bytes(office.dir / "FORMPRNT.DAT").size() % 80, 0u) << delay_us;
