@@ -74,6 +74,18 @@ std::vector<std::uint32_t> sorted_by_account_and_date(const posting::Transaction
     return order;
 }
 
+// How many accounts the sorted records are for: at most as many patient records change.
+std::size_t accounts_in(const posting::Transactions& transactions, const std::vector<std::uint32_t>& order) {
+    std::size_t accounts = 0;
+    std::string_view last;
+    for (std::uint32_t n : order) {
+        std::string_view chart = transactions.record(n).substr(0, 6);
+        if (chart != last) ++accounts;
+        last = chart;
+    }
+    return accounts;
+}
+
 const std::string RULE(REPORT_WIDTH, '=');
 constexpr std::string_view TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
 constexpr int DETAIL_LIMIT = 50;  // a detail line finding more lines on the page starts a new one
@@ -101,11 +113,12 @@ bool is_postable(std::string_view record) {
     return t && (t->type == '1' || t->type == '2' || t->type == '3');
 }
 
-// Rolls back an indexed or relative file's held changes unless they were committed.
+// Rolls back an indexed or relative file's held changes unless they were committed. The run
+// has the installation alone, so a large batch may be made on a copy of the file.
 template <typename File>
 class HeldChanges {
 public:
-    explicit HeldChanges(File& file) : file_(file) { file_.hold_changes(); }
+    HeldChanges(File& file, std::size_t expected_changes) : file_(file) { file_.hold_changes_alone(expected_changes); }
     ~HeldChanges() { abandon(); }
     HeldChanges(const HeldChanges&) = delete;
     HeldChanges& operator=(const HeldChanges&) = delete;
@@ -431,9 +444,7 @@ void PostingRun::run() {
 
 bool PostingRun::open_bill_file() {
     Status s = bill_.open(OpenMode::io);
-    if (!s.ok()) return file_error(bill_.name(), s);
-    bill_changes_.emplace(bill_);
-    return true;
+    return s.ok() || file_error(bill_.name(), s);
 }
 
 bool PostingRun::read_file_trailer(std::string& trailer) {
@@ -497,7 +508,8 @@ bool PostingRun::open_patient_files() {
     if (!s.ok()) return file_error(patients_.name(), s);
     s = charts_.open(OpenMode::io);
     if (!s.ok()) return file_error(charts_.name(), s);
-    patient_changes_.emplace(patients_);
+    bill_changes_.emplace(bill_, to_post_.size());
+    patient_changes_.emplace(patients_, accounts_in(transactions_, to_post_) + accounts_in(transactions_, already_posted_));
     return true;
 }
 

@@ -30,6 +30,28 @@ Status status_from_errno(int error) {
     }
 }
 
+namespace {
+
+// Writes all of data to fd, retrying after interruptions; errno tells why when it fails.
+bool write_fully(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 namespace file_support {
 
 namespace fs = std::filesystem;
@@ -101,27 +123,50 @@ Status replace_with(const fs::path& fresh, const fs::path& target) {
     return status::ok;
 }
 
-}  // namespace file_support
-
-namespace {
-
-// Writes all of data to fd, retrying after interruptions; errno tells why when it fails.
-bool write_fully(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
+// The kernel copies between the files' pages without a trip through this process; where it
+// cannot (another file system, an old kernel), the bytes go through a buffer.
+static bool copy_bytes(int from, int to) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+        if (n == 0) return true;
+        if (n > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n == 0) return true;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        if (!write_fully(to, buffer, static_cast<std::size_t>(n))) return false;
     }
-    return true;
 }
+
+Status copy_to_work_file(const fs::path& original, const fs::path& copy) {
+    int from = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return status_from_errno(errno);
+    int to = create_work_file(copy);
+    if (to < 0) {
+        Status failed = status_from_errno(errno);
+        ::close(from);
+        return failed;
+    }
+    bool copied = copy_bytes(from, to);
+    int error = errno;
+    ::close(from);
+    if (::close(to) != 0 && copied) copied = false, error = errno;
+    if (copied) return status::ok;
+    ::unlink(copy.c_str());
+    return status_from_errno(error);
+}
+
+}  // namespace file_support
+
+namespace {
 
 constexpr std::size_t BUFFER_SIZE = 1 << 16;
 

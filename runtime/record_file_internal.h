@@ -37,6 +37,10 @@ Status check_replaceable(const std::filesystem::path& target);
 // file's permissions carry over. The new file is removed when this fails.
 Status replace_with(const std::filesystem::path& fresh, const std::filesystem::path& target);
 
+// A work file made anew at `copy` holding the bytes of `original` (not synced). The copy is
+// removed when this fails.
+Status copy_to_work_file(const std::filesystem::path& original, const std::filesystem::path& copy);
+
 // The status of an existing file for an open of existing contents: "35" absent, "30" not a
 // regular file, "37" write protected (when writing is wanted), else "00".
 Status check_existing(const std::filesystem::path& path, bool for_writing);

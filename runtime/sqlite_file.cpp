@@ -30,6 +30,10 @@ void configure_library() {
 
 enum class Organisation { indexed, relative };
 
+// PRAGMA user_version of a file: 0 for files whose keys are BLOBs, 1 from when they are TEXT
+// (compared byte for byte all the same, and faster).
+constexpr std::int64_t TEXT_KEYS = 1;
+
 }  // namespace sqlite_file
 
 // Another terminal's change of the same file holds it for the moment of its commit, and a read
@@ -249,6 +253,20 @@ public:
         broken_ = execute("BEGIN IMMEDIATE");
     }
 
+    // A batch of a run that has the file alone: when it will change at least as many records as
+    // the file has pages (so that most pages would go to the journal as well as to the file),
+    // it is made on a private copy without a journal, which commit() syncs and puts in the
+    // file's place in one rename; else the changes are held as hold_changes() holds them.
+    void hold_changes_alone(std::size_t expected_changes) {
+        if (held_ || mode_ != OpenMode::io) return;
+        if (!worth_a_copy(expected_changes) || open_tables().count(identity_) > 1) return hold_changes();
+        end_reading();
+        held_ = true;
+        broken_ = begin_change_on_copy();
+    }
+
+    Status lost() const { return lost_; }
+
     Status commit() {
         if (joined_) return broken_;
         if (!held_) return status::ok;
@@ -318,6 +336,7 @@ public:
     }
 
     std::string mark(std::string_view name) {
+        if (!db_) return {};
         begin_reading();
         Statement& statement = get_mark_;
         Reset guard{statement};
@@ -379,6 +398,7 @@ private:
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
+        text_keys_ = !numeric() && file_version() >= TEXT_KEYS;
         return prepare_all();
     }
 
@@ -404,13 +424,25 @@ private:
             " key_position INTEGER NOT NULL, key_length INTEGER NOT NULL);"
             "CREATE TABLE marks(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;";
         schema += numeric() ? "CREATE TABLE records(number INTEGER PRIMARY KEY, record BLOB NOT NULL);"
-                            : "CREATE TABLE records(key BLOB PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;";
+                            : "CREATE TABLE records(key TEXT PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;"
+                              "PRAGMA user_version=1;";
+        text_keys_ = !numeric();
         schema += "INSERT INTO layout VALUES('" + std::string(organisation_name(organisation_)) + "'," +
                   std::to_string(length_) + "," + std::to_string(key_position_) + "," + std::to_string(key_length_) +
                   ");";
         Status created = execute(schema.c_str());
         if (!created.ok()) return created;
         return prepare_all();
+    }
+
+    std::int64_t file_version() {
+        sqlite3_stmt* statement = nullptr;
+        std::int64_t version = 0;
+        if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            version = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return version;
     }
 
     Status check_layout() {
@@ -468,6 +500,77 @@ private:
             }
         }
         return status::ok;
+    }
+
+    bool worth_a_copy(std::size_t expected_changes) {
+        sqlite3_stmt* statement = nullptr;
+        std::int64_t pages = 0;
+        if (sqlite3_prepare_v2(db_, "PRAGMA page_count", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            pages = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return pages > 0 && expected_changes >= static_cast<std::size_t>(pages);
+    }
+
+    // The copy counts as an open of the file for the fault point. The original keeps its write
+    // lock until the change ends: nothing changes it meanwhile, and a journal that a crash left
+    // has been played back before the bytes are copied.
+    Status begin_change_on_copy() {
+        if (Status injected = file_support::fault_point(fault::Operation::open, target_); !injected.ok())
+            return injected;
+        if (Status locked = execute("BEGIN IMMEDIATE"); !locked.ok()) return locked;
+        fresh_ = file_support::new_file_beside(target_);
+        if (Status copied = file_support::copy_to_work_file(target_, fresh_); !copied.ok()) return copied;
+        sqlite3* copy = nullptr;
+        int rc = sqlite3_open_v2(fresh_.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close_v2(copy);
+            remove_fresh();
+            return status_from_errno(ENOMEM);
+        }
+        finalize_statements();
+        original_db_ = db_;
+        db_ = copy;
+        on_copy_ = true;
+        sqlite3_extended_result_codes(db_, 1);
+        // The copy is thrown away on any failure, so it needs no journal and no sync before the
+        // commit (replace_with syncs it before the rename).
+        Status configured = execute(
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536;"
+            " BEGIN");
+        if (configured.ok()) configured = prepare_all();
+        return configured;
+    }
+
+    // keep: the copy, committed and synced, takes the file's place, and the file's own
+    // connection opens it again. Else the copy is dropped and the file is as it was.
+    Status end_change_on_copy(bool keep, Status result) {
+        on_copy_ = false;
+        if (keep) result = execute("COMMIT");
+        finalize_statements();
+        sqlite3_close_v2(db_);
+        db_ = original_db_;
+        original_db_ = nullptr;
+        if (keep && result.ok())
+            result = file_support::replace_with(fresh_, target_);
+        else
+            remove_fresh();
+        execute("ROLLBACK");  // the write lock on the original, under which nothing was written
+        Status reopened = keep && result.ok() ? open_again() : prepare_all();
+        if (!reopened.ok()) {
+            lost_ = reopened;
+            close_connection();
+        }
+        return result;
+    }
+
+    // The file's own connection on what now has the file's name.
+    Status open_again() {
+        finalize_statements();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return open_existing();
     }
 
     void finalize_statements() {
@@ -565,7 +668,7 @@ private:
     Status change_failed(int rc) {
         Status failed = failure(rc);
         bool batch = held_ || mode_ == OpenMode::output;
-        if (batch && (sqlite3_get_autocommit(db_) || mode_ == OpenMode::output)) broken_ = failed;
+        if (batch && (sqlite3_get_autocommit(db_) || mode_ == OpenMode::output || on_copy_)) broken_ = failed;
         return failed;
     }
 
@@ -574,6 +677,7 @@ private:
         held_ = false;
         Status result = broken_;
         broken_ = status::ok;
+        if (on_copy_) return end_change_on_copy(keep && result.ok(), result);
         if (sqlite3_get_autocommit(db_)) return result;  // no transaction left to end
         if (keep && result.ok()) {
             result = execute("COMMIT");
@@ -618,6 +722,9 @@ private:
     void bind_key(Statement statement, int index, const Key& key, bool copy = false) const {
         if (numeric())
             sqlite3_bind_int64(statement.handle, index, key.number);
+        else if (text_keys_)
+            sqlite3_bind_text(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
+                              copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
         else
             sqlite3_bind_blob(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
                               copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
@@ -651,7 +758,11 @@ private:
     OpenMode mode_ = OpenMode::input;
     sqlite3* db_ = nullptr;
     sqlite3* own_db_ = nullptr;  // while joined to a file group: the file's own connection
+    sqlite3* original_db_ = nullptr;  // while changing a copy: the connection to the file itself
+    bool on_copy_ = false;
+    Status lost_ = status::ok;  // the file could not be opened again after its copy took its place
     bool joined_ = false;
+    bool text_keys_ = false;
     bool held_ = false;
     bool reading_ = false;  // a read transaction outside a held change is open
     Status broken_ = status::ok;
@@ -674,6 +785,7 @@ template <class Impl, class Operation>
 static Status guarded(const std::unique_ptr<Impl>& impl, Operation operation) {
     if (!impl) return status::not_open;
     try {
+        if (Status lost = impl->lost(); !lost.ok()) return lost;
         return operation(*impl);
     } catch (...) {
         return status::io_error;
@@ -808,6 +920,12 @@ Status IndexedFile::remove(std::string_view key) {
 Status IndexedFile::close() { return close_table(impl_); }
 void IndexedFile::discard() { discard_table(impl_); }
 void IndexedFile::hold_changes() { hold_table_changes(impl_); }
+void IndexedFile::hold_changes_alone(std::size_t expected_changes) {
+    guarded(impl_, [&](Impl& t) {
+        t.hold_changes_alone(expected_changes);
+        return status::ok;
+    });
+}
 Status IndexedFile::commit() {
     return guarded(impl_, [](Impl& t) { return t.commit(); });
 }
@@ -922,6 +1040,12 @@ Status RelativeFile::remove(std::uint32_t number) {
 Status RelativeFile::close() { return close_table(impl_); }
 void RelativeFile::discard() { discard_table(impl_); }
 void RelativeFile::hold_changes() { hold_table_changes(impl_); }
+void RelativeFile::hold_changes_alone(std::size_t expected_changes) {
+    guarded(impl_, [&](Impl& t) {
+        t.hold_changes_alone(expected_changes);
+        return status::ok;
+    });
+}
 Status RelativeFile::commit() {
     return guarded(impl_, [](Impl& t) { return t.commit(); });
 }

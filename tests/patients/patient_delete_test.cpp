@@ -44,7 +44,7 @@ void damage_record(const std::filesystem::path& file, std::string_view key, std:
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* update = nullptr;
     const char* sql = number ? "UPDATE records SET record = x'4142' WHERE number = ?1"
-                             : "UPDATE records SET record = x'4142' WHERE key = ?1";
+                             : "UPDATE records SET record = x'4142' WHERE CAST(key AS BLOB) = ?1";
     ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &update, nullptr), SQLITE_OK);
     if (number)
         sqlite3_bind_int64(update, 1, number);

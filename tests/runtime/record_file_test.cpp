@@ -537,7 +537,7 @@ TEST(IndexedFile, DamagedContents) {
     make_indexed(p, {rec("AAA"), rec("BBB"), rec("CCC")});
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET record = x'414141' WHERE key = CAST('BBB' AS BLOB)", nullptr,
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET record = x'414141' WHERE CAST(key AS BLOB) = CAST('BBB' AS BLOB)", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_changes(db), 1);
