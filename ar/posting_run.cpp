@@ -509,7 +509,8 @@ bool PostingRun::open_patient_files() {
     s = charts_.open(OpenMode::io);
     if (!s.ok()) return file_error(charts_.name(), s);
     bill_changes_.emplace(bill_, to_post_.size());
-    patient_changes_.emplace(patients_, accounts_in(transactions_, to_post_) + accounts_in(transactions_, already_posted_));
+    patient_changes_.emplace(patients_,
+                             accounts_in(transactions_, to_post_) + accounts_in(transactions_, already_posted_));
     return true;
 }
 

@@ -522,8 +522,8 @@ private:
         fresh_ = file_support::new_file_beside(target_);
         if (Status copied = file_support::copy_to_work_file(target_, fresh_); !copied.ok()) return copied;
         sqlite3* copy = nullptr;
-        int rc = sqlite3_open_v2(fresh_.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                 nullptr);
+        int rc = sqlite3_open_v2(fresh_.c_str(), &copy,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_close_v2(copy);
             remove_fresh();
@@ -757,7 +757,7 @@ private:
     std::size_t length_, key_position_, key_length_;
     OpenMode mode_ = OpenMode::input;
     sqlite3* db_ = nullptr;
-    sqlite3* own_db_ = nullptr;  // while joined to a file group: the file's own connection
+    sqlite3* own_db_ = nullptr;       // while joined to a file group: the file's own connection
     sqlite3* original_db_ = nullptr;  // while changing a copy: the connection to the file itself
     bool on_copy_ = false;
     Status lost_ = status::ok;  // the file could not be opened again after its copy took its place

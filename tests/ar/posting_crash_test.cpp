@@ -71,9 +71,22 @@ void close_period(const TempDir& dir) {
 
 const std::string LATE_CHARGE = tran("000456", "261221", '1', "000124", "00330", 7700, 'Y');
 
-void make_fixture(const TempDir& dir, bool history) {
+// The two accounts; with the billing history on; or with a bill file of many pages beside them,
+// more than the run has transactions, so that the run changes the bill file in place under its
+// journal rather than on a copy.
+enum class Fixture { plain, history, many_pages };
+
+void make_fixture(const TempDir& dir, Fixture fixture) {
     make_two_accounts(dir);
-    if (history) set_billing_history(dir, 'Y');
+    if (fixture == Fixture::history) set_billing_history(dir, 'Y');
+    if (fixture == Fixture::many_pages) {
+        std::vector<std::string> bill = test::dump(dir / "ARBILL.DAT");
+        for (int account = 200000; account < 203000; ++account) {
+            std::string chart = encode_unsigned(account, 6);
+            bill.insert(bill.end() - 1, {account_header(chart, 100, 0), account_trailer(chart, 100, 0)});
+        }
+        test::load(dir / "ARBILL.DAT", bill);
+    }
 }
 
 struct Reference {
@@ -81,7 +94,7 @@ struct Reference {
     std::string report;
 };
 
-Reference reference_runs(bool history) {
+Reference reference_runs(Fixture history) {
     Reference r;
     TempDir dir;
     make_fixture(dir, history);
@@ -105,16 +118,16 @@ Reference reference_runs(bool history) {
 // operation, until a run ends before that; `check` gets the directory each stopped run left.
 // Returns how many runs were stopped.
 template <typename Check>
-int for_each_stopped_run(bool history, Check check) {
+int for_each_stopped_run(Fixture history, Check check) {
     return test::for_each_stop([&](const TempDir& dir) { make_fixture(dir, history); },
                                [](const TempDir& dir) { return run_posting(dir); },
                                [&](const TempDir& dir, const test::FaultAt&) { check(dir); });
 }
 
-class PostingCrash : public ::testing::TestWithParam<bool> {};
+class PostingCrash : public ::testing::TestWithParam<Fixture> {};
 
 TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOnce) {
-    const bool history = GetParam();
+    const Fixture history = GetParam();
     const Reference ref = reference_runs(history);
     ASSERT_NE(ref.after.bill, ref.before.bill);
 
@@ -140,7 +153,7 @@ TEST_P(PostingCrash, StoppedAtAnyFileOperationThenRunAgainPostsEachTransactionOn
 // Charges entered after the crash and before the next posting run are posted with it, and the
 // transactions posted before the crash are not posted again.
 TEST_P(PostingCrash, TransactionsEnteredAfterTheStopArePostedOnceToo) {
-    const bool history = GetParam();
+    const Fixture history = GetParam();
     const Reference ref = reference_runs(history);
     for_each_stopped_run(history, [&](const TempDir& dir) {
         test::write_bytes(dir / "ARTRANS.DAT", read_bytes(dir / "ARTRANS.DAT") + LATE_CHARGE);
@@ -152,7 +165,7 @@ TEST_P(PostingCrash, TransactionsEnteredAfterTheStopArePostedOnceToo) {
 // A period close between a run stopped after its commit and the run that finishes it: the
 // transactions the closed period holds are not posted again.
 TEST_P(PostingCrash, PeriodCloseBeforeTheRunAgainPostsNothingTwice) {
-    const bool history = GetParam();
+    const Fixture history = GetParam();
     const Reference ref = reference_runs(history);
     int points = 0;  // runs stopped after their commit and before the transaction file was emptied
     for_each_stopped_run(history, [&](const TempDir& dir) {
@@ -163,13 +176,13 @@ TEST_P(PostingCrash, PeriodCloseBeforeTheRunAgainPostsNothingTwice) {
         run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after_close);
     });
-    EXPECT_GT(points, history ? 5 : 3);
+    EXPECT_GT(points, history == Fixture::history ? 5 : 3);
 }
 
 // Killed at any moment, also inside the file layer: within SQLite's commit, the rename that
 // empties the transaction file, an append to the history.
 TEST_P(PostingCrash, KilledAfterRandomDelays) {
-    const bool history = GetParam();
+    const Fixture history = GetParam();
     std::vector<std::string> many;
     for (int i = 0; i < 3000; ++i)
         many.push_back(tran(i % 2 ? "000123" : "000456", "2612" + std::to_string(10 + i / 6 % 18),
@@ -189,7 +202,7 @@ TEST_P(PostingCrash, KilledAfterRandomDelays) {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         expected = files_of(dir);
     }
-    std::mt19937 random(history ? 7 : 3);
+    std::mt19937 random(history == Fixture::history ? 7 : 3);
     for (int trial = 0; trial < 25; ++trial) {
         // Most of a run goes to posting; the later half of it holds the commit and the hand-overs.
         long delay = std::uniform_int_distribution<long>(trial % 3 ? duration / 2 : 0, duration + duration / 5)(random);
@@ -205,7 +218,7 @@ TEST_P(PostingCrash, KilledAfterRandomDelays) {
 // A file operation that fails (a full disk: "34") is reported, or costs nothing; it leaves the
 // bill file whole, and once the fault is mended, running again posts each transaction once.
 TEST_P(PostingCrash, AnyFailedFileOperationIsReportedAndRunningAgainPostsEachTransactionOnce) {
-    const bool history = GetParam();
+    const Fixture history = GetParam();
     const Reference ref = reference_runs(history);
     int failures = test::for_each_failure(
         status::disk_full, [&](const TempDir& dir) { make_fixture(dir, history); },
@@ -227,7 +240,7 @@ TEST_P(PostingCrash, AnyFailedFileOperationIsReportedAndRunningAgainPostsEachTra
 // Transactions kept for want of a free sequence: a run stopped at any moment and run again keeps
 // them, and only them, in the transaction file (and out of the history), and posts the others once.
 TEST_P(PostingCrash, StoppedRunKeepsWhatFoundNoFreeSequence) {
-    const bool history = GetParam();
+    const Fixture history = GetParam();
     const auto charge = tran("000777", "261201", '1', "000777", "00110", 100, '0');
     auto make = [&](const TempDir& dir) {
         make_fixture(dir, history);
@@ -262,14 +275,19 @@ TEST_P(PostingCrash, StoppedRunKeepsWhatFoundNoFreeSequence) {
         });
 }
 
-INSTANTIATE_TEST_SUITE_P(History, PostingCrash, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "history" : "no_history"; });
+INSTANTIATE_TEST_SUITE_P(History, PostingCrash,
+                         ::testing::Values(Fixture::plain, Fixture::history, Fixture::many_pages),
+                         [](const auto& info) {
+                             return info.param == Fixture::plain     ? "no_history"
+                                    : info.param == Fixture::history ? "history"
+                                                                     : "many_pages";
+                         });
 
 // A failed change before the commit gives the file error report and leaves every file as it
 // was; one after it (emptying the transaction file) leaves the run committed, its transactions
 // still there for the run that finishes the work.
 TEST(PostingFailure, AFailedWriteGetsTheFileErrorReportAndLeavesTheFilesWhole) {
-    const Reference ref = reference_runs(false);
+    const Reference ref = reference_runs(Fixture::plain);
     Files committed = ref.after;
     committed.transactions = ref.before.transactions;
     struct Case {
@@ -284,7 +302,7 @@ TEST(PostingFailure, AFailedWriteGetsTheFileErrorReportAndLeavesTheFilesWhole) {
         {fault::Operation::commit, "ARBILL.DAT", "FILE ERROR ON ARBILL.DAT  STATUS = 34", ref.before},
         {fault::Operation::write, "ARTRANS.DAT", "FILE ERROR ON ARTRANS.DAT  STATUS = 34", committed},
     };
-    auto setup = [](const TempDir& dir) { make_fixture(dir, false); };
+    auto setup = [](const TempDir& dir) { make_fixture(dir, Fixture::plain); };
     auto post = [](const TempDir& dir) { return run_posting(dir, "KRV03009", "x"); };
     const auto operations = test::operations_of(setup, post);
     for (const Case& c : cases) {

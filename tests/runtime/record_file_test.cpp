@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "runtime/fault_point.h"
 #include "runtime/utility.h"
 #include "tests/support/fixture.h"
 
@@ -537,8 +538,8 @@ TEST(IndexedFile, DamagedContents) {
     make_indexed(p, {rec("AAA"), rec("BBB"), rec("CCC")});
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET record = x'414141' WHERE CAST(key AS BLOB) = CAST('BBB' AS BLOB)", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET record = x'414141' WHERE CAST(key AS BLOB) = CAST('BBB' AS BLOB)",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_changes(db), 1);
     sqlite3_close(db);
@@ -582,6 +583,186 @@ TEST(IndexedFile, MovesWhileOpen) {
     ASSERT_EQ(g.write(rec("CCC")), status::ok);
     g = indexed(dir / "M.DAT");  // destroying an open file commits
     EXPECT_EQ(records_of(dir / "M.DAT").size(), 3u);
+}
+
+// A file made when keys were kept as BLOBs (user_version 0) is read and changed as before, in
+// byte order, and its keys stay BLOBs; a file made now keeps them as TEXT.
+TEST(IndexedFile, AFileOfBlobKeysIsReadAndChangedAsBefore) {
+    TempDir dir;
+    fs::path p = dir / "O.DAT";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE layout(organisation TEXT NOT NULL, record_length INTEGER NOT NULL,"
+                           " key_position INTEGER NOT NULL, key_length INTEGER NOT NULL);"
+                           "CREATE TABLE marks(name TEXT PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID;"
+                           "CREATE TABLE records(key BLOB PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;"
+                           "INSERT INTO layout VALUES('indexed', 8, 1, 3);"
+                           "INSERT INTO records VALUES(CAST('BBB' AS BLOB), CAST('BBB.....' AS BLOB)),"
+                           " (x'ff4141', x'ff4141' || CAST('.....' AS BLOB));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    IndexedFile f = indexed(p);
+    ASSERT_EQ(f.open(OpenMode::io), status::ok);
+    std::string r;
+    ASSERT_EQ(f.read("BBB", r), status::ok);
+    ASSERT_EQ(f.write(rec("AAA")), status::ok);
+    ASSERT_EQ(f.rewrite(rec("BBB", "x")), status::ok);
+    ASSERT_EQ(f.start("B", StartMode::equal), status::ok);
+    ASSERT_EQ(f.read_next(r), status::ok);
+    EXPECT_EQ(r, rec("BBB", "x"));
+    ASSERT_EQ(f.close(), status::ok);
+    EXPECT_EQ(records_of(p), (std::vector<std::string>{rec("AAA"), rec("BBB", "x"),
+                                                       rec("\xff"
+                                                           "AA")}));
+    auto key_types = [](const fs::path& file) {
+        sqlite3* db = nullptr;
+        std::string types;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(
+            db, "SELECT group_concat(DISTINCT typeof(key)) FROM records",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &types, nullptr);
+        sqlite3_close(db);
+        return types;
+    };
+    EXPECT_EQ(key_types(p), "blob");
+    make_indexed(dir / "N.DAT", {rec("AAA"), rec("\xff"
+                                                 "AA")});
+    EXPECT_EQ(key_types(dir / "N.DAT"), "text");
+}
+
+// ---- a batch of a run that has the file alone ----
+
+// A file of several pages: 4000 records of keys "K" + two bytes.
+std::vector<std::string> many_records() {
+    std::vector<std::string> records;
+    for (int i = 0; i < 4000; ++i) records.push_back(rec(std::string{'K', char(i >> 8), char(i)}, "old"));
+    return records;
+}
+
+class BatchAlone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_indexed(path, many_records());
+        ::chmod(path.c_str(), 0640);
+        before = read_bytes(path);
+        expected = many_records();
+        expected.front() = rec(expected.front().substr(0, 3), "new");
+        expected.erase(expected.begin() + 1);
+        expected.push_back(rec("ZZZ"));
+    }
+    // The batch: a record rewritten, one removed, one written.
+    void change(IndexedFile& f) {
+        ASSERT_EQ(f.rewrite(expected.front()), status::ok);
+        ASSERT_EQ(f.remove(many_records()[1].substr(0, 3)), status::ok);
+        ASSERT_EQ(f.write(rec("ZZZ")), status::ok);
+    }
+    fs::path copy() const { return dir / ".B.DAT.new"; }
+
+    TempDir dir;
+    fs::path path = dir / "B.DAT";
+    std::string before;
+    std::vector<std::string> expected;
+};
+
+TEST_F(BatchAlone, ALargeBatchIsMadeOnACopyThatTakesTheFilesPlaceAtCommit) {
+    IndexedFile f = indexed(path);
+    ASSERT_EQ(f.open(OpenMode::io), status::ok);
+    f.hold_changes_alone(4000);
+    change(f);
+    EXPECT_TRUE(fs::exists(copy()));
+    EXPECT_EQ(read_bytes(path), before) << "the file itself is untouched before the commit";
+    ASSERT_EQ(f.commit(), status::ok);
+    EXPECT_FALSE(fs::exists(copy()));
+    EXPECT_EQ(records_of(path), expected);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0640)) << "the file keeps its permissions";
+
+    // The file stays open on what now has its name: a change is committed at once again, and
+    // a batch rolled back leaves it as it was.
+    ASSERT_EQ(f.write(rec("ZZY")), status::ok);
+    expected.insert(expected.end() - 1, rec("ZZY"));
+    EXPECT_EQ(records_of(path), expected);
+    std::string committed = read_bytes(path);
+    f.hold_changes_alone(4000);
+    ASSERT_EQ(f.write(rec("ZZX")), status::ok);
+    f.rollback();
+    EXPECT_FALSE(fs::exists(copy()));
+    EXPECT_EQ(read_bytes(path), committed);
+    ASSERT_EQ(f.close(), status::ok);
+}
+
+TEST_F(BatchAlone, ASmallBatchOrAFileOpenTwiceIsHeldUnderTheJournal) {
+    IndexedFile f = indexed(path);
+    IndexedFile other = indexed(path);
+    ASSERT_EQ(f.open(OpenMode::io), status::ok);
+    f.hold_changes_alone(1);
+    change(f);
+    EXPECT_FALSE(fs::exists(copy()));
+    ASSERT_EQ(f.commit(), status::ok);
+    EXPECT_EQ(records_of(path), expected);
+
+    ASSERT_EQ(other.open(OpenMode::input), status::ok);
+    f.hold_changes_alone(4000);
+    ASSERT_EQ(f.write(rec("ZZY")), status::ok);
+    EXPECT_FALSE(fs::exists(copy())) << "another connection of this process would not see a copy";
+    ASSERT_EQ(f.commit(), status::ok);
+    std::string r;
+    EXPECT_EQ(other.read("ZZY", r), status::ok);
+}
+
+TEST_F(BatchAlone, ACopyThatFindsTheDiskFullCostsTheWholeBatch) {
+    int code = with_file_size_limit(before.size() / 2, [&] {
+        IndexedFile f = indexed(path);
+        if (!f.open(OpenMode::io).ok()) return 1;
+        f.hold_changes_alone(4000);
+        Status written = f.write(rec("ZZZ"));
+        if (written.ok()) return 2;
+        Status committed = f.commit();
+        if (committed != written) return 3;
+        return code_of(committed);
+    });
+    EXPECT_EQ(code, 34);
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_FALSE(fs::exists(copy()));
+}
+
+// Stopped dead before any of its file operations, the run leaves the file whole: as it was, or
+// with the whole batch. A copy left behind is the next batch's to replace.
+TEST_F(BatchAlone, StoppedAtAnyFileOperationTheFileIsOldOrNewWhole) {
+    int stops = 0;
+    for (std::int64_t n = 1;; ++n) {
+        make_indexed(path, many_records());
+        pid_t child = ::fork();
+        if (child == 0) {
+            fault::stop_at(n);
+            IndexedFile f = indexed(path);
+            f.open(OpenMode::io);
+            f.hold_changes_alone(4000);
+            change(f);
+            f.commit();
+            f.close();
+            ::_exit(0);
+        }
+        int wstatus = 0;
+        ::waitpid(child, &wstatus, 0);
+        if (WIFEXITED(wstatus)) break;
+        ++stops;
+        std::vector<std::string> left = records_of(path);
+        EXPECT_TRUE(left == many_records() || left == expected) << "stopped before operation " << n;
+        if (left != many_records()) continue;
+        IndexedFile f = indexed(path);
+        ASSERT_EQ(f.open(OpenMode::io), status::ok);
+        f.hold_changes_alone(4000);
+        change(f);
+        ASSERT_EQ(f.commit(), status::ok);
+        EXPECT_EQ(records_of(path), expected) << "run again after a stop before operation " << n;
+    }
+    EXPECT_GE(stops, 6);
 }
 
 // ---- relative files ----
