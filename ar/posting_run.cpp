@@ -103,14 +103,14 @@ constexpr std::string_view RUN_FAILED = "*** THE POSTING RUN FAILED: NOTHING WAS
 using RunTotals = FileTotals;
 
 // The records of ARTRANS.DAT are all checked when it is read, before anything is posted.
-Transaction checked_transaction(std::string_view record) { return *decode_transaction(record); }
+Transaction checked_transaction(std::string_view record) { return std::move(*decode_transaction(record)); }
 
 // A record that decodes and is a charge, a payment or an adjustment. Another type would be
 // posted under a type no program counts (the balance look-up, the aging report and the close
 // all refuse it), so it is a damaged record like one with letters in its amount.
 bool is_postable(std::string_view record) {
-    auto t = decode_transaction(record);
-    return t && (t->type == '1' || t->type == '2' || t->type == '3');
+    char type = get(record, TRAN_TYPE)[0];
+    return (type == '1' || type == '2' || type == '3') && decodes_as_transaction(record);
 }
 
 // Rolls back an indexed or relative file's held changes unless they were committed. The run

@@ -1,5 +1,7 @@
 #include "data/codec.h"
 
+#include <array>
+
 #include "runtime/utility.h"
 
 namespace krv {
@@ -8,9 +10,13 @@ namespace {
 constexpr int MAX_DIGITS = 18;  // what an int64 holds without overflow
 
 std::int64_t power_of_ten(std::size_t digits) {
-    std::int64_t p = 1;
-    for (std::size_t i = 0; i < digits && i < MAX_DIGITS; ++i) p *= 10;
-    return p;
+    static constexpr auto POWERS = [] {
+        std::array<std::int64_t, MAX_DIGITS + 1> p{};
+        p[0] = 1;
+        for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+        return p;
+    }();
+    return POWERS[digits < MAX_DIGITS ? digits : MAX_DIGITS];
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -72,6 +78,12 @@ std::string encode_signed(std::int64_t value, std::size_t length) {
     bool zero = text.find_first_not_of('0') == std::string::npos;
     if (value < 0 && !zero) text.back() = static_cast<char>(text.back() - '0' + 'p');
     return text;
+}
+
+void put_past_the_end(std::string& record, Field f, std::string_view value) {
+    std::size_t n = value.size() < f.length ? value.size() : f.length;
+    record.replace(f.position - 1, n, value.substr(0, n));
+    if (n < f.length) record.replace(f.position - 1 + n, f.length - n, f.length - n, ' ');
 }
 
 std::int64_t truncate_digits(std::int64_t value, int digits) {

@@ -7,6 +7,8 @@
 namespace krv {
 namespace {
 
+constexpr int MAX_PICTURE_DIGITS = 32;
+
 struct Picture {
     int digits = 0;  // digit positions (9, Z and every "$" after the first)
     std::size_t first_dollar = std::string_view::npos;
@@ -37,7 +39,18 @@ void edit_into(std::int64_t value, std::string_view picture, char* out) {
     const Picture p = scan(picture);
     const std::int64_t kept = truncate_digits(value, p.digits);
     const bool negative = kept < 0;
-    const std::string digits = encode_unsigned(kept, static_cast<std::size_t>(p.digits));
+    // The digits of the value, zero-filled to the picture's digit positions; reports edit an
+    // amount for every line, so they are made in place.
+    char digits[MAX_PICTURE_DIGITS];
+    std::string long_digits;
+    char* d = digits;
+    if (p.digits > MAX_PICTURE_DIGITS) {
+        long_digits = encode_unsigned(kept, static_cast<std::size_t>(p.digits));
+        d = long_digits.data();
+    } else {
+        std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(kept) : static_cast<std::uint64_t>(kept);
+        for (int i = p.digits; i-- > 0; magnitude /= 10) d[i] = static_cast<char>('0' + magnitude % 10);
+    }
 
     for (std::size_t i = 0; i < picture.size(); ++i) out[i] = ' ';
     std::size_t next_digit = 0;
@@ -56,10 +69,10 @@ void edit_into(std::int64_t value, std::string_view picture, char* out) {
         if (c == '$' && i == p.first_dollar) {
             dollar_room = i;
         } else if (c == '9' || c == 'Z' || c == '$') {
-            const char d = digits[next_digit++];
-            if (!significant && (c == '9' || d != '0')) begin_significance(i);
+            const char digit = d[next_digit++];
+            if (!significant && (c == '9' || digit != '0')) begin_significance(i);
             if (significant) {
-                out[i] = d;
+                out[i] = digit;
             } else if (c == '$') {
                 dollar_room = i;
             }

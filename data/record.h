@@ -14,11 +14,16 @@ struct Field {
 
 // The field's bytes; the record must be long enough.
 inline std::string_view get(std::string_view record, Field f) { return record.substr(f.position - 1, f.length); }
+// put() for a record too short for the field (data/codec.cpp).
+void put_past_the_end(std::string& record, Field f, std::string_view value);
+
 // Stores value into the field: padded with spaces or cut to the field's length.
 inline void put(std::string& record, Field f, std::string_view value) {
+    if (record.size() < f.end()) return put_past_the_end(record, f, value);
     std::size_t n = value.size() < f.length ? value.size() : f.length;
-    record.replace(f.position - 1, n, value.substr(0, n));
-    if (n < f.length) record.replace(f.position - 1 + n, f.length - n, f.length - n, ' ');
+    char* at = record.data() + (f.position - 1);
+    std::char_traits<char>::move(at, value.data(), n);  // the value may be part of the record
+    for (std::size_t i = n; i < f.length; ++i) at[i] = ' ';
 }
 inline std::string blank_record(std::size_t length) { return std::string(length, ' '); }
 

@@ -74,6 +74,11 @@ std::string transaction_record(const TransactionFields& t) {
     return r;
 }
 
+bool decodes_as_transaction(std::string_view record) {
+    return unsigned_field(record, TRAN_BILL_CHART) && unsigned_field(record, TRAN_PATIENT_CHART, true) &&
+           signed_field(record, TRAN_AMOUNT) && unsigned_field(record, TRAN_DATE);
+}
+
 std::optional<Transaction> decode_transaction(std::string_view record) {
     auto bill_chart = unsigned_field(record, TRAN_BILL_CHART);
     auto patient_chart = unsigned_field(record, TRAN_PATIENT_CHART, true);

@@ -44,6 +44,8 @@ struct Transaction : TransactionFields {
 // nullopt for a record that cannot be posted or printed: TRAN-BILL-CHART or TRAN-DATE not
 // digits, TRAN-PATIENT-CHART not digits (a space counts as 0), TRAN-AMOUNT not a signed amount.
 std::optional<Transaction> decode_transaction(std::string_view record);
+// Whether decode_transaction would decode the record, without decoding it.
+bool decodes_as_transaction(std::string_view record);
 
 // ---- ARBILL.DAT and ARNEWMST.DAT: account header ----
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -120,6 +121,7 @@ public:
         }
         identity_ = identity_of(target_);
         open_tables().emplace(identity_, this);
+        mark_shared();
         return status::ok;
     }
 
@@ -259,7 +261,7 @@ public:
     // file's place in one rename; else the changes are held as hold_changes() holds them.
     void hold_changes_alone(std::size_t expected_changes) {
         if (held_ || mode_ != OpenMode::io) return;
-        if (!worth_a_copy(expected_changes) || open_tables().count(identity_) > 1) return hold_changes();
+        if (!worth_a_copy(expected_changes) || shared_) return hold_changes();
         end_reading();
         held_ = true;
         broken_ = begin_change_on_copy();
@@ -358,12 +360,10 @@ private:
     struct Statement {
         sqlite3_stmt* handle = nullptr;
     };
+    // Every parameter of these statements is bound again before their next step.
     struct Reset {
         Statement& statement;
-        ~Reset() {
-            sqlite3_reset(statement.handle);
-            sqlite3_clear_bindings(statement.handle);
-        }
+        ~Reset() { sqlite3_reset(statement.handle); }
     };
 
     // Input opens and closes change nothing and are not counted.
@@ -600,7 +600,9 @@ private:
                     open_tables().erase(it);
                     break;
                 }
+            mark_shared();
             identity_.clear();
+            shared_ = false;
         }
     }
 
@@ -610,10 +612,17 @@ private:
         ::unlink((fresh_.string() + "-journal").c_str());
     }
 
+    // Whether other open tables of this process work on the same file, for each of them.
+    void mark_shared() {
+        auto [begin, end] = open_tables().equal_range(identity_);
+        bool shared = std::distance(begin, end) > 1;
+        for (auto it = begin; it != end; ++it) it->second->shared_ = shared;
+    }
+
     // Before a change: every connection to this file, this one too, lets go of its reads.
     void park_all() {
         let_go();
-        if (identity_.empty()) return;
+        if (!shared_) return;
         auto [begin, end] = open_tables().equal_range(identity_);
         for (auto it = begin; it != end; ++it) it->second->let_go();
     }
@@ -762,6 +771,7 @@ private:
     bool on_copy_ = false;
     Status lost_ = status::ok;  // the file could not be opened again after its copy took its place
     bool joined_ = false;
+    bool shared_ = false;  // other open tables of this process work on the same file
     bool text_keys_ = false;
     bool held_ = false;
     bool reading_ = false;  // a read transaction outside a held change is open
