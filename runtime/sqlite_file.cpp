@@ -2,6 +2,7 @@
 //
 // Tables: records (the key or number, and the record), layout (organisation, record length and
 // key, checked at every open), marks (named values that change with the records).
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +35,9 @@ enum class Organisation { indexed, relative };
 // PRAGMA user_version of a file: 0 for files whose keys are BLOBs, 1 from when they are TEXT
 // (compared byte for byte all the same, and faster).
 constexpr std::int64_t TEXT_KEYS = 1;
+
+// Changes of a batch on a copy between two starts of the copy's writing to the disk.
+constexpr std::size_t WRITE_BACK_EVERY = 16384;
 
 }  // namespace sqlite_file
 
@@ -533,6 +537,8 @@ private:
         original_db_ = db_;
         db_ = copy;
         on_copy_ = true;
+        changes_on_copy_ = 0;
+        start_write_back();
         sqlite3_extended_result_codes(db_, 1);
         // The copy is thrown away on any failure, so it needs no journal and no sync before the
         // commit (replace_with syncs it before the rename).
@@ -541,6 +547,15 @@ private:
             " BEGIN");
         if (configured.ok()) configured = prepare_all();
         return configured;
+    }
+
+    // The pages SQLite has written to the copy go to the disk while the batch goes on, so that
+    // the sync at commit finds little left to write. It only starts the writing.
+    void start_write_back() const {
+        int fd = ::open(fresh_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
     }
 
     // keep: the copy, committed and synced, takes the file's place, and the file's own
@@ -661,6 +676,7 @@ private:
     Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
         if (!broken_.ok()) return broken_;
         park_all();
+        if (on_copy_ && ++changes_on_copy_ % WRITE_BACK_EVERY == 0) start_write_back();
         Reset guard{statement};
         bind_key(statement, 1, key);
         if (record.data())
@@ -769,6 +785,7 @@ private:
     sqlite3* own_db_ = nullptr;       // while joined to a file group: the file's own connection
     sqlite3* original_db_ = nullptr;  // while changing a copy: the connection to the file itself
     bool on_copy_ = false;
+    std::size_t changes_on_copy_ = 0;
     Status lost_ = status::ok;  // the file could not be opened again after its copy took its place
     bool joined_ = false;
     bool shared_ = false;  // other open tables of this process work on the same file
