@@ -193,11 +193,20 @@ struct PrintFile::Impl {
     // Into a plain file, lines are gathered and written a page at a time (and when much is
     // waiting), so a long report does not pay a system call per line; a device or a pipe gets
     // each line as it is written.
-    Status emit(std::string_view bytes) {
-        if (bytes.empty()) return status::ok;
-        pending.append(bytes);
-        if (to_queue) job.append(bytes);
-        char last = bytes.back();
+    Status emit(std::string_view bytes) { return emit_line("", bytes, 0); }
+
+    // `before`, the text, then `feeds_after` line feeds, added to what waits without a string
+    // of their own: a report writes a line at a time.
+    Status emit_line(std::string_view before, std::string_view text, std::size_t feeds_after) {
+        const std::size_t size = before.size() + text.size() + feeds_after;
+        if (size == 0) return status::ok;
+        for (std::string* out : {&pending, to_queue ? &job : nullptr}) {
+            if (!out) continue;
+            out->append(before);
+            out->append(text);
+            out->append(feeds_after, '\n');
+        }
+        char last = pending.back();
         ends_in_text = last != '\n' && last != '\f';
         return !buffered || last == '\f' || pending.size() >= FLUSH_SIZE ? flush() : status::ok;
     }
@@ -217,16 +226,19 @@ struct PrintFile::Impl {
     Status line_feeds_then(int lines, std::string_view text) {
         if (lines > 0 && at_top) --lines;
         at_top = false;
-        std::string bytes(lines > 0 ? static_cast<std::size_t>(lines) : 0, '\n');
-        bytes.append(without_trailing_spaces(text));
-        return emit(bytes);
+        static const std::string FEEDS(64, '\n');
+        std::size_t feeds = lines > 0 ? static_cast<std::size_t>(lines) : 0;
+        if (feeds > FEEDS.size()) {
+            std::string bytes(feeds, '\n');
+            bytes.append(without_trailing_spaces(text));
+            return emit(bytes);
+        }
+        return emit_line(std::string_view(FEEDS).substr(0, feeds), without_trailing_spaces(text), 0);
     }
 
     Status text_then_line_feeds(int lines, std::string_view text) {
         at_top = false;
-        std::string bytes(without_trailing_spaces(text));
-        bytes.append(lines > 0 ? static_cast<std::size_t>(lines) : 0, '\n');
-        return emit(bytes);
+        return emit_line("", without_trailing_spaces(text), lines > 0 ? static_cast<std::size_t>(lines) : 0);
     }
 
     Status form_feed_then(std::string_view text) {
