@@ -402,7 +402,7 @@ private:
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
-        text_keys_ = !numeric() && file_version() >= TEXT_KEYS;
+        text_keys_ = !numeric() && pragma_number("PRAGMA user_version") >= TEXT_KEYS;
         return prepare_all();
     }
 
@@ -439,14 +439,15 @@ private:
         return prepare_all();
     }
 
-    std::int64_t file_version() {
+    // The number a pragma such as "PRAGMA user_version" gives (0 when it gives none).
+    std::int64_t pragma_number(const char* pragma) {
         sqlite3_stmt* statement = nullptr;
-        std::int64_t version = 0;
-        if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK &&
+        std::int64_t number = 0;
+        if (sqlite3_prepare_v2(db_, pragma, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW)
-            version = sqlite3_column_int64(statement, 0);
+            number = sqlite3_column_int64(statement, 0);
         sqlite3_finalize(statement);
-        return version;
+        return number;
     }
 
     Status check_layout() {
@@ -507,12 +508,7 @@ private:
     }
 
     bool worth_a_copy(std::size_t expected_changes) {
-        sqlite3_stmt* statement = nullptr;
-        std::int64_t pages = 0;
-        if (sqlite3_prepare_v2(db_, "PRAGMA page_count", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW)
-            pages = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
+        std::int64_t pages = pragma_number("PRAGMA page_count");
         return pages > 0 && expected_changes >= static_cast<std::size_t>(pages);
     }
 
