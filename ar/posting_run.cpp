@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ar/account_look_ahead.h"
 #include "ar/billing_screens.h"
 #include "ar/posting.h"
 #include "data/codec.h"
@@ -38,6 +39,7 @@
 namespace krv {
 namespace {
 
+using posting::AccountReads;
 using posting::PostingMark;
 
 const std::string BLANK_TRANSACTION(TRANSACTION_LENGTH, ' ');
@@ -240,12 +242,14 @@ public:
 
     PatientDates(IndexedFile& charts, RelativeFile& patients) : charts_(charts), patients_(patients) {}
 
-    // Applies one transaction whose TRAN-BILLED-INS is not a space.
-    bool apply(const Transaction& t, Failure& failure);
+    // Applies one transaction whose TRAN-BILLED-INS is not a space. `ahead`: the look-up of
+    // its chart read ahead, when there is one.
+    bool apply(const Transaction& t, Failure& failure, PatientLookup* ahead = nullptr);
     bool flush(Failure& failure);
 
 private:
-    bool look_up(std::string_view chart, Failure& failure);
+    bool look_up(std::string_view chart, Failure& failure, PatientLookup* ahead);
+    PatientLookup looked_up(std::string_view chart, PatientLookup* ahead);
 
     IndexedFile& charts_;
     RelativeFile& patients_;
@@ -254,13 +258,22 @@ private:
     bool changed_ = false;
     std::uint32_t number_ = 0;
     std::string record_;
+    std::vector<bool> rewritten_ = std::vector<bool>(PATIENT_MAX_NUMBER + 1);  // by this run
 };
 
-bool PatientDates::look_up(std::string_view chart, Failure& failure) {
+// A record read ahead from the file as it was is not what the run left of a record it rewrote.
+PatientLookup PatientDates::looked_up(std::string_view chart, PatientLookup* ahead) {
+    bool stale = ahead && ahead->result == PatientLookup::found && ahead->number < rewritten_.size() &&
+                 rewritten_[ahead->number];
+    if (ahead && !stale) return std::move(*ahead);
+    return look_up_chart(charts_, patients_, chart);
+}
+
+bool PatientDates::look_up(std::string_view chart, Failure& failure, PatientLookup* ahead) {
     if (!flush(failure)) return false;
     last_chart_ = chart;
     found_ = false;
-    PatientLookup r = look_up_chart(charts_, patients_, chart);
+    PatientLookup r = looked_up(chart, ahead);
     switch (r.result) {
         case PatientLookup::found:
             found_ = true;
@@ -277,9 +290,9 @@ bool PatientDates::look_up(std::string_view chart, Failure& failure) {
     return false;
 }
 
-bool PatientDates::apply(const Transaction& t, Failure& failure) {
+bool PatientDates::apply(const Transaction& t, Failure& failure, PatientLookup* ahead) {
     if (t.bill_chart == "000000") return true;
-    if (t.bill_chart != last_chart_ && !look_up(t.bill_chart, failure)) return false;
+    if (t.bill_chart != last_chart_ && !look_up(t.bill_chart, failure, ahead)) return false;
     if (!found_) return true;
     Field date_field;
     switch (t.type) {
@@ -298,6 +311,7 @@ bool PatientDates::flush(Failure& failure) {
     if (!changed_) return true;
     changed_ = false;
     Status s = patients_.rewrite(number_, record_);
+    if (s.ok() && number_ < rewritten_.size()) rewritten_[number_] = true;
     if (s.ok()) return true;
     failure = {Failure::file_error, s, number_, std::string(PATIENT_FILE)};
     return false;
@@ -359,6 +373,8 @@ private:
     bool redo_patient_dates();
     bool post_transactions();
     void lay_out_in_posting_order();
+    void start_look_ahead();
+    AccountReads* next_account_reads(std::string_view chart);
     void release_memory_before(std::size_t position);
     bool post(std::uint32_t number, std::string_view record);
     void accumulate(const Transaction& t);
@@ -400,6 +416,10 @@ private:
     std::size_t released_ = 0;  // bytes of transactions_ whose memory is given back
     PostingReport report_;
     PatientDates dates_;
+    std::optional<posting::AccountLookAhead> look_ahead_;  // while the bill or patient file is on a copy
+    std::size_t accounts_met_ = 0;                         // accounts the run has come to
+    AccountReads* reads_ = nullptr;                        // the look-ahead's reads of header_seen_for_
+    bool account_created_ = false;                         // header_seen_for_ was made by this run
 
     PostingMark new_mark_;        // what the bill file's mark says once this run is committed
     bool nothing_new_ = false;    // every transaction was posted by a run that stopped after its commit
@@ -434,6 +454,8 @@ void PostingRun::run() {
         report_.totals(totals_, kept_.size());
         if (!update_file_trailer()) return;
     }
+    look_ahead_.reset();  // its connections to the files go before the copies take their place
+    reads_ = nullptr;
     PhaseClock committing(&posting::PhaseTimes::commit);
     if (!commit_run()) return;
     close_printer(printing);
@@ -568,8 +590,31 @@ void PostingRun::release_memory_before(std::size_t position) {
     released_ = to - base;
 }
 
+// A large run changes the bill and patient files on copies; a second thread then reads ahead
+// what the run reads of each account (ar/account_look_ahead.h).
+void PostingRun::start_look_ahead() {
+    const bool bill = bill_.held_on_copy(), patients = patients_.held_on_copy();
+    if (!bill && !patients) return;
+    std::vector<posting::AccountToRead> accounts;
+    for (std::size_t i = 0; i < to_post_.size(); ++i) {
+        std::string_view record = transactions_.record(i);
+        if (posting::is_placeholder(record)) continue;
+        std::string_view chart = get(record, TRAN_BILL_CHART);
+        if (accounts.empty() || accounts.back().chart != chart) accounts.push_back({std::string(chart)});
+        if (get(record, TRAN_BILLED_INS)[0] != ' ' && chart != "000000") accounts.back().patient = true;
+    }
+    look_ahead_.emplace(dir_, std::move(accounts), bill, patients);
+}
+
+AccountReads* PostingRun::next_account_reads(std::string_view chart) {
+    if (!look_ahead_) return nullptr;
+    AccountReads* reads = look_ahead_->account(accounts_met_++);
+    return reads && reads->chart == chart ? reads : nullptr;
+}
+
 bool PostingRun::post_transactions() {
     lay_out_in_posting_order();
+    start_look_ahead();
     for (std::size_t i = 0; i < to_post_.size(); ++i) {
         if (!post(to_post_[i], transactions_.record(i))) return false;
         if (i % RELEASE_EVERY == 0) release_memory_before(i);
@@ -652,9 +697,12 @@ SequenceStart& PostingRun::sequence_start(const Transaction& t) {
 
 // The account header is read once per account: the transactions come sorted by account.
 bool PostingRun::find_or_create_account(std::string_view chart) {
+    reads_ = next_account_reads(chart);
+    account_created_ = false;
     std::string header;
-    Status s = bill_.read(account_header_key(chart), header);
+    Status s = reads_ && look_ahead_->reads_bill() ? reads_->header : bill_.read(account_header_key(chart), header);
     if (s.not_found()) {
+        account_created_ = true;
         for (const std::string& record : {account_header_record(chart), account_trailer_record(chart)}) {
             Status written = bill_.write(record);
             if (!written.ok()) return master_file_error(written, "");
@@ -669,7 +717,9 @@ bool PostingRun::find_or_create_account(std::string_view chart) {
 bool PostingRun::apply_net_change(std::string_view chart) {
     std::string key = account_trailer_key(chart);
     std::string trailer;
-    Status s = bill_.read(key, trailer);
+    const bool ahead = reads_ && look_ahead_->reads_bill() && reads_->chart == chart && !account_created_;
+    Status s = ahead ? reads_->trailer : bill_.read(key, trailer);
+    if (ahead && s.ok()) trailer = std::move(reads_->trailer_record);
     if (!s.ok())
         return fatal(10, {"ERROR IN ARBILL. STATUS = " + s.text(),
                           "S-BILL-CHART = " + std::string(get(record_in_hand_, TRAN_BILL_CHART)),
@@ -686,7 +736,9 @@ bool PostingRun::apply_net_change(std::string_view chart) {
 
 bool PostingRun::update_patient_dates(const Transaction& t) {
     PatientDates::Failure failure;
-    return dates_.apply(t, failure) || patient_failure(failure);
+    PatientLookup* ahead = reads_ && reads_->patient_looked_up && reads_->chart == t.bill_chart ? &reads_->patient
+                                                                                                : nullptr;
+    return dates_.apply(t, failure, ahead) || patient_failure(failure);
 }
 
 bool PostingRun::update_file_trailer() {

@@ -128,6 +128,11 @@ public:
     // with it). read and start set where read_next goes on: after the record read, at the
     // record started at.
     Status open(OpenMode mode);  // output creates an empty file (replacing the old one at close)
+    // An input open for one other thread of this process, to read the file while this thread
+    // changes it on a private copy (held_on_copy()): the file is not among the process's open
+    // files, so no other connection's change and no let_go_of_reads() touches it. It is closed
+    // before the change commits.
+    Status open_for_another_thread();
     Status read(std::string_view key, std::string& record);  // "23" when absent
     Status start(std::string_view key, StartMode mode);      // "23" when no key fits
     Status read_next(std::string& record);                   // ascending key; "10" at the end
@@ -145,6 +150,9 @@ public:
     // crash before the rename leave the file as it was. The copy counts as an open for the
     // fault point.
     void hold_changes_alone(std::size_t expected_changes);
+    // Whether the held change is being made on a private copy: the file itself stays as it was
+    // until commit().
+    bool held_on_copy() const;
     Status commit();
     void rollback();
 
@@ -185,6 +193,7 @@ public:
     ~RelativeFile();
 
     Status open(OpenMode mode);
+    Status open_for_another_thread();  // as IndexedFile's
     // A number of 0 or above max_number gives "24" to read, write, rewrite and remove.
     Status read(std::uint32_t number, std::string& record);                  // "23" empty slot, "24" out of range
     Status read_next(std::string& record, std::uint32_t* number = nullptr);  // ascending number
@@ -203,6 +212,9 @@ public:
     // crash before the rename leave the file as it was. The copy counts as an open for the
     // fault point.
     void hold_changes_alone(std::size_t expected_changes);
+    // Whether the held change is being made on a private copy: the file itself stays as it was
+    // until commit().
+    bool held_on_copy() const;
     Status commit();
     void rollback();
 

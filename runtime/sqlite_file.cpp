@@ -114,15 +114,19 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    Status open(OpenMode mode) {
+    // An unlisted open is not among the open tables: no change through another connection lets
+    // go of its reads, and it reads on through a small cache (it serves a reader thread).
+    Status open(OpenMode mode, bool listed = true) {
         mode_ = mode;
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
+        if (opened.ok() && !listed) opened = execute("PRAGMA cache_size=-2048");
         if (!opened.ok()) {
             close_connection();
             if (mode == OpenMode::output) remove_fresh();
             return opened;
         }
+        if (!listed) return status::ok;
         identity_ = identity_of(target_);
         open_tables().emplace(identity_, this);
         mark_shared();
@@ -272,6 +276,7 @@ public:
     }
 
     Status lost() const { return lost_; }
+    bool held_on_copy() const { return on_copy_; }
 
     Status commit() {
         if (joined_) return broken_;
@@ -816,11 +821,11 @@ static Status guarded(const std::unique_ptr<Impl>& impl, Operation operation) {
 }
 
 template <class Impl, class... Args>
-static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, Args&&... args) {
+static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, Args&&... args) {
     if (impl) return status::already_open;
     try {
         auto fresh = std::make_unique<Impl>(std::forward<Args>(args)...);
-        Status opened = fresh->open(mode);
+        Status opened = fresh->open(mode, listed);
         if (opened.ok()) impl = std::move(fresh);
         return opened;
     } catch (...) {
@@ -900,8 +905,17 @@ Status IndexedFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
     if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
         return status::wrong_length;
-    return open_table(impl_, mode, Organisation::indexed, path_, length_, key_position_, key_length_);
+    return open_table(impl_, mode, true, Organisation::indexed, path_, length_, key_position_, key_length_);
 }
+
+Status IndexedFile::open_for_another_thread() {
+    if (impl_) return status::already_open;
+    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
+        return status::wrong_length;
+    return open_table(impl_, OpenMode::input, false, Organisation::indexed, path_, length_, key_position_, key_length_);
+}
+
+bool IndexedFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
 
 Status IndexedFile::read(std::string_view key, std::string& record) {
     return guarded(impl_, [&](Impl& t) { return t.read(full_key(key, key_length_), record); });
@@ -1012,8 +1026,17 @@ static Status range_status(std::uint32_t number, std::uint32_t max) {
 Status RelativeFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
     if (length_ == 0) return status::wrong_length;
-    return open_table(impl_, mode, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
+    return open_table(impl_, mode, true, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
 }
+
+Status RelativeFile::open_for_another_thread() {
+    if (impl_) return status::already_open;
+    if (length_ == 0) return status::wrong_length;
+    return open_table(impl_, OpenMode::input, false, Organisation::relative, path_, length_, std::size_t{0},
+                      std::size_t{0});
+}
+
+bool RelativeFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
 
 Status RelativeFile::read(std::uint32_t number, std::string& record) {
     return guarded(impl_, [&](Impl& t) {

@@ -69,7 +69,10 @@ void close_period(const TempDir& dir) {
     ASSERT_EQ(run.last_program, "KRV03000") << run.final_screen;
 }
 
-const std::string LATE_CHARGE = tran("000456", "261221", '1', "000124", "00330", 7700, 'Y');
+// Charges entered after a stop, for both accounts: the first account's patient record was
+// rewritten by the stopped run's dates before the second's was.
+const std::string LATE_CHARGE = tran("000123", "261222", '1', "000124", "00410", 5100, 'Y') +
+                                tran("000456", "261221", '1', "000124", "00330", 7700, 'Y');
 
 // The two accounts; with the billing history on; or with a bill file of many pages beside them,
 // more than the run has transactions, so that the run changes the bill file in place under its

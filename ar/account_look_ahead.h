@@ -1,0 +1,70 @@
+#pragma once
+// What the posting run reads of each account before it changes it (the bill file's header and
+// trailer, the account holder's chart index entry and patient record), read ahead by a second
+// thread. Only while the run changes those files on private copies: the files themselves stay
+// as they were until the commit, so the thread reads there what the run would read in its
+// copies, but for what the run has changed itself (a patient record it rewrote), which it reads
+// again. Every change, and so every counted file operation, stays on the run's own thread.
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/files.h"
+#include "data/patients.h"
+#include "runtime/status.h"
+
+namespace krv::posting {
+
+// One account, in the order the run meets them.
+struct AccountToRead {
+    std::string chart;
+    bool patient = false;  // the account holder's patient dates are wanted
+};
+
+struct AccountReads {
+    std::string chart;
+    Status header;                // of reading the account header ("23" when absent)
+    Status trailer;               // of reading the account trailer
+    std::string trailer_record;   // when trailer is "00"
+    bool patient_looked_up = false;
+    PatientLookup patient;
+};
+
+class AccountLookAhead {
+public:
+    // Reads the bill file (bill) and the chart index and patient file (patients) for the
+    // accounts, at most WINDOW accounts ahead of the run.
+    AccountLookAhead(const Dir& dir, std::vector<AccountToRead> accounts, bool bill, bool patients);
+    ~AccountLookAhead();
+    AccountLookAhead(const AccountLookAhead&) = delete;
+    AccountLookAhead& operator=(const AccountLookAhead&) = delete;
+
+    bool reads_bill() const { return bill_; }
+    bool reads_patients() const { return patients_; }
+
+    // The reads of account n (0-based), waiting for them; nullptr when the thread could not
+    // read them, and the run reads for itself. Asking for account n gives up those before it.
+    AccountReads* account(std::size_t n);
+
+private:
+    static constexpr std::size_t WINDOW = 1024;
+
+    void read_all();
+
+    const Dir dir_;
+    const std::vector<AccountToRead> accounts_;
+    const bool bill_, patients_;
+    std::vector<AccountReads> ring_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t ready_ = 0;     // accounts read
+    std::size_t consumed_ = 0;  // the account the run works on
+    bool finished_ = false;     // the thread reads no more
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace krv::posting
