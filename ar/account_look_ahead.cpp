@@ -12,7 +12,7 @@ AccountLookAhead::AccountLookAhead(const Dir& dir, std::vector<AccountToRead> ac
     try {
         thread_ = std::thread([this] { read_all(); });
     } catch (const std::system_error&) {
-        finished_ = true;  // no thread: the run reads for itself
+        // no thread: the run reads every account for itself
     }
 }
 
@@ -25,14 +25,16 @@ AccountLookAhead::~AccountLookAhead() {
     if (thread_.joinable()) thread_.join();
 }
 
+// The run never waits for the thread: an account not read yet it reads for itself, and sends
+// the thread on ahead of it, so that the two share the reading.
 AccountReads* AccountLookAhead::account(std::size_t n) {
-    std::unique_lock lock(mutex_);
-    if (n > consumed_) {
-        consumed_ = n;
-        changed_.notify_all();
-    }
-    changed_.wait(lock, [&] { return ready_ > n || finished_; });
-    return ready_ > n && n < accounts_.size() ? &ring_[n % WINDOW] : nullptr;
+    std::lock_guard lock(mutex_);
+    asked_ = std::max(asked_, n + 1);
+    AccountReads& reads = ring_[n % WINDOW];
+    if (reads.number == n) return &reads;
+    next_ = std::max(next_, n + JUMP);
+    if (reader_waiting_) changed_.notify_all();
+    return nullptr;
 }
 
 // The thread's own input connections: a file that does not open leaves the reading to the run.
@@ -43,33 +45,34 @@ void AccountLookAhead::read_all() {
     bool opened = (!bill_ || bill.open_for_another_thread().ok()) &&
                   (!patients_ || (charts.open_for_another_thread().ok() && patients.open_for_another_thread().ok()));
     std::string header;
-    for (std::size_t n = 0; opened && n < accounts_.size(); ++n) {
+    for (std::size_t n = 0; opened;) {
         {
+            // Accounts the run has asked for are past; a slot is filled again only once the run is
+            // past the account that had it before.
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stop_ || n < consumed_ + WINDOW; });
-            if (stop_) break;
+            n = std::max({n, next_, asked_});
+            if (!stop_ && n < accounts_.size() && n + 1 >= asked_ + WINDOW) {
+                reader_waiting_ = true;
+                changed_.wait(lock, [&] { return stop_ || std::max(n, next_) + BATCH < asked_ + WINDOW; });
+                reader_waiting_ = false;
+                n = std::max({n, next_, asked_});
+            }
+            if (stop_ || n >= accounts_.size()) break;
         }
         const AccountToRead& account = accounts_[n];
         AccountReads& reads = ring_[n % WINDOW];
         reads.chart = account.chart;
         if (bill_) {
             reads.header = bill.read(account_header_key(account.chart), header);
-            reads.trailer = account.chart == "000000" ? status::not_found
-                                                      : bill.read(account_trailer_key(account.chart), reads.trailer_record);
+            reads.trailer = account.chart == "000000"
+                                ? status::not_found
+                                : bill.read(account_trailer_key(account.chart), reads.trailer_record);
         }
         reads.patient_looked_up = patients_ && account.patient;
         if (reads.patient_looked_up) reads.patient = look_up_chart(charts, patients, account.chart);
-        {
-            std::lock_guard lock(mutex_);
-            ready_ = n + 1;
-        }
-        changed_.notify_all();
-    }
-    {
         std::lock_guard lock(mutex_);
-        finished_ = true;
+        reads.number = n++;
     }
-    changed_.notify_all();
 }
 
 }  // namespace krv::posting

@@ -5,8 +5,10 @@
 // as they were until the commit, so the thread reads there what the run would read in its
 // copies, but for what the run has changed itself (a patient record it rewrote), which it reads
 // again. Every change, and so every counted file operation, stays on the run's own thread.
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,10 +27,11 @@ struct AccountToRead {
 };
 
 struct AccountReads {
+    std::size_t number = SIZE_MAX;  // the account these are the reads of
     std::string chart;
-    Status header;                // of reading the account header ("23" when absent)
-    Status trailer;               // of reading the account trailer
-    std::string trailer_record;   // when trailer is "00"
+    Status header;               // of reading the account header ("23" when absent)
+    Status trailer;              // of reading the account trailer
+    std::string trailer_record;  // when trailer is "00"
     bool patient_looked_up = false;
     PatientLookup patient;
 };
@@ -45,12 +48,14 @@ public:
     bool reads_bill() const { return bill_; }
     bool reads_patients() const { return patients_; }
 
-    // The reads of account n (0-based), waiting for them; nullptr when the thread could not
-    // read them, and the run reads for itself. Asking for account n gives up those before it.
+    // The reads of account n (0-based); nullptr when the thread has not read them (yet), and
+    // the run reads for itself. Asking for account n gives up those before it.
     AccountReads* account(std::size_t n);
 
 private:
-    static constexpr std::size_t WINDOW = 1024;
+    static constexpr std::size_t WINDOW = 1024;  // accounts read ahead at most
+    static constexpr std::size_t BATCH = 256;    // room the thread waits for once it is that far ahead
+    static constexpr std::size_t JUMP = 16;      // how far ahead of the run a thread behind it goes on
 
     void read_all();
 
@@ -60,9 +65,9 @@ private:
     std::vector<AccountReads> ring_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::size_t ready_ = 0;     // accounts read
-    std::size_t consumed_ = 0;  // the account the run works on
-    bool finished_ = false;     // the thread reads no more
+    std::size_t asked_ = 0;  // accounts the run has asked for (it works on the last)
+    std::size_t next_ = 0;   // the thread reads no account before this
+    bool reader_waiting_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
