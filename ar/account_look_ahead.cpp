@@ -7,8 +7,15 @@
 
 namespace krv::posting {
 
-AccountLookAhead::AccountLookAhead(const Dir& dir, std::vector<AccountToRead> accounts, bool bill, bool patients)
-    : dir_(dir), accounts_(std::move(accounts)), bill_(bill), patients_(patients), ring_(WINDOW) {
+AccountLookAhead::AccountLookAhead(const Dir& dir, const Transactions& transactions, FormatLine format,
+                                   std::vector<AccountToRead> accounts, bool bill, bool patients)
+    : dir_(dir),
+      transactions_(transactions),
+      format_(format),
+      accounts_(std::move(accounts)),
+      bill_(bill),
+      patients_(patients),
+      ring_(WINDOW) {
     try {
         thread_ = std::thread([this] { read_all(); });
     } catch (const std::system_error&) {
@@ -37,6 +44,11 @@ AccountReads* AccountLookAhead::account(std::size_t n) {
     return nullptr;
 }
 
+std::size_t AccountLookAhead::first_record_in_use() {
+    std::lock_guard lock(mutex_);
+    return reading_from_;
+}
+
 // The thread's own input connections: a file that does not open leaves the reading to the run.
 void AccountLookAhead::read_all() {
     IndexedFile bill = bill_file(dir_);
@@ -47,17 +59,19 @@ void AccountLookAhead::read_all() {
     std::string header;
     for (std::size_t n = 0; opened;) {
         {
-            // Accounts the run has asked for are past; a slot is filled again only once the run is
-            // past the account that had it before.
+            // Accounts the run has asked for are past; a slot is filled again only once the run has
+            // asked for the account after the one that had it before (it may still use that one).
             std::unique_lock lock(mutex_);
+            reading_from_ = SIZE_MAX;
             n = std::max({n, next_, asked_});
-            if (!stop_ && n < accounts_.size() && n + 1 >= asked_ + WINDOW) {
+            if (!stop_ && n < accounts_.size() && n + 2 >= asked_ + WINDOW) {
                 reader_waiting_ = true;
                 changed_.wait(lock, [&] { return stop_ || std::max(n, next_) + BATCH < asked_ + WINDOW; });
                 reader_waiting_ = false;
                 n = std::max({n, next_, asked_});
             }
             if (stop_ || n >= accounts_.size()) break;
+            reading_from_ = accounts_[n].first;
         }
         const AccountToRead& account = accounts_[n];
         AccountReads& reads = ring_[n % WINDOW];
@@ -70,6 +84,14 @@ void AccountLookAhead::read_all() {
         }
         reads.patient_looked_up = patients_ && account.patient;
         if (reads.patient_looked_up) reads.patient = look_up_chart(charts, patients, account.chart);
+        reads.transactions.resize(account.end - account.first);
+        for (std::size_t p = account.first; p < account.end; ++p) {
+            PreparedTransaction& prepared = reads.transactions[p - account.first];
+            std::string_view record = transactions_.record(p);
+            prepared.transaction.reset();
+            if (!is_placeholder(record)) prepared.transaction = decode_transaction(record);
+            if (prepared.transaction) format_(*prepared.transaction, prepared.line.data());
+        }
         std::lock_guard lock(mutex_);
         reads.number = n++;
     }

@@ -145,11 +145,21 @@ public:
     PostingReport(Session& session, PrintFile& printer)
         : session_(session), report_(printer, DETAIL_LIMIT, [this](Report&) { heading(); }) {}
 
-    // The line is built in place: the report writes a line for every transaction.
-    void detail(const Transaction& t) {
+    // `prepared`: the line made already (by the look-ahead), when it was.
+    void detail(const Transaction& t, const char* prepared = nullptr) {
         report_.make_room();
-        line_.assign(REPORT_WIDTH, ' ');
-        char* line = line_.data();
+        if (prepared) {
+            line_.assign(prepared, REPORT_WIDTH);
+        } else {
+            line_.resize(REPORT_WIDTH);
+            detail_line(t, line_.data());
+        }
+        report_.line(line_);
+    }
+
+    // The line is built in place: the report writes a line for every transaction.
+    static void detail_line(const Transaction& t, char* line) {
+        std::fill(line, line + REPORT_WIDTH, ' ');
         edit_into(t.bill_chart_number, "ZZZZZ9", line);
         edit_into(t.patient_chart_number, "ZZZZZ9", line + 12);
         std::string_view type = t.type == '1' ? "CHG" : t.type == '2' ? "PMT" : "ADJ";
@@ -160,12 +170,11 @@ public:
         line[43] = d[2], line[44] = d[3], line[45] = d[4], line[46] = d[5], line[47] = d[0], line[48] = d[1];
         edit_into(t.type == '2' ? -t.amount : t.amount, "ZZ,ZZZ.99-", line + 56);
         if (t.billed_ins == 'Y') std::string_view("YES").copy(line + 75, 3);
-        report_.line(line_);
     }
 
     // A transaction that found no free sequence: its line, and why it is not posted.
-    void not_posted(const Transaction& t) {
-        detail(t);
+    void not_posted(const Transaction& t, const char* prepared) {
+        detail(t, prepared);
         report_.line(line_with(13, NO_FREE_SEQUENCE));
     }
 
@@ -376,7 +385,8 @@ private:
     void start_look_ahead();
     AccountReads* next_account_reads(std::string_view chart);
     void release_memory_before(std::size_t position);
-    bool post(std::uint32_t number, std::string_view record);
+    bool post(std::size_t position, std::uint32_t number, std::string_view record);
+    posting::PreparedTransaction* prepared_at(std::size_t position);
     void accumulate(const Transaction& t);
     bool store_in_bill_file(const Transaction& t, bool& stored);
     bool find_or_create_account(std::string_view chart);
@@ -418,6 +428,8 @@ private:
     PatientDates dates_;
     std::optional<posting::AccountLookAhead> look_ahead_;  // while the bill or patient file is on a copy
     std::size_t accounts_met_ = 0;                         // accounts the run has come to
+    AccountReads* position_reads_ = nullptr;               // the look-ahead's reads of the account being posted
+    std::size_t position_first_ = 0, position_end_ = 0;    // its transactions
     AccountReads* reads_ = nullptr;                        // the look-ahead's reads of header_seen_for_
     bool account_created_ = false;                         // header_seen_for_ was made by this run
 
@@ -600,24 +612,40 @@ void PostingRun::start_look_ahead() {
         std::string_view record = transactions_.record(i);
         if (posting::is_placeholder(record)) continue;
         std::string_view chart = get(record, TRAN_BILL_CHART);
-        if (accounts.empty() || accounts.back().chart != chart) accounts.push_back({std::string(chart)});
+        if (accounts.empty() || accounts.back().chart != chart) accounts.push_back({std::string(chart), false, i, i});
         if (get(record, TRAN_BILLED_INS)[0] != ' ' && chart != "000000") accounts.back().patient = true;
+        accounts.back().end = i + 1;
     }
-    look_ahead_.emplace(dir_, std::move(accounts), bill, patients);
+    look_ahead_.emplace(dir_, transactions_, &PostingReport::detail_line, std::move(accounts), bill, patients);
+}
+
+// The transaction at `position` decoded and its line made by the look-ahead; nullptr when the
+// run does that itself. Coming to a transaction of the next account asks for that account's
+// reads (the account before it keeps its reads until the account after that is asked for).
+posting::PreparedTransaction* PostingRun::prepared_at(std::size_t position) {
+    if (!look_ahead_) return nullptr;
+    while (position >= position_end_ && accounts_met_ < look_ahead_->accounts()) {
+        position_reads_ = look_ahead_->account(accounts_met_);
+        position_first_ = look_ahead_->to_read(accounts_met_).first;
+        position_end_ = look_ahead_->to_read(accounts_met_).end;
+        ++accounts_met_;
+    }
+    if (!position_reads_ || position < position_first_ || position >= position_end_) return nullptr;
+    posting::PreparedTransaction& prepared = position_reads_->transactions[position - position_first_];
+    return prepared.transaction ? &prepared : nullptr;
 }
 
 AccountReads* PostingRun::next_account_reads(std::string_view chart) {
-    if (!look_ahead_) return nullptr;
-    AccountReads* reads = look_ahead_->account(accounts_met_++);
-    return reads && reads->chart == chart ? reads : nullptr;
+    return position_reads_ && position_reads_->chart == chart ? position_reads_ : nullptr;
 }
 
 bool PostingRun::post_transactions() {
     lay_out_in_posting_order();
     start_look_ahead();
     for (std::size_t i = 0; i < to_post_.size(); ++i) {
-        if (!post(to_post_[i], transactions_.record(i))) return false;
-        if (i % RELEASE_EVERY == 0) release_memory_before(i);
+        if (!post(i, to_post_[i], transactions_.record(i))) return false;
+        if (i % RELEASE_EVERY == 0)
+            release_memory_before(look_ahead_ ? std::min(i, look_ahead_->first_record_in_use()) : i);
     }
     std::sort(kept_records_.begin(), kept_records_.end());
     for (const auto& kept : kept_records_) kept_.push_back(kept.first);
@@ -627,10 +655,12 @@ bool PostingRun::post_transactions() {
 // A transaction that finds all hundred sequences of its account, date and type taken waits in
 // the transaction file for a run after the next period close, which drops the records that
 // hold them; it counts in no total and no balance.
-bool PostingRun::post(std::uint32_t number, std::string_view record) {
+bool PostingRun::post(std::size_t position, std::uint32_t number, std::string_view record) {
     if (posting::is_placeholder(record)) return true;
     record_in_hand_ = record;
-    Transaction t = checked_transaction(record);
+    posting::PreparedTransaction* prepared = prepared_at(position);
+    Transaction t = prepared ? std::move(*prepared->transaction) : checked_transaction(record);
+    const char* line = prepared ? prepared->line.data() : nullptr;
     if (t.bill_chart != "000000") {
         if (t.bill_chart != save_chart_ && save_chart_ != "000000" && !apply_net_change(save_chart_)) return false;
         save_chart_ = t.bill_chart;
@@ -643,11 +673,11 @@ bool PostingRun::post(std::uint32_t number, std::string_view record) {
     PhaseClock printing(&posting::PhaseTimes::report);
     if (!stored) {
         kept_records_.emplace_back(number, std::string(record));
-        report_.not_posted(t);
+        report_.not_posted(t, line);
         return true;
     }
     if (t.bill_chart != "000000") accumulate(t);
-    report_.detail(t);
+    report_.detail(t, line);
     printing.stop();
     PhaseClock patients(&posting::PhaseTimes::patients);
     if (t.billed_ins != ' ' && !update_patient_dates(t)) return false;
