@@ -73,9 +73,9 @@ public:
     std::size_t first_record_in_use();
 
 private:
-    static constexpr std::size_t WINDOW = 1024;  // accounts read ahead at most
-    static constexpr std::size_t BATCH = 256;    // room the thread waits for once it is that far ahead
-    static constexpr std::size_t JUMP = 16;      // how far ahead of the run a thread behind it goes on
+    static constexpr std::size_t WINDOW = 256;  // accounts read ahead at most
+    static constexpr std::size_t BATCH = 64;    // room the thread waits for once it is that far ahead
+    static constexpr std::size_t JUMP = 16;     // how far ahead of the run a thread behind it goes on
 
     void read_all();
 
