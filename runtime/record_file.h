@@ -39,7 +39,8 @@
 // never holds up another terminal for longer than it runs. A held change takes the file's
 // write lock at once (another terminal's held change waits for its commit), so what it reads
 // before it writes stays true until it commits. Several terminals each run in a process of
-// their own; the files of one process are used from one thread.
+// their own; the files of one process are used from one thread, but for a file opened by
+// open_for_another_thread(), which that other thread alone uses.
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
