@@ -17,7 +17,14 @@ AccountLookAhead::AccountLookAhead(const Dir& dir, const Transactions& transacti
       patients_(patients),
       ring_(WINDOW) {
     try {
-        thread_ = std::thread([this] { read_all(); });
+        thread_ = std::thread([this] {
+            try {
+                read_all();
+            } catch (...) {  // out of memory: the run reads what is left for itself
+                std::lock_guard lock(mutex_);
+                reading_from_ = SIZE_MAX;
+            }
+        });
     } catch (const std::system_error&) {
         // no thread: the run reads every account for itself
     }
