@@ -1,5 +1,6 @@
 #include "ar/account_look_ahead.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 

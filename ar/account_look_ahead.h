@@ -5,7 +5,6 @@
 // as they were until the commit, so the thread reads there what the run would read in its
 // copies, but for what the run has changed itself (a patient record it rewrote), which it reads
 // again. Every change, and so every counted file operation, stays on the run's own thread.
-#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -62,7 +61,6 @@ public:
     AccountLookAhead& operator=(const AccountLookAhead&) = delete;
 
     bool reads_bill() const { return bill_; }
-    bool reads_patients() const { return patients_; }
 
     // The reads of account n (0-based); nullptr when the thread has not read them (yet), and
     // the run reads for itself. Asking for account n gives up those before it.

@@ -81,7 +81,7 @@ std::size_t accounts_in(const posting::Transactions& transactions, const std::ve
     std::size_t accounts = 0;
     std::string_view last;
     for (std::uint32_t n : order) {
-        std::string_view chart = transactions.record(n).substr(0, 6);
+        std::string_view chart = get(transactions.record(n), TRAN_BILL_CHART);
         if (chart != last) ++accounts;
         last = chart;
     }
@@ -383,7 +383,6 @@ private:
     bool post_transactions();
     void lay_out_in_posting_order();
     void start_look_ahead();
-    AccountReads* next_account_reads(std::string_view chart);
     void release_memory_before(std::size_t position);
     bool post(std::size_t position, std::uint32_t number, std::string_view record);
     posting::PreparedTransaction* prepared_at(std::size_t position);
@@ -635,10 +634,6 @@ posting::PreparedTransaction* PostingRun::prepared_at(std::size_t position) {
     return prepared.transaction ? &prepared : nullptr;
 }
 
-AccountReads* PostingRun::next_account_reads(std::string_view chart) {
-    return position_reads_ && position_reads_->chart == chart ? position_reads_ : nullptr;
-}
-
 bool PostingRun::post_transactions() {
     lay_out_in_posting_order();
     start_look_ahead();
@@ -727,7 +722,7 @@ SequenceStart& PostingRun::sequence_start(const Transaction& t) {
 
 // The account header is read once per account: the transactions come sorted by account.
 bool PostingRun::find_or_create_account(std::string_view chart) {
-    reads_ = next_account_reads(chart);
+    reads_ = position_reads_ && position_reads_->chart == chart ? position_reads_ : nullptr;
     account_created_ = false;
     std::string header;
     Status s = reads_ && look_ahead_->reads_bill() ? reads_->header : bill_.read(account_header_key(chart), header);

@@ -193,16 +193,15 @@ struct PrintFile::Impl {
     // Into a plain file, lines are gathered and written a page at a time (and when much is
     // waiting), so a long report does not pay a system call per line; a device or a pipe gets
     // each line as it is written.
-    Status emit(std::string_view bytes) { return emit_line("", bytes, 0); }
+    Status emit(std::string_view bytes) { return emit_line(0, bytes, 0); }
 
-    // `before`, the text, then `feeds_after` line feeds, added to what waits without a string
-    // of their own: a report writes a line at a time.
-    Status emit_line(std::string_view before, std::string_view text, std::size_t feeds_after) {
-        const std::size_t size = before.size() + text.size() + feeds_after;
-        if (size == 0) return status::ok;
+    // Line feeds, the text, line feeds, added to what waits without a string of their own: a
+    // report writes a line at a time.
+    Status emit_line(std::size_t feeds_before, std::string_view text, std::size_t feeds_after) {
+        if (feeds_before + text.size() + feeds_after == 0) return status::ok;
         for (std::string* out : {&pending, to_queue ? &job : nullptr}) {
             if (!out) continue;
-            out->append(before);
+            out->append(feeds_before, '\n');
             out->append(text);
             out->append(feeds_after, '\n');
         }
@@ -226,19 +225,12 @@ struct PrintFile::Impl {
     Status line_feeds_then(int lines, std::string_view text) {
         if (lines > 0 && at_top) --lines;
         at_top = false;
-        static const std::string FEEDS(64, '\n');
-        std::size_t feeds = lines > 0 ? static_cast<std::size_t>(lines) : 0;
-        if (feeds > FEEDS.size()) {
-            std::string bytes(feeds, '\n');
-            bytes.append(without_trailing_spaces(text));
-            return emit(bytes);
-        }
-        return emit_line(std::string_view(FEEDS).substr(0, feeds), without_trailing_spaces(text), 0);
+        return emit_line(lines > 0 ? static_cast<std::size_t>(lines) : 0, without_trailing_spaces(text), 0);
     }
 
     Status text_then_line_feeds(int lines, std::string_view text) {
         at_top = false;
-        return emit_line("", without_trailing_spaces(text), lines > 0 ? static_cast<std::size_t>(lines) : 0);
+        return emit_line(0, without_trailing_spaces(text), lines > 0 ? static_cast<std::size_t>(lines) : 0);
     }
 
     Status form_feed_then(std::string_view text) {

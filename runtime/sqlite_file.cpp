@@ -532,7 +532,7 @@ private:
         if (rc != SQLITE_OK) {
             sqlite3_close_v2(copy);
             remove_fresh();
-            return status_from_errno(ENOMEM);
+            return failure(rc);
         }
         finalize_statements();
         original_db_ = db_;
@@ -864,6 +864,14 @@ static void hold_table_changes(const std::unique_ptr<Impl>& impl) {
 }
 
 template <class Impl>
+static void hold_table_changes_alone(const std::unique_ptr<Impl>& impl, std::size_t expected_changes) {
+    guarded(impl, [&](Impl& t) {
+        t.hold_changes_alone(expected_changes);
+        return status::ok;
+    });
+}
+
+template <class Impl>
 static void roll_table_back(const std::unique_ptr<Impl>& impl) {
     guarded(impl, [](Impl& t) {
         t.rollback();
@@ -901,18 +909,22 @@ static Key full_key(std::string_view key, std::size_t length) {
     return full;
 }
 
-Status IndexedFile::open(OpenMode mode) {
-    if (impl_) return status::already_open;
-    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
+// listed: among the process's open files (every open but open_for_another_thread()).
+template <class Impl>
+static Status open_indexed(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, const std::filesystem::path& path,
+                           std::size_t length, std::size_t key_position, std::size_t key_length) {
+    if (impl) return status::already_open;
+    if (length == 0 || key_length == 0 || key_position == 0 || key_position - 1 + key_length > length)
         return status::wrong_length;
-    return open_table(impl_, mode, true, Organisation::indexed, path_, length_, key_position_, key_length_);
+    return open_table(impl, mode, listed, Organisation::indexed, path, length, key_position, key_length);
+}
+
+Status IndexedFile::open(OpenMode mode) {
+    return open_indexed(impl_, mode, true, path_, length_, key_position_, key_length_);
 }
 
 Status IndexedFile::open_for_another_thread() {
-    if (impl_) return status::already_open;
-    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
-        return status::wrong_length;
-    return open_table(impl_, OpenMode::input, false, Organisation::indexed, path_, length_, key_position_, key_length_);
+    return open_indexed(impl_, OpenMode::input, false, path_, length_, key_position_, key_length_);
 }
 
 bool IndexedFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
@@ -958,10 +970,7 @@ Status IndexedFile::close() { return close_table(impl_); }
 void IndexedFile::discard() { discard_table(impl_); }
 void IndexedFile::hold_changes() { hold_table_changes(impl_); }
 void IndexedFile::hold_changes_alone(std::size_t expected_changes) {
-    guarded(impl_, [&](Impl& t) {
-        t.hold_changes_alone(expected_changes);
-        return status::ok;
-    });
+    hold_table_changes_alone(impl_, expected_changes);
 }
 Status IndexedFile::commit() {
     return guarded(impl_, [](Impl& t) { return t.commit(); });
@@ -1023,18 +1032,17 @@ static Status range_status(std::uint32_t number, std::uint32_t max) {
     return number == 0 || number > max ? status::out_of_range : status::ok;
 }
 
-Status RelativeFile::open(OpenMode mode) {
-    if (impl_) return status::already_open;
-    if (length_ == 0) return status::wrong_length;
-    return open_table(impl_, mode, true, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
+template <class Impl>
+static Status open_relative(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, const std::filesystem::path& path,
+                            std::size_t length) {
+    if (impl) return status::already_open;
+    if (length == 0) return status::wrong_length;
+    return open_table(impl, mode, listed, Organisation::relative, path, length, std::size_t{0}, std::size_t{0});
 }
 
-Status RelativeFile::open_for_another_thread() {
-    if (impl_) return status::already_open;
-    if (length_ == 0) return status::wrong_length;
-    return open_table(impl_, OpenMode::input, false, Organisation::relative, path_, length_, std::size_t{0},
-                      std::size_t{0});
-}
+Status RelativeFile::open(OpenMode mode) { return open_relative(impl_, mode, true, path_, length_); }
+
+Status RelativeFile::open_for_another_thread() { return open_relative(impl_, OpenMode::input, false, path_, length_); }
 
 bool RelativeFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
 
@@ -1087,10 +1095,7 @@ Status RelativeFile::close() { return close_table(impl_); }
 void RelativeFile::discard() { discard_table(impl_); }
 void RelativeFile::hold_changes() { hold_table_changes(impl_); }
 void RelativeFile::hold_changes_alone(std::size_t expected_changes) {
-    guarded(impl_, [&](Impl& t) {
-        t.hold_changes_alone(expected_changes);
-        return status::ok;
-    });
+    hold_table_changes_alone(impl_, expected_changes);
 }
 Status RelativeFile::commit() {
     return guarded(impl_, [](Impl& t) { return t.commit(); });

@@ -21,21 +21,9 @@
 namespace krv {
 namespace {
 
-std::string records(char c, int count) { return std::string(static_cast<std::size_t>(80 * count), c); }
+using test::with_file_size_limit;
 
-// Runs body in a child whose files may grow to at most limit bytes; returns its exit code.
-int with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit r{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &r);
-        _exit(body());
-    }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
+std::string records(char c, int count) { return std::string(static_cast<std::size_t>(80 * count), c); }
 
 TEST(ClaimOutput, ABlockOnAFullDiskLeavesNothingBehind) {
     test::TempDir dir;

@@ -20,6 +20,7 @@ namespace {
 
 using test::read_bytes;
 using test::TempDir;
+using test::with_file_size_limit;
 using test::write_bytes;
 namespace fs = std::filesystem;
 
@@ -209,20 +210,6 @@ TEST(SequentialFile, OutputCreatesAMissingFileAndAnEmptyOne) {
     ASSERT_EQ(f.open(OpenMode::output), status::ok);
     ASSERT_EQ(f.close(), status::ok);
     EXPECT_EQ(read_bytes(dir / "NEW.DAT"), "");
-}
-
-// Runs body in a child whose files may grow to at most limit bytes; returns its exit code.
-int with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit r{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &r);
-        _exit(body());
-    }
-    int wstatus = 0;
-    waitpid(child, &wstatus, 0);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 int code_of(Status s) { return (s.text()[0] - '0') * 10 + (s.text()[1] - '0'); }

@@ -1,7 +1,9 @@
 #pragma once
 // What program tests share: a temporary data directory, a headless run of a program on the
 // virtual terminal, and reads of what the files hold.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,5 +68,9 @@ void load(const std::filesystem::path& file, const std::vector<std::string>& lin
 
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+
+// Runs body in a child whose files may grow to at most limit bytes (a full disk, as the
+// program sees it); returns the child's exit code, -1 when it did not exit.
+int with_file_size_limit(std::uint64_t limit, const std::function<int()>& body);
 
 }  // namespace krv::test
