@@ -164,6 +164,46 @@ Status copy_to_work_file(const fs::path& original, const fs::path& copy) {
     return status_from_errno(error);
 }
 
+BackgroundSync::BackgroundSync(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
+
+BackgroundSync::~BackgroundSync() { finish(); }
+
+void BackgroundSync::request() {
+    if (fd_ < 0) return;
+    {
+        std::lock_guard lock(mutex_);
+        requested_ = true;
+    }
+    if (!thread_.joinable()) thread_ = std::thread(&BackgroundSync::sync_on_request, this);
+    wake_.notify_one();
+}
+
+void BackgroundSync::sync_on_request() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return requested_ || finishing_; });
+        if (!requested_) return;
+        requested_ = false;
+        lock.unlock();
+        int error = ::fdatasync(fd_) == 0 ? 0 : errno;
+        lock.lock();
+        if (error_ == 0) error_ = error;
+    }
+}
+
+Status BackgroundSync::finish() {
+    if (fd_ < 0) return status::ok;
+    {
+        std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    fd_ = -1;
+    return error_ == 0 ? status::ok : status_from_errno(error_);
+}
+
 }  // namespace file_support
 
 namespace {

@@ -3,7 +3,10 @@
 // run-time: the fault point, file checks and the commit of a file built beside its target. Not
 // for programs.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "runtime/fault_point.h"
 #include "runtime/status.h"
@@ -40,6 +43,33 @@ Status replace_with(const std::filesystem::path& fresh, const std::filesystem::p
 // A work file made anew at `copy` holding the bytes of `original` (not synced). The copy is
 // removed when this fails.
 Status copy_to_work_file(const std::filesystem::path& original, const std::filesystem::path& copy);
+
+// Syncs a work file on a thread of its own while it is being written, so that the sync that
+// makes it durable at its commit finds little left to write. Each request writes what has
+// reached the file and waits for the disk on that thread; requests made while a sync is under
+// way come to one more. finish() waits for the syncs asked for and gives the first failure: a
+// failed sync is reported once, so the commit's own sync might not see it again.
+class BackgroundSync {
+public:
+    explicit BackgroundSync(const std::filesystem::path& file);  // a file it cannot open is not synced
+    ~BackgroundSync();
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    void request();
+    Status finish();
+
+private:
+    void sync_on_request();
+
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool requested_ = false;
+    bool finishing_ = false;
+    int error_ = 0;  // errno of the first failed sync
+    std::thread thread_;
+};
 
 // The status of an existing file for an open of existing contents: "35" absent, "30" not a
 // regular file, "37" write protected (when writing is wanted), else "00".

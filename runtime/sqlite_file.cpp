@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
@@ -36,8 +37,8 @@ enum class Organisation { indexed, relative };
 // (compared byte for byte all the same, and faster).
 constexpr std::int64_t TEXT_KEYS = 1;
 
-// Changes of a batch on a copy between two starts of the copy's writing to the disk.
-constexpr std::size_t WRITE_BACK_EVERY = 16384;
+// Changes of a batch on a copy between two requests for the copy's background sync.
+constexpr std::size_t SYNC_EVERY = 16384;
 
 }  // namespace sqlite_file
 
@@ -539,24 +540,18 @@ private:
         db_ = copy;
         on_copy_ = true;
         changes_on_copy_ = 0;
-        start_write_back();
+        background_sync_.emplace(fresh_);
+        background_sync_->request();
         sqlite3_extended_result_codes(db_, 1);
-        // The copy is thrown away on any failure, so it needs no journal and no sync before the
-        // commit (replace_with syncs it before the rename).
+        // The copy is thrown away on any failure, so it needs no journal and no sync of its own
+        // before the commit (replace_with syncs it before the rename). A batch goes through the
+        // file in key order: a small cache hands the pages it is done with to the file soon, where
+        // the background sync takes them to the disk while the batch goes on.
         Status configured = execute(
-            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536;"
+            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-4096;"
             " BEGIN");
         if (configured.ok()) configured = prepare_all();
         return configured;
-    }
-
-    // The pages SQLite has written to the copy go to the disk while the batch goes on, so that
-    // the sync at commit finds little left to write. It only starts the writing.
-    void start_write_back() const {
-        int fd = ::open(fresh_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return;
-        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
     }
 
     // keep: the copy, committed and synced, takes the file's place, and the file's own
@@ -564,6 +559,9 @@ private:
     Status end_change_on_copy(bool keep, Status result) {
         on_copy_ = false;
         if (keep) result = execute("COMMIT");
+        Status synced = background_sync_->finish();
+        background_sync_.reset();
+        if (keep && result.ok()) result = synced;
         finalize_statements();
         sqlite3_close_v2(db_);
         db_ = original_db_;
@@ -677,7 +675,7 @@ private:
     Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
         if (!broken_.ok()) return broken_;
         park_all();
-        if (on_copy_ && ++changes_on_copy_ % WRITE_BACK_EVERY == 0) start_write_back();
+        if (on_copy_ && ++changes_on_copy_ % SYNC_EVERY == 0) background_sync_->request();
         Reset guard{statement};
         bind_key(statement, 1, key);
         if (record.data())
@@ -787,6 +785,7 @@ private:
     sqlite3* original_db_ = nullptr;  // while changing a copy: the connection to the file itself
     bool on_copy_ = false;
     std::size_t changes_on_copy_ = 0;
+    std::optional<file_support::BackgroundSync> background_sync_;  // of the copy
     Status lost_ = status::ok;  // the file could not be opened again after its copy took its place
     bool joined_ = false;
     bool shared_ = false;  // other open tables of this process work on the same file

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/fault_point.h"
+#include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 #include "tests/support/fixture.h"
 
@@ -763,6 +764,23 @@ TEST_F(BatchAlone, StoppedAtAnyFileOperationTheFileIsOldOrNewWhole) {
         EXPECT_EQ(records_of(path), expected) << "run again after a stop before operation " << n;
     }
     EXPECT_GE(stops, 6);
+}
+
+// A copy's background sync tells at the end whether every sync it made succeeded: the commit's
+// own sync would not see a failure again.
+TEST(BackgroundSync, TellsAtTheEndWhetherEverySyncSucceeded) {
+    TempDir dir;
+    write_bytes(dir / "W.DAT", std::string(100000, 'x'));
+    file_support::BackgroundSync file(dir / "W.DAT");
+    file.request();
+    file.request();
+    EXPECT_EQ(file.finish(), status::ok);
+
+    file_support::BackgroundSync device("/dev/null");  // a device that cannot be synced
+    device.request();
+    EXPECT_TRUE(device.finish().hard_error());
+    file_support::BackgroundSync unused("/dev/null");
+    EXPECT_EQ(unused.finish(), status::ok) << "nothing was asked for";
 }
 
 // ---- relative files ----
