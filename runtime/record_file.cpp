@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <system_error>
 
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
@@ -174,7 +175,15 @@ void BackgroundSync::request() {
         std::lock_guard lock(mutex_);
         requested_ = true;
     }
-    if (!thread_.joinable()) thread_ = std::thread(&BackgroundSync::sync_on_request, this);
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread(&BackgroundSync::sync_on_request, this);
+        } catch (const std::system_error&) {  // no thread to spare: the commit's own sync does it all
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
     wake_.notify_one();
 }
 

@@ -149,7 +149,7 @@ public:
     // as the file has pages is made on a private copy (".NAME.new") without a journal, which
     // commit() syncs and puts in the file's place in one rename; rollback(), a failure or a
     // crash before the rename leave the file as it was. The copy counts as an open for the
-    // fault point.
+    // fault point. While the batch goes on, a second thread syncs what has reached the copy.
     void hold_changes_alone(std::size_t expected_changes);
     // Whether the held change is being made on a private copy: the file itself stays as it was
     // until commit().
@@ -211,7 +211,7 @@ public:
     // as the file has pages is made on a private copy (".NAME.new") without a journal, which
     // commit() syncs and puts in the file's place in one rename; rollback(), a failure or a
     // crash before the rename leave the file as it was. The copy counts as an open for the
-    // fault point.
+    // fault point. While the batch goes on, a second thread syncs what has reached the copy.
     void hold_changes_alone(std::size_t expected_changes);
     // Whether the held change is being made on a private copy: the file itself stays as it was
     // until commit().
