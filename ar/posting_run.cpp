@@ -601,7 +601,7 @@ void PostingRun::release_memory_before(std::size_t position) {
     released_ = to - base;
 }
 
-// A large run changes the bill and patient files on copies; a second thread then reads ahead
+// A large run changes the bill and patient files on copies; reading threads then read ahead
 // what the run reads of each account (ar/account_look_ahead.h).
 void PostingRun::start_look_ahead() {
     const bool bill = bill_.held_on_copy(), patients = patients_.held_on_copy();
