@@ -13,8 +13,8 @@
 
 namespace krv::posting {
 
-std::uint64_t digest(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
+std::uint64_t digest(std::string_view bytes, std::uint64_t from) {
+    std::uint64_t h = from;
     for (unsigned char c : bytes) {
         h ^= c;
         h *= 0x100000001b3ULL;
