@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tests/support/disk_stop.h"
 #include "tests/support/fault.h"
 #include "tests/support/fixture.h"
+#include "tools/commands.h"
 
 namespace krv {
 namespace {
@@ -392,14 +394,23 @@ void expect_closed_once_when_run_again(const TempDir& dir, int& unfinished, int&
     if (again.find("CLOSE ANOTHER PERIOD (Y/N)?")) ++complete;
 }
 
+// So does an installation restored from a backup taken after the stop: the close's marks are
+// in the bill file the archive holds.
 TEST(PeriodClose, AKillAtAnyStepThenTheCloseAgainAgesOnce) {
-    int unfinished = 0, complete = 0;
+    int unfinished = 0, complete = 0, restored_unfinished = 0, restored_complete = 0;
     int stops = test::for_each_stop(setup_close, close_period, [&](const TempDir& dir, const test::FaultAt&) {
+        TempDir elsewhere, restored;
+        std::ostringstream out, err;
+        ASSERT_EQ(backup_installation(dir.path(), elsewhere / "office.tar", false, out, err), 0) << err.str();
+        ASSERT_EQ(restore_installation(elsewhere / "office.tar", restored.path(), out, err), 0) << err.str();
         expect_closed_once_when_run_again(dir, unfinished, complete);
+        expect_closed_once_when_run_again(restored, restored_unfinished, restored_complete);
     });
     EXPECT_GT(stops, 10);
     EXPECT_GT(unfinished, 0);
     EXPECT_GT(complete, 0);
+    EXPECT_EQ(restored_unfinished, unfinished);
+    EXPECT_EQ(restored_complete, complete);
 }
 
 // The same at every change SQLite makes on disk, inside the commits of the marks and of the
