@@ -13,15 +13,6 @@
 
 namespace krv::posting {
 
-std::uint64_t digest(std::string_view bytes, std::uint64_t from) {
-    std::uint64_t h = from;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 std::size_t Transactions::count() const { return bytes.size() / TRANSACTION_LENGTH; }
 
 std::string_view Transactions::record(std::size_t i) const {

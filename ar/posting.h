@@ -34,15 +34,15 @@
 #include "data/files.h"
 #include "runtime/failure.h"
 #include "runtime/record_file.h"
+#include "runtime/utility.h"
 
 namespace krv::posting {
 
 inline constexpr std::string_view MARK_NAME = "posting";
 inline constexpr int FATAL_END = 1;  // return code of a run that ends on an error
 
-// 64-bit FNV-1a over bytes; `from` continues the digest of the bytes before them.
-inline constexpr std::uint64_t DIGEST_START = 0xcbf29ce484222325ULL;
-std::uint64_t digest(std::string_view bytes, std::uint64_t from = DIGEST_START);
+using krv::digest;  // runtime/utility.h
+using krv::DIGEST_START;
 
 // ARTRANS.DAT read whole, the records back to back in file order.
 struct Transactions {
