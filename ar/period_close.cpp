@@ -364,21 +364,21 @@ bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) 
 
 // ---- the program ----
 
-// Three marks in the bill file tell how far a close got, whatever moment it was stopped at:
-//   "closing" = stamp         in the old file, from before SYS-PERIOD-STATE becomes "C" until the
-//                             close is undone (a failure, Esc in the printer error box) or the
-//                             new file takes its place: a close that found it did not finish
-//   "close" = stamp           in the new file until the close has finished after its rename
+// Marks tell how far a close got, whatever moment it was stopped at:
+//   "close" = stamp           in the new file until the close has finished after its rename; a
+//                             new file that holds it beside the old bill file, with the period
+//                             state "C", is a close stopped before its rename
 //   "closed" = stamp:records  in the new file for good: the close that made it, and the count
 //                             and digest of the records it wrote, so that a close started again
 //                             on the very file it made knows the period is closed already
-// The stamp is the date and time of day the close began.
-constexpr std::string_view CLOSING_MARK = "closing";
+// The stamp is the date and time of day the close began. SYS-PERIOD-STATE becomes "C" once the
+// new file is complete, before anything takes the old file's place; a close stopped before then
+// has changed nothing and is made again as if it had never begun.
 constexpr std::string_view CLOSE_MARK = "close";
 constexpr std::string_view CLOSED_MARK = "closed";
 
 struct BillMarks {
-    std::string closing, close, closed;
+    std::string close, closed;
 };
 
 std::string shown_date(std::string_view stamp) { return mm_dd_yy(std::string(stamp.substr(0, 6))); }
@@ -392,15 +392,15 @@ public:
         // STATIC.DAT is written back with the period state: never after a read that failed.
         if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok())
             return end_run_on(session_, {SYSTEM_FILE, s});
-        const BillMarks marks = bill_marks();
+        const BillMarks marks = bill_marks(BILL_FILE);
         if (!marks.close.empty()) return complete_finished_close(marks.close);
-        if (!marks.closing.empty()) {
-            show_unfinished_close(marks.closing);
-        } else if (char state = get(system_.records[1], SYS_PERIOD_STATE)[0]; state != 'P' && state != ' ') {
+        const char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
+        if (std::string waiting = state == 'C' ? bill_marks(NEW_BILL_FILE).close : ""; !waiting.empty()) {
+            show_unfinished_close(waiting);
+        } else if (state != 'P' && state != ' ') {
             if (made_by_last_close(marks.closed) && !another_period_wanted(marks.closed)) return leave();
             if (!warning_answered_yes(session_.term)) return leave();
         }
-        if (!record_close()) return;
         show_billing_do_not_disturb(session_.term, 5, 34, "PERIOD CLOSING");
         if (FileFailure f = delete_old_backups(session_); f.failed()) return fail(f);
 
@@ -429,12 +429,13 @@ public:
             return fail({new_bills.name(), marked});
         }
         if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});
+        if (!record_close()) return;
 
         if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) {
-            // Left as the printer error box leaves: the next close is made again, after the
-            // warning, as a close that was never begun.
+            // Left through the printer error box, the close is no stopped one: the next close is
+            // made again after the warning, as the period state "C" asks.
             bills.close();
-            set_bill_mark(CLOSING_MARK, "");
+            delete_file(session_.file(NEW_BILL_FILE));
             return;
         }
         bills.close();
@@ -446,22 +447,14 @@ public:
     }
 
 private:
-    // The marks of the bill file in place ("" each when it cannot be opened: the close then
-    // reports that as it reads the file).
-    BillMarks bill_marks() {
-        IndexedFile bills = bill_file(session_.dir());
+    // The marks of the bill file or the new one ("" each when it cannot be opened: the close
+    // reports the bill file's failure as it reads it).
+    BillMarks bill_marks(std::string_view name) {
+        IndexedFile bills = name == BILL_FILE ? bill_file(session_.dir()) : new_bill_file(session_.dir());
         if (!bills.open(OpenMode::input).ok()) return {};
-        BillMarks marks{bills.mark(CLOSING_MARK), bills.mark(CLOSE_MARK), bills.mark(CLOSED_MARK)};
+        BillMarks marks{bills.mark(CLOSE_MARK), bills.mark(CLOSED_MARK)};
         bills.close();
         return marks;
-    }
-
-    Status set_bill_mark(std::string_view name, std::string_view value) {
-        IndexedFile bills = bill_file(session_.dir());
-        Status s = bills.open(OpenMode::io);
-        if (s.ok()) s = bills.set_mark(name, value);
-        if (Status closed = bills.close(); s.ok()) s = closed;
-        return s;
     }
 
     // Whether the bill file holds exactly the records that the close named by `closed` wrote:
@@ -482,7 +475,10 @@ private:
     // The rename made sure on disk, then the mark cleared: the close is complete.
     FileFailure finish_close() {
         if (int e = sync_path(session_.dir())) return failure(BILL_FILE, e);
-        Status s = set_bill_mark(CLOSE_MARK, "");
+        IndexedFile bills = bill_file(session_.dir());
+        Status s = bills.open(OpenMode::io);
+        if (s.ok()) s = bills.set_mark(CLOSE_MARK, "");
+        if (Status closed = bills.close(); s.ok()) s = closed;
         return s.ok() ? FileFailure{} : FileFailure{BILL_FILE, s};
     }
 
@@ -524,14 +520,11 @@ private:
 
     void leave() { session_.transfer(MENU); }
 
-    // The bill file is marked with the close, then SYS-PERIOD-STATE "C" goes to STATIC.DAT,
-    // before the bill file's records are touched.
+    // SYS-PERIOD-STATE "C" goes to STATIC.DAT once the new bill file is complete, before it
+    // takes the old one's place.
     bool record_close() {
-        if (Status s = set_bill_mark(CLOSING_MARK, stamp_); !s.ok()) {
-            end_run_on(session_, {BILL_FILE, s});
-            return false;
-        }
         original_ = system_;
+        recorded_ = true;
         put(system_.records[1], SYS_PERIOD_STATE, "C");
         if (Status s = write_system_data(session_.dir(), system_); !s.ok()) {
             end_run_on(session_, {SYSTEM_FILE, s});
@@ -542,13 +535,10 @@ private:
 
     // A failure before the new bill file is in place: ARBILL.DAT is as it was, so the period is
     // not closed after all and SYS-PERIOD-STATE gets its old value back, before the failure is
-    // shown, so that it is right however the program is left. ARNEWMST.DAT is dropped, and the
-    // bill file's mark of the close goes last.
+    // shown, so that it is right however the program is left. ARNEWMST.DAT is dropped.
     Status undo_close() {
         delete_file(session_.file(NEW_BILL_FILE));
-        Status restored = write_system_data(session_.dir(), original_);
-        if (restored.ok()) set_bill_mark(CLOSING_MARK, "");
-        return restored;
+        return recorded_ ? write_system_data(session_.dir(), original_) : status::ok;
     }
 
     void end_after(Status restored) {
@@ -582,6 +572,7 @@ private:
     Session& session_;
     const std::string stamp_;  // when this close began
     SystemData system_, original_;
+    bool recorded_ = false;  // SYS-PERIOD-STATE "C" is in STATIC.DAT
 };
 
 void period_close(Session& session) { PeriodClose(session).run(); }

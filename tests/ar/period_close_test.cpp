@@ -378,7 +378,14 @@ TEST(PeriodClose, WithoutALinkTheBackupIsACopy) {
 // A close stopped anywhere and started again with the keys an operator gives ("N" answers
 // whatever it asks after the start screen): the accounts are aged exactly once, ARBILL.BAK is
 // the old file, and the statements warning, which would ask the wrong question, never shows.
-void expect_closed_once_when_run_again(const TempDir& dir, int& unfinished, int& complete) {
+struct Seen {
+    int unfinished = 0;  // stopped before the rename, with the new file complete
+    int renamed = 0;     // stopped after the rename, before the close had finished
+    int complete = 0;    // stopped after the close had finished
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void expect_closed_once_when_run_again(const TempDir& dir, Seen& seen) {
     std::vector<std::string> bills = test::dump(dir / "ARBILL.DAT");
     ASSERT_TRUE(bills == OLD_BILLS || bills == new_bills());
     if (bills == new_bills()) {
@@ -390,33 +397,36 @@ void expect_closed_once_when_run_again(const TempDir& dir, int& unfinished, int&
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
     EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
-    if (again.find("DID NOT FINISH")) ++unfinished;
-    if (again.find("CLOSE ANOTHER PERIOD (Y/N)?")) ++complete;
+    if (again.find("DID NOT FINISH")) ++seen.unfinished;
+    if (again.find("IT HAD STOPPED AFTER THE BILL FILE WAS REPLACED")) ++seen.renamed;
+    if (again.find("CLOSE ANOTHER PERIOD (Y/N)?")) ++seen.complete;
 }
 
 // So does an installation restored from a backup taken after the stop: the close's marks are
 // in the bill file the archive holds.
 TEST(PeriodClose, AKillAtAnyStepThenTheCloseAgainAgesOnce) {
-    int unfinished = 0, complete = 0, restored_unfinished = 0, restored_complete = 0;
+    Seen seen, restored_seen;
     int stops = test::for_each_stop(setup_close, close_period, [&](const TempDir& dir, const test::FaultAt&) {
         TempDir elsewhere, restored;
         std::ostringstream out, err;
         ASSERT_EQ(backup_installation(dir.path(), elsewhere / "office.tar", false, out, err), 0) << err.str();
         ASSERT_EQ(restore_installation(elsewhere / "office.tar", restored.path(), out, err), 0) << err.str();
-        expect_closed_once_when_run_again(dir, unfinished, complete);
-        expect_closed_once_when_run_again(restored, restored_unfinished, restored_complete);
+        expect_closed_once_when_run_again(dir, seen);
+        expect_closed_once_when_run_again(restored, restored_seen);
     });
     EXPECT_GT(stops, 10);
-    EXPECT_GT(unfinished, 0);
-    EXPECT_GT(complete, 0);
-    EXPECT_EQ(restored_unfinished, unfinished);
-    EXPECT_EQ(restored_complete, complete);
+    EXPECT_GT(seen.unfinished, 0);
+    EXPECT_GT(seen.renamed, 0);
+    EXPECT_GT(seen.complete, 0);
+    EXPECT_EQ(restored_seen, seen);
 }
 
 // The same at every change SQLite makes on disk, inside the commits of the marks and of the
-// new file (the last change of a run is its last commit, so no stop here finds it complete).
+// new file (the last change of a run is its last commit, so no stop here finds it complete,
+// and STATIC.DAT is no database, so none finds the new file waiting for its rename).
 TEST(PeriodClose, AKillAtAnyDiskChangeThenTheCloseAgainAgesOnce) {
-    int stopped = 0, unfinished = 0, complete = 0;
+    int stopped = 0;
+    Seen seen;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("stopped at change " + std::to_string(n));
         TempDir dir;
@@ -432,10 +442,10 @@ TEST(PeriodClose, AKillAtAnyDiskChangeThenTheCloseAgainAgesOnce) {
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) != test::DISK_STOPPED) break;
         ++stopped;
-        expect_closed_once_when_run_again(dir, unfinished, complete);
+        expect_closed_once_when_run_again(dir, seen);
     }
     EXPECT_GT(stopped, 5);
-    EXPECT_GT(unfinished, 0);
+    EXPECT_GT(seen.renamed, 0);
 }
 
 // A close started again on the very bill file the last close made says so; "Y" closes another
