@@ -37,7 +37,8 @@ bool write_protected(const std::filesystem::path& path);
 Status check_replaceable(const std::filesystem::path& target);
 
 // Makes the complete new file durable and puts it in the target's place in one rename; the old
-// file's permissions carry over. The new file is removed when this fails.
+// file's permissions carry over. The new file is removed when this fails. A database's journal
+// beside the target must have been played back first (its change may be one with other files).
 Status replace_with(const std::filesystem::path& fresh, const std::filesystem::path& target);
 
 // A work file made anew at `copy` holding the bytes of `original` (not synced). The copy is

@@ -68,6 +68,28 @@ enum class Position {
     ended,  // "10" was given: read_next gives "46"
 };
 
+// A journal that a stopped change left beside a database is played back into it before another
+// file takes its place: the change may have been one with other files (a group), which play
+// their own journals back when they are next opened, so the database must go back with them
+// and not keep half of the change. Opening the database and reading it plays the journal back
+// (or drops one whose change had committed). "00" when no journal is left, else the failure:
+// the file is then not replaced.
+Status play_back_journal(const fs::path& target) {
+    const fs::path journal = target.string() + "-journal";
+    std::error_code ec;
+    if (!fs::exists(journal, ec)) return status::ok;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+    if (!fs::exists(journal, ec)) return status::ok;
+    return rc == SQLITE_FULL ? status::disk_full : status::io_error;
+}
+
 class Table;
 
 enum class Access { read, write, change };
@@ -145,6 +167,7 @@ public:
             result = broken_;
             if (result.ok()) result = execute("COMMIT");
             close_connection();
+            if (result.ok()) result = play_back_journal(target_);
             if (result.ok())
                 result = file_support::replace_with(fresh_, target_);
             else

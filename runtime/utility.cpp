@@ -35,6 +35,15 @@ bool failed_with(const std::error_code& ec) {
 
 }  // namespace
 
+std::uint64_t digest(std::string_view bytes, std::uint64_t from) {
+    std::uint64_t h = from;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
 void upper_case(std::string& text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

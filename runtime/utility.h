@@ -11,6 +11,11 @@
 
 namespace krv {
 
+// 64-bit FNV-1a over bytes, a digest that stays the same from build to build (for marks kept in
+// files); `from` continues the digest of the bytes before them.
+inline constexpr std::uint64_t DIGEST_START = 0xcbf29ce484222325ULL;
+std::uint64_t digest(std::string_view bytes, std::uint64_t from = DIGEST_START);
+
 void upper_case(std::string& text);
 std::string upper_cased(std::string_view text);
 

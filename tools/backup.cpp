@@ -42,6 +42,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ar/posting.h"
 #include "data/any_file.h"
 #include "data/files.h"
 #include "runtime/settings.h"
@@ -477,6 +478,18 @@ bool parse_manifest(const std::string& text, std::vector<ManifestLine>& lines, s
     return why = "its manifest is cut short", false;
 }
 
+// A posting run stopped after its commit has its mark in the bill file, naming the transaction
+// file it posted; in a copy that file is another. The copy's mark is made to name the copy's
+// own transaction file when it stands (or cleared when it no longer does), so that what is
+// restored finishes the stopped run exactly once instead of posting everything again.
+bool carry_posting_mark(const fs::path& copy, const fs::path* original, const char* command, std::ostream& err) {
+    FileFailure f = posting::carry_mark_into_copy(copy, original);
+    if (!f.failed()) return true;
+    err << "korvenda " << command << ": cannot carry the mark of a stopped posting run in " << f.file << " (status "
+        << f.status.text() << "); " << (original ? "no archive was written" : "nothing was restored") << "\n";
+    return false;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -506,8 +519,9 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     }
     // Every file is first copied into the work directory (the databases through the online
     // backup), so that the manifest and the archive are made from one and the same copy.
-    std::vector<ManifestLine> lines;
-    for (const Entry& entry : installation_entries(with_printer)) {
+    std::vector<const Entry*> copied;
+    const std::vector<Entry> entries = installation_entries(with_printer);
+    for (const Entry& entry : entries) {
         const fs::path source = dir / entry.name;
         if (!fs::is_regular_file(source, ec)) continue;  // LPT1 that is a device or a pipe is no archive
         const fs::path copy = work.path() / entry.name;
@@ -522,18 +536,25 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
                 << "; no archive was written\n";
             return 1;
         }
-        ManifestLine line{entry.name, 0, std::nullopt, ""};
-        if (entry.layout) {
-            line.records = count_records(copy, *entry.layout, why);
+        copied.push_back(&entry);
+    }
+    if (!carry_posting_mark(work.path(), &dir, "backup", err)) return 1;
+    std::vector<ManifestLine> lines;
+    for (const Entry* entry : copied) {
+        const fs::path copy = work.path() / entry->name;
+        std::string why;
+        ManifestLine line{entry->name, 0, std::nullopt, ""};
+        if (entry->layout) {
+            line.records = count_records(copy, *entry->layout, why);
             if (!line.records) {
-                err << "korvenda backup: " << entry.name << " is damaged: " << why << "; no archive was written\n";
+                err << "korvenda backup: " << entry->name << " is damaged: " << why << "; no archive was written\n";
                 return 1;
             }
         }
         Sha256 hash;
         if (!read_in_pieces(copy,
                             [&](std::string_view piece) { return hash.add(piece), line.size += piece.size(), true; })) {
-            err << "korvenda backup: cannot read " << entry.name << "; no archive was written\n";
+            err << "korvenda backup: cannot read " << entry->name << "; no archive was written\n";
             return 1;
         }
         line.sha256 = hash.hex();
@@ -653,6 +674,7 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
             return refuse(l.name + " holds " + std::to_string(*records) + " records where its manifest says " +
                           std::to_string(*l.records));
     }
+    if (!carry_posting_mark(work.path(), nullptr, "restore", err)) return 1;
     if (fs::exists(target, ec)) fs::remove(target, ec);  // the empty directory it replaces
     fs::rename(work.path(), target, ec);
     if (ec) {
