@@ -9,8 +9,10 @@
 // memory is its own.
 //
 //   posting_bench
-//   posting_bench TRANSACTIONS [ACCOUNTS] [history|plain] [DIR] [generate] [RUNS]
+//   posting_bench TRANSACTIONS [ACCOUNTS] [history|plain] [DIR] [generate] [RUNS] [POSTED]
 //
+// POSTED: the transactions each account of the bill file holds already (8 unless given; 0 is the
+// bill file as a period close leaves it, a header and a trailer for each account).
 // With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
 // that to time the same work on another run-time).
 #include <unistd.h>
@@ -42,11 +44,11 @@ using namespace krv;
 using bench::file_kb;
 namespace fs = std::filesystem;
 
-constexpr int BILL_TRANSACTIONS_PER_ACCOUNT = 8;
+constexpr int BILL_TRANSACTIONS_PER_ACCOUNT = 8;  // unless told
 
 std::string chart_of(int account) { return encode_unsigned(account, 6); }
 
-bool generate_bill_file(const fs::path& dir, int accounts, long& records) {
+bool generate_bill_file(const fs::path& dir, int accounts, int posted, long& records) {
     IndexedFile bills = bill_file(dir);
     if (!bills.open(OpenMode::output).ok()) return false;
     records = 0;
@@ -56,13 +58,13 @@ bool generate_bill_file(const fs::path& dir, int accounts, long& records) {
         std::int64_t brought_forward = 1000 + i % 20000;
         if (!write(account_header_record(chart, aged_balance(brought_forward, 0, 0)))) return false;
         std::int64_t balance = brought_forward;
-        for (int t = 1; t <= BILL_TRANSACTIONS_PER_ACCOUNT; ++t) {
+        for (int t = 1; t <= posted; ++t) {
             char type = t % 4 == 0 ? '2' : '1';
             std::int64_t amount = 2500 + (i * t) % 9000;
-            std::string posted = transaction_record(
+            std::string entry = transaction_record(
                 {chart, "2612" + encode_unsigned(t, 2), type, chart, type == '1' ? "01110" : "00000", amount, '0'});
             balance += type == '2' ? -amount : amount;
-            if (!write(bill_transaction_record(posted, "01"))) return false;
+            if (!write(bill_transaction_record(entry, "01"))) return false;
         }
         if (!write(account_trailer_record(chart, {balance}))) return false;
     }
@@ -211,12 +213,12 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
     return ended_well;
 }
 
-bool generate(const fs::path& dir, long transactions, int accounts, bool history) {
+bool generate(const fs::path& dir, long transactions, int accounts, int posted, bool history) {
     fs::remove_all(dir);
     auto start = std::chrono::steady_clock::now();
     std::ostringstream err;
     long records = 0;
-    if (init_installation(dir, DEFAULT_PASSWORD, err) != 0 || !generate_bill_file(dir, accounts, records) ||
+    if (init_installation(dir, DEFAULT_PASSWORD, err) != 0 || !generate_bill_file(dir, accounts, posted, records) ||
         !generate_patients(dir, accounts) || !generate_transactions(dir, transactions, accounts) ||
         !set_billing_history(dir, history)) {
         std::fprintf(stderr, "could not generate the data in %s\n%s", dir.c_str(), err.str().c_str());
@@ -236,6 +238,7 @@ int main(int argc, char** argv) {
     const bool history = argc > 3 && std::strcmp(argv[3], "history") == 0;
     const bool kept = argc > 4;
     const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+    const int posted = argc > 7 ? std::clamp(std::atoi(argv[7]), 0, 99) : BILL_TRANSACTIONS_PER_ACCOUNT;
     fs::path base = kept ? fs::path(argv[4])
                          : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
 
@@ -243,7 +246,7 @@ int main(int argc, char** argv) {
     bool ended_well = true;
     for (long transactions : sizes) {
         fs::path dir = both_sizes ? fs::path(base.string() + "-" + std::to_string(transactions)) : base;
-        if (!generate(dir, transactions, accounts, history)) return 1;
+        if (!generate(dir, transactions, accounts, posted, history)) return 1;
         if (argc > 5 && std::strcmp(argv[5], "generate") == 0) return 0;
         ended_well = time_runs(dir, transactions, history, runs) && ended_well;
         if (!kept) fs::remove_all(dir);

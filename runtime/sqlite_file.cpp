@@ -448,10 +448,13 @@ private:
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_extended_result_codes(db_, 1);
         // The new file is thrown away on any failure, so it needs no journal on disk and no
-        // sync until it is complete (replace_with syncs it before the rename). Large pages make
-        // a batch run that adds a million records to a bill file touch far fewer of them.
+        // sync until it is complete (replace_with syncs it before the rename). Pages of 4 KB: the
+        // office's everyday batch changes a record here and there, and each page it changes goes
+        // to the journal and to the file (a run of 1,000 transactions wrote 95 MB with 32 KB
+        // pages); a batch that changes most of the file, made on a copy, pays some 15 % more
+        // for them. Files made before keep their pages.
         std::string schema =
-            "PRAGMA page_size=32768; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+            "PRAGMA page_size=4096; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
             "PRAGMA cache_size=-65536; BEGIN;"
             "CREATE TABLE layout(organisation TEXT NOT NULL, record_length INTEGER NOT NULL,"
             " key_position INTEGER NOT NULL, key_length INTEGER NOT NULL);"
