@@ -12,6 +12,8 @@
 #include <ctime>
 #include <thread>
 
+#include "runtime/change_lock.h"
+
 namespace krv {
 
 namespace fs = std::filesystem;
@@ -113,7 +115,7 @@ std::vector<FoundRecord> live_records(const fs::path& dir) {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir / RUN_FOLDER, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name == GATE_FILE) continue;
+        if (name == GATE_FILE || name == CHANGE_LOCK_FILE) continue;
         if (name.starts_with(".")) {
             remove_stale_work_file(entry.path());
             continue;
