@@ -3,6 +3,7 @@
 // change saved once and the patient files exact.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "runtime/installation.h"
 #include "runtime/session.h"
 #include "tests/claims/claim_office.h"
+#include "tests/support/command.h"
 #include "tests/support/fixture.h"
 #include "tests/support/terminal_process.h"
 #include "tests/tools/patient_files_check.h"
@@ -210,6 +212,77 @@ TEST(Desks, RegistrationBesideClaimsBesideChargesSavesEveryChangeOnce) {
     EXPECT_EQ(seen.size(), 1u + 2 * CHARGES);
     // One entry of the billing report for each claim saved.
     EXPECT_EQ(test::read_bytes(office.dir / SAVE_PRINT_FILE).size() - entries_before, 2 * CLAIMS * 80u);
+}
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST(Desks, AHeadlessRunWaitingForTheFilesShowsItsWaitingScreenAndFollowsItsKeys) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    TerminalProcess entry(dir.path(), "KRV03004", "desk1");
+    ASSERT_TRUE(entry.wait_for(CHART_PROMPT));
+    struct Case {
+        std::string_view keys;
+        int status;
+        std::string_view ending;
+    } cases[] = {
+        {"", 0, "\nkeys ran out in KRV03009\n"},
+        {"{ESC}", RUN_REFUSED, "--- KRV03009 ended with return code 3\n"},
+    };
+    for (const Case& c : cases) {
+        const test::CommandResult run = test::run_in(dir.path(), test::korvenda_command("--keys - KRV03009"), c.keys);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(run.output.starts_with("--- KRV03009 waiting at 20,33\n")) << run.output;
+        EXPECT_TRUE(contains(run.output, "KRV03009 NEEDS THE FILES ALONE")) << run.output;
+        EXPECT_TRUE(contains(run.output, "desk1       KRV03004  ENTERING  SINCE ")) << run.output;
+        EXPECT_TRUE(contains(run.output, c.ending)) << run.output;
+    }
+    EXPECT_EQ(entry.finish(), TerminalProcess::KEYS_RAN_OUT);
+}
+
+TEST(Desks, ABackupWaitsAtMostAsLongAsAskedSayingWhoIsInTheWayAndKeepsNewProgramsOutMeanwhile) {
+    TempDir dir, backups;
+    test::init_dir(dir.path());
+    const std::string archive = (backups / "office.tar").string();
+    TerminalProcess entry(dir.path(), "KRV03004", "desk1");
+    ASSERT_TRUE(entry.wait_for(CHART_PROMPT));
+
+    std::future<test::CommandResult> waiting = std::async(std::launch::async, [&] {
+        return test::run_in(dir.path(), test::korvenda_command("backup '" + archive + "' --wait 5"));
+    });
+    const auto backup_waits = [&] {
+        for (const RunningProgram& p : programs_running(dir.path()))
+            if (p.program == "backup" && p.waiting) return true;
+        return false;
+    };
+    for (int i = 0; i < 400 && !backup_waits(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(backup_waits());
+    TerminalProcess late(dir.path(), "KRV03004", "desk2");
+    EXPECT_EQ(late.finish(), RUN_REFUSED);
+    EXPECT_TRUE(contains(late.last_screen(), "backup IS WAITING TO HAVE THE FILES ALONE")) << late.last_screen();
+
+    const test::CommandResult failed = waiting.get();
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    const std::string in_the_way = "  desk1        KRV03004  entering  since ";
+    EXPECT_TRUE(failed.output.starts_with(
+        "korvenda backup: waiting for the other programs of the suite to leave the files (at most 5 s):\n" +
+        in_the_way))
+        << failed.output;
+    EXPECT_TRUE(contains(failed.output, "korvenda backup: gave up after 5 s; still in the way:\n" + in_the_way))
+        << failed.output;
+    EXPECT_TRUE(failed.output.ends_with("korvenda backup: no archive was written\n")) << failed.output;
+    EXPECT_FALSE(std::filesystem::exists(archive));
+    const test::CommandResult load = test::run_in(dir.path(), test::korvenda_command("load PATCHART.DAT --wait 0"));
+    EXPECT_EQ(load.status, 1);
+    EXPECT_TRUE(load.output.ends_with("korvenda load: PATCHART.DAT is unchanged\n")) << load.output;
+
+    // Once the desk has left, nothing is in the way.
+    EXPECT_EQ(entry.finish(), TerminalProcess::KEYS_RAN_OUT);
+    const test::CommandResult done = test::run_in(dir.path(),
+                                                  test::korvenda_command("backup '" + archive + "' --wait 5"));
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_FALSE(contains(done.output, "waiting")) << done.output;
+    EXPECT_TRUE(std::filesystem::exists(archive));
 }
 
 }  // namespace
