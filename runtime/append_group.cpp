@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "runtime/change_lock.h"
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 
@@ -177,6 +178,7 @@ FileFailure append_group(const std::vector<Append>& appends) {
     if (changes.empty()) return {};
     const fs::path dir = changes.front().file->path().parent_path();
 
+    const ChangeLock change(dir);
     AppendLock lock(dir, true);
     if (!lock.held()) return FileFailure(APPEND_LOCK, status_from_errno(errno));
     // A journal found now is a stopped run's: nobody else holds the lock.

@@ -36,11 +36,14 @@
 // lasts until the next change through any open file of the same name in this process, the
 // close, or let_go_of_reads(), which the terminal calls whenever it waits for a key or pauses.
 // Meanwhile another process's commit of the file waits (BUSY_TIMEOUT_MS at most), so a read
-// never holds up another terminal for longer than it runs. A held change takes the file's
-// write lock at once (another terminal's held change waits for its commit), so what it reads
-// before it writes stays true until it commits. Several terminals each run in a process of
-// their own; the files of one process are used from one thread, but for a file opened by
-// open_for_another_thread(), which that other thread alone uses.
+// never holds up another terminal for longer than it runs; a read that finds the file locked by
+// a commit lets go of every other read transaction of the process before it waits. Every
+// change of a file opened input-output or extend holds the installation's change lock
+// (runtime/change_lock.h) for its moment: a change on its own for its operation, a held change
+// from hold_changes() to its commit or rollback. A held change takes the file's write lock at
+// once, so what it reads before it writes stays true until it commits. Several terminals each
+// run in a process of their own; the files of one process are used from one thread, but for a
+// file opened by open_for_another_thread(), which that other thread alone uses.
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.

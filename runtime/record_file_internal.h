@@ -11,6 +11,8 @@
 #include "runtime/fault_point.h"
 #include "runtime/status.h"
 
+struct sqlite3;
+
 namespace krv::file_support {
 
 // Set only while a test has asked for a stop or a failure (runtime/fault_point.h).
@@ -24,6 +26,10 @@ inline Status fault_point(fault::Operation operation, const std::filesystem::pat
         return status::ok;
     return fault_reached(operation, file);
 }
+
+// Installs the record layer's busy handler on a connection: it lets go of the process's other
+// read transactions, then waits for the lock (BUSY_TIMEOUT_MS at most).
+void wait_when_busy(sqlite3* connection);
 
 // ".NAME.new" in the target's directory: where output mode builds the new file.
 std::filesystem::path new_file_beside(const std::filesystem::path& target);

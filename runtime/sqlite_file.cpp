@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/change_lock.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
 
@@ -281,6 +282,7 @@ public:
     void hold_changes() {
         if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
         end_reading();
+        change_lock_.emplace(directory());
         held_ = true;
         // The write lock is taken now: a change that reads before it writes (a record number
         // to hand out) reads what no other terminal can change before it commits.
@@ -295,6 +297,7 @@ public:
         if (held_ || mode_ != OpenMode::io) return;
         if (!worth_a_copy(expected_changes) || shared_) return hold_changes();
         end_reading();
+        change_lock_.emplace(directory());
         held_ = true;
         broken_ = begin_change_on_copy();
     }
@@ -361,6 +364,8 @@ public:
         if (Status injected = injected_change_fault(fault::Operation::set_mark); !injected.ok()) return injected;
         if (!broken_.ok()) return broken_;
         park_all();
+        std::optional<ChangeLock> on_its_own;
+        if (changes_on_its_own()) on_its_own.emplace(directory());
         Statement& statement = set_mark_;
         Reset guard{statement};
         sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -388,6 +393,8 @@ public:
         park_cursor();
         end_reading();
     }
+
+    bool works_through(const sqlite3* connection) const { return db_ == connection; }
 
 private:
     struct Statement {
@@ -422,7 +429,7 @@ private:
         configure_library();
         int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
-        sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+        file_support::wait_when_busy(db_);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
         sqlite3_extended_result_codes(db_, 1);
         // A batch run changing a file keeps much of it in memory; reading needs less.
@@ -632,6 +639,7 @@ private:
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
         held_ = false;
+        change_lock_.reset();
         reading_ = false;
         if (!identity_.empty()) {
             auto [begin, end] = open_tables().equal_range(identity_);
@@ -701,6 +709,8 @@ private:
     Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
         if (!broken_.ok()) return broken_;
         park_all();
+        std::optional<ChangeLock> on_its_own;
+        if (changes_on_its_own()) on_its_own.emplace(directory());
         if (on_copy_ && ++changes_on_copy_ % SYNC_EVERY == 0) background_sync_->request();
         Reset guard{statement};
         bind_key(statement, 1, key);
@@ -727,15 +737,21 @@ private:
         held_ = false;
         Status result = broken_;
         broken_ = status::ok;
-        if (on_copy_) return end_change_on_copy(keep && result.ok(), result);
-        if (sqlite3_get_autocommit(db_)) return result;  // no transaction left to end
-        if (keep && result.ok()) {
-            result = execute("COMMIT");
-            if (result.ok()) return result;
+        if (on_copy_) {
+            result = end_change_on_copy(keep && result.ok(), result);
+        } else if (!sqlite3_get_autocommit(db_)) {  // else no transaction is left to end
+            if (keep && result.ok()) result = execute("COMMIT");
+            if (!keep || !result.ok()) execute("ROLLBACK");
         }
-        execute("ROLLBACK");
+        change_lock_.reset();
         return result;
     }
+
+    // A change outside a held change or a group's commits on its own, under the change lock;
+    // a new file (output) is this process's alone until it takes the old one's place.
+    bool changes_on_its_own() const { return !held_ && !joined_ && mode_ != OpenMode::output; }
+
+    fs::path directory() const { return target_.parent_path().empty() ? fs::path(".") : target_.parent_path(); }
 
     Status execute(const char* sql) {
         char* message = nullptr;
@@ -817,7 +833,8 @@ private:
     bool shared_ = false;  // other open tables of this process work on the same file
     bool text_keys_ = false;
     bool held_ = false;
-    bool reading_ = false;  // a read transaction outside a held change is open
+    std::optional<ChangeLock> change_lock_;  // from hold_changes() to the change's end
+    bool reading_ = false;                   // a read transaction outside a held change is open
     Status broken_ = status::ok;
 
     Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_, get_mark_, set_mark_;
@@ -1026,6 +1043,37 @@ std::string IndexedFile::mark(std::string_view name) {
     } catch (...) {
         return {};
     }
+}
+
+// Every read transaction of the process but those of the connection given (which is inside a
+// statement).
+static void let_go_of_reads_but(const sqlite3* connection) {
+    for (auto& [identity, table] : sqlite_file::open_tables())
+        if (!table->works_through(connection)) table->let_go();
+}
+
+// SQLite's busy handler for every connection of the record layer: a connection that finds a
+// file locked lets go of every other read transaction of the process first, so that the
+// writer whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h);
+// then it waits as SQLite's own busy timeout does, a little longer each time.
+namespace {
+
+int wait_while_busy(void* connection, int attempts) {
+    static constexpr int DELAYS_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int COUNT = static_cast<int>(std::size(DELAYS_MS));
+    if (attempts == 0) let_go_of_reads_but(static_cast<sqlite3*>(connection));
+    int waited = 0;
+    for (int i = 0; i < std::min(attempts, COUNT); ++i) waited += DELAYS_MS[i];
+    if (attempts > COUNT) waited += (attempts - COUNT) * DELAYS_MS[COUNT - 1];
+    if (waited >= BUSY_TIMEOUT_MS) return 0;
+    const int delay = DELAYS_MS[std::min(attempts, COUNT - 1)];
+    sqlite3_sleep(std::min(delay, BUSY_TIMEOUT_MS - waited));
+    return 1;
+}
+}  // namespace
+
+void file_support::wait_when_busy(sqlite3* connection) {
+    sqlite3_busy_handler(connection, wait_while_busy, connection);
 }
 
 void let_go_of_reads() {

@@ -11,8 +11,8 @@
 // one "file" line per later member, in the archive's order: its size in bytes, its number of
 // records ("-" for a file that holds no records: the settings, LPT1) and the SHA-256 of its
 // bytes in hex. The database files are copied through SQLite's online backup, which gives a
-// consistent copy of each; the backup holds the directory's lock (KORVENDA.LCK) for its whole
-// run, waiting first for a program of the suite that runs there, so no change of a program is
+// consistent copy of each; the backup has the files alone (runtime/installation.h) for its whole
+// run, waiting first for the programs of the suite that run there, so no change of a program is
 // ever half in it. The archive is written under a temporary name and renamed into place when
 // complete.
 //
@@ -45,6 +45,7 @@
 #include "ar/posting.h"
 #include "data/any_file.h"
 #include "data/files.h"
+#include "runtime/installation.h"
 #include "runtime/settings.h"
 #include "tools/commands.h"
 
@@ -378,32 +379,6 @@ std::optional<std::uint64_t> count_records(const fs::path& path, const FileLayou
     return count;
 }
 
-// Holds KORVENDA.LCK of dir, waiting for a program of the suite that runs there.
-class WaitingLock {
-public:
-    WaitingLock(const fs::path& dir, std::ostream& err) {
-        fd_ = ::open((dir / LOCK_FILE_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (fd_ < 0) return;
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            return;
-        }
-        err << "korvenda backup: waiting for the program running in " << shown(dir) << " to end\n";
-        int rc;
-        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        held_ = rc == 0;
-    }
-    ~WaitingLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool held() const { return held_; }
-
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
-
 // A temporary directory removed with everything in it when it goes out of scope (unless kept).
 class WorkDir {
 public:
@@ -499,17 +474,20 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 int backup_installation(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out,
-                        std::ostream& err) {
+                        std::ostream& err, std::optional<std::chrono::seconds> wait) {
     std::error_code ec;
     if (!fs::exists(dir / std::string(SYSTEM_FILE), ec) && !fs::exists(dir / std::string(PATIENT_FILE), ec)) {
         err << "korvenda backup: " << shown(dir)
             << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT)\n";
         return 1;
     }
-    WaitingLock lock(dir, err);
-    if (!lock.held()) {
-        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": " << std::strerror(errno)
-            << "\n";
+    InstallationShare share(dir, this_terminal());
+    const CommandWait waited = wait_for_the_files(share, "backup", Use::alone, wait, err);
+    if (waited == CommandWait::unavailable)
+        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": "
+            << std::strerror(share.error()) << "\n";
+    if (waited != CommandWait::taken) {
+        err << "korvenda backup: no archive was written\n";
         return 1;
     }
     WorkDir work(archive);

@@ -126,7 +126,8 @@ TEST(FileGroup, CommitLandsInEveryFileAndReadsSeeTheChangeBeforeIt) {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"})) << "no journal is left at rest";
+    EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "KORVENDA.RUN"}))
+        << "no journal is left at rest, only the folder of the change lock";
     c = counters(dir.path());
     EXPECT_EQ(c.charts, 10);
     EXPECT_EQ(c.names, 10);
