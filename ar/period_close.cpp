@@ -393,7 +393,7 @@ public:
         if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok())
             return end_run_on(session_, {SYSTEM_FILE, s});
         const BillMarks marks = bill_marks(BILL_FILE);
-        if (!marks.close.empty()) return complete_finished_close(marks.close);
+        if (unfinished_after_rename(marks)) return complete_finished_close(marks.close);
         const char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
         if (std::string waiting = state == 'C' ? bill_marks(NEW_BILL_FILE).close : ""; !waiting.empty()) {
             show_unfinished_close(waiting);
@@ -472,14 +472,24 @@ private:
         return s.at_end() && closed.substr(colon + 1) == now.text();
     }
 
-    // The rename made sure on disk, then the mark cleared: the close is complete.
+    // A close mark on the bill file in place: its close renamed the new file into place and
+    // was stopped before it cleared the mark, if the file is still the one it made. A file
+    // changed since (posted to) has long been closed, and its mark is a leftover that a full
+    // disk kept from being cleared. (A file made before the close noted its records holds no
+    // "closed" mark and counts as unchanged.)
+    bool unfinished_after_rename(const BillMarks& marks) {
+        return !marks.close.empty() && (marks.closed.empty() || made_by_last_close(marks.closed));
+    }
+
+    // The rename made sure on disk, then the mark cleared: the close is complete. The period is
+    // closed once the rename is on disk, so a mark that cannot be cleared (a full disk) is no
+    // failure of the close: the next close tells by the records that it is a leftover.
     FileFailure finish_close() {
         if (int e = sync_path(session_.dir())) return failure(BILL_FILE, e);
         IndexedFile bills = bill_file(session_.dir());
-        Status s = bills.open(OpenMode::io);
-        if (s.ok()) s = bills.set_mark(CLOSE_MARK, "");
-        if (Status closed = bills.close(); s.ok()) s = closed;
-        return s.ok() ? FileFailure{} : FileFailure{BILL_FILE, s};
+        if (bills.open(OpenMode::io).ok()) bills.set_mark(CLOSE_MARK, "");
+        bills.close();
+        return {};
     }
 
     // A close stopped after its rename: the accounts are aged and the period state is "C"

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -357,7 +358,11 @@ bool copy_database(const fs::path& from, const fs::path& to, std::string& why) {
         }
         if (copied) copied = sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    if (!copied) why = sqlite3_errmsg(target ? target : source);
+    if (!copied) {
+        // A full disk or a file size limit has its own words, which SQLite's message hides.
+        const int error = target ? sqlite3_system_errno(target) : 0;
+        why = error ? std::strerror(error) : sqlite3_errmsg(target ? target : source);
+    }
     sqlite3_close(source);
     sqlite3_close(target);
     return copied;
@@ -379,17 +384,49 @@ std::optional<std::uint64_t> count_records(const fs::path& path, const FileLayou
     return count;
 }
 
-// A temporary directory removed with everything in it when it goes out of scope (unless kept).
+constexpr std::string_view WORK_MARK = ".work-";  // in the name of a work directory, before mkdtemp's six
+
+// A work directory that no backup or restore holds: a killed one's, with its copy of the
+// office's data. One just made is held at once; the age keeps the moment before that safe.
+bool abandoned_work_dir(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t mark = name.rfind(WORK_MARK);
+    std::error_code ec;
+    if (name.front() != '.' || mark == std::string::npos || mark + WORK_MARK.size() + 6 != name.size() ||
+        !entry.is_directory(ec) || entry.is_symlink(ec))
+        return false;
+    if (fs::file_time_type::clock::now() - entry.last_write_time(ec) < std::chrono::minutes(1) || ec) return false;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+void remove_abandoned_work_dirs(const fs::path& dir) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+        if (abandoned_work_dir(entry)) fs::remove_all(entry.path(), ec);
+}
+
+// A temporary directory ".NAME.work-XXXXXX" beside NAME, removed with everything in it when it
+// goes out of scope (unless kept). It is locked while in use, so that the next backup or
+// restore beside it can tell one that a kill left behind and remove it.
 class WorkDir {
 public:
     explicit WorkDir(const fs::path& beside) {
-        std::string pattern = (beside.parent_path().empty() ? fs::path(".") : beside.parent_path()) /
-                              ("." + beside.filename().string() + ".XXXXXX");
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+        const fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
+        remove_abandoned_work_dirs(parent);
+        std::string pattern = parent / ("." + beside.filename().string() + std::string(WORK_MARK) + "XXXXXX");
+        if (!::mkdtemp(pattern.data())) return;
+        path_ = pattern;
+        lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     }
     ~WorkDir() {
         std::error_code ec;
         if (!path_.empty() && !kept_) fs::remove_all(path_, ec);
+        if (lock_ >= 0) ::close(lock_);
     }
     bool made() const { return !path_.empty(); }
     const fs::path& path() const { return path_; }
@@ -397,6 +434,7 @@ public:
 
 private:
     fs::path path_;
+    int lock_ = -1;
     bool kept_ = false;
 };
 

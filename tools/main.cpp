@@ -109,24 +109,29 @@ void remove_stale_work_files_when_alone(const fs::path& dir) {
 }
 
 // korvenda who: the programs running on the installation, one a line.
+// The list goes to standard output; a list that cannot be written there (a full disk, a closed
+// pipe) is a failure, not a silent empty answer.
 int list_running_programs(const fs::path& dir) {
     std::vector<RunningProgram> running = programs_running(dir);
     if (running.empty()) {
         fs::path where = fs::absolute(dir).lexically_normal();
         if (where.filename().empty()) where = where.parent_path();
         std::cout << "no program of the suite is running in " << where.string() << "\n";
-        return 0;
+    } else {
+        auto column = [](std::string text, std::size_t width) {
+            text.resize(std::max(text.size() + 1, width), ' ');
+            return text;
+        };
+        std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 21)
+                  << "PID\n";
+        for (const RunningProgram& p : running)
+            std::cout << column(p.terminal, 14) << column(p.program, 10)
+                      << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(p.since, 21)
+                      << p.pid << "\n";
     }
-    auto column = [](std::string text, std::size_t width) {
-        text.resize(std::max(text.size() + 1, width), ' ');
-        return text;
-    };
-    std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 21) << "PID\n";
-    for (const RunningProgram& p : running)
-        std::cout << column(p.terminal, 14) << column(p.program, 10)
-                  << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(p.since, 21) << p.pid
-                  << "\n";
-    return 0;
+    if (std::cout.flush()) return 0;
+    std::cerr << "korvenda who: cannot write the list to standard output: " << std::strerror(errno) << "\n";
+    return 1;
 }
 
 bool known_program(std::string_view id) {

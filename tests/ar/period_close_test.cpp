@@ -448,6 +448,51 @@ TEST(PeriodClose, AKillAtAnyDiskChangeThenTheCloseAgainAgesOnce) {
     EXPECT_GT(seen.renamed, 0);
 }
 
+// A full disk at any step of the close: a close that did not happen is reported and undone, one
+// that did (the new bill file in place) shows no failure (but for the sync that makes its
+// rename last, as any failure of it is); either way the close run again ages every account
+// once. A close mark that the full disk kept on the new file does not stop the next period's
+// close.
+TEST(PeriodClose, AFullDiskIsReportedOnlyWhenTheCloseDidNotHappen) {
+    Seen seen;
+    int reported = 0, closed = 0;
+    test::for_each_failure(status::disk_full, setup_close, close_period,
+                           [&](const TempDir& dir, const test::FaultAt& at, const test::Run& failed) {
+                               const bool in_place = test::dump(dir / "ARBILL.DAT") == new_bills();
+                               const bool shown = failed.find("STATUS = 34") != nullptr;
+                               if (at.event.operation != fault::Operation::sync_to_disk) {
+                                   EXPECT_NE(in_place, shown);
+                               }
+                               if (!in_place) {
+                                   EXPECT_TRUE(shown);
+                                   ++reported;
+                                   EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('P'));
+                               } else if (!shown) {
+                                   ++closed;
+                                   EXPECT_EQ(failed.last_program, "KRV03000");
+                               }
+                               expect_closed_once_when_run_again(dir, seen);
+                           });
+    EXPECT_GT(reported, 3);
+    EXPECT_GT(closed, 0);
+
+    const auto operations = test::operations_of(setup_close, close_period);
+    const std::int64_t last_mark = test::find_operation(operations, fault::Operation::set_mark, "ARBILL.DAT", true);
+    ASSERT_GT(last_mark, 0);
+    TempDir dir;
+    setup_close(dir);
+    test::run_failing_at(dir, last_mark, status::disk_full, close_period);
+    IndexedFile bills = bill_file(dir.path());
+    ASSERT_EQ(bills.open(OpenMode::io), status::ok);
+    ASSERT_FALSE(bills.mark("close").empty());
+    ASSERT_EQ(bills.write(bill_transaction("000100", '1', "01", 100)), status::ok);
+    ASSERT_EQ(bills.close(), status::ok);
+    test::write_bytes(dir / "STATIC.DAT", system_bytes('P'));
+    test::Run next = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    EXPECT_EQ(next.find("IS COMPLETE"), nullptr);
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK").size(), new_bills().size() + 1);
+}
+
 // A close started again on the very bill file the last close made says so; "Y" closes another
 // period all the same.
 TEST(PeriodClose, ACloseAgainOnTheFileTheLastCloseMadeAsksFirst) {

@@ -172,6 +172,14 @@ TEST(CommandLine, AHeadlessRunWhoseScreensCannotBeWrittenFails) {
     EXPECT_NE(r.output.find("cannot write the screens"), std::string::npos) << r.output;
 }
 
+TEST(CommandLine, WhoFailsWhenItsListCannotBeWritten) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    Result r = korvenda(dir, "who", "", "> /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("korvenda who: cannot write the list"), std::string::npos) << r.output;
+}
+
 // A file size limit is met like a full disk, in the database files as in the plain ones.
 TEST(CommandLine, AFileSizeLimitIsReportedAsADiskFull) {
     TempDir dir;
