@@ -32,6 +32,8 @@ Status read_transactions(const Dir& dir, Transactions& out) {
     SequentialFile file = transaction_file(dir);
     Status s = file.open(OpenMode::input);
     if (!s.ok()) return s;
+    std::error_code ec;
+    if (auto size = std::filesystem::file_size(file.path(), ec); !ec) out.bytes.reserve(size);
     std::string record;
     for (;;) {
         s = file.read_next(record);
@@ -202,11 +204,6 @@ FileFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view
     // the next run.
     delete_file(posted_file_name(dir));
     return {};
-}
-
-PhaseTimes& phase_times() {
-    static PhaseTimes times;
-    return times;
 }
 
 }  // namespace krv::posting

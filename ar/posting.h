@@ -108,11 +108,4 @@ Status empty_transactions(const Dir& dir, std::string_view kept);
 // that failed and its status.
 FileFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
 
-// Where a posting run spends its time, for the benchmark; kept only while `on`.
-struct PhaseTimes {
-    bool on = false;
-    double read_and_sort = 0, store = 0, report = 0, patients = 0, commit = 0, finish = 0;
-};
-PhaseTimes& phase_times();
-
 }  // namespace krv::posting

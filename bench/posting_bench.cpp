@@ -3,8 +3,8 @@
 // transactions and a trailer each (about 1,000,000 records), and a patient file of 99,998
 // patients. Without arguments it runs 100,000 and then 1,000,000 transactions, RUNS times each
 // (on a fresh copy of the same data), and prints the median of each figure: the whole run, its
-// phases (read and sort, store in the bill file, report lines, patient dates, commit, emptying
-// the transaction file) and the peak memory. With "history" the run hands over to the billing
+// phases (reading, sorting and opening; posting; the commits; emptying the transaction file),
+// timed here from the run's file operations, and the peak memory. With "history" the run hands over to the billing
 // history (KRV03014) and both are timed together. Each run is its own process, so its peak
 // memory is its own.
 //
@@ -36,6 +36,7 @@
 #include "data/layouts.h"
 #include "data/records.h"
 #include "data/system_data.h"
+#include "runtime/fault_point.h"
 #include "tools/commands.h"
 
 namespace {
@@ -131,12 +132,45 @@ Registry posting_programs() {
     return programs;
 }
 
-struct Figures {
-    bench::RunFigures run;
-    posting::PhaseTimes phases;
+// Where the run's time goes, told apart by its file operations (the fault point's watch): until
+// its first change of a record, up to its first commit, to the emptying of the transaction file,
+// and on to its end.
+struct Phases {
+    double prepare = 0, post = 0, commit = 0, finish = 0;
 };
 
-// One run in a child process of its own, with the posting run's phase clock on.
+struct Figures {
+    bench::RunFigures run;
+    Phases phases;
+};
+
+class PhaseWatch {
+public:
+    PhaseWatch() : start_(now()) {
+        fault::watch([this](const fault::Event& e) {
+            using fault::Operation;
+            if (!changed_ && (e.operation == Operation::write || e.operation == Operation::rewrite)) changed_ = now();
+            if (changed_ && !committed_ && e.operation == Operation::commit) committed_ = now();
+            if (committed_ && !emptied_ && e.operation == Operation::open && e.file == TRANSACTION_FILE)
+                emptied_ = now();
+        });
+    }
+    Phases phases() {
+        fault::clear();
+        double end = now();
+        double changed = changed_ ? changed_ : end, committed = committed_ ? committed_ : end;
+        double emptied = emptied_ ? emptied_ : end;
+        return {changed - start_, committed - changed, emptied - committed, end - emptied};
+    }
+
+private:
+    static double now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    double start_, changed_ = 0, committed_ = 0, emptied_ = 0;
+};
+
+// One run in a child process of its own, its phases watched.
 Figures run_once(const fs::path& dir, const Registry& programs) {
     Figures figures;
     int fds[2];
@@ -144,12 +178,12 @@ Figures run_once(const fs::path& dir, const Registry& programs) {
     pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        posting::phase_times().on = true;
         VirtualTerminal term(std::vector<Key>{});
         term.keep_snapshots = false;
         TestClock clock;
         Session session(dir, term, clock, programs);
         Figures f;
+        PhaseWatch watch;
         auto start = std::chrono::steady_clock::now();
         try {
             f.run.code = session.run("KRV03009");
@@ -162,7 +196,7 @@ Figures run_once(const fs::path& dir, const Registry& programs) {
         ::getrusage(RUSAGE_SELF, &usage);
         f.run.peak_kb = usage.ru_maxrss;
         std::strncpy(f.run.last_program, term.program().c_str(), sizeof f.run.last_program - 1);
-        f.phases = posting::phase_times();
+        f.phases = watch.phases();
         ssize_t written = ::write(fds[1], &f, sizeof f);
         ::_exit(written == sizeof f ? 0 : 1);
     }
@@ -181,7 +215,7 @@ double median(std::vector<double> values) {
 
 // The median of each figure over `runs` runs, each on a fresh copy of the data in `data`.
 bool time_runs(const fs::path& data, long transactions, bool history, int runs) {
-    std::vector<double> total, sort, store, report, patients, commit, finish, peak;
+    std::vector<double> total, prepare, post, commit, finish, peak;
     bool ended_well = true;
     for (int i = 0; i < runs; ++i) {
         fs::path dir = data.string() + ".run";
@@ -189,10 +223,8 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
         fs::copy(data, dir, fs::copy_options::recursive);
         Figures f = run_once(dir, posting_programs());
         total.push_back(f.run.seconds);
-        sort.push_back(f.phases.read_and_sort);
-        store.push_back(f.phases.store);
-        report.push_back(f.phases.report);
-        patients.push_back(f.phases.patients);
+        prepare.push_back(f.phases.prepare);
+        post.push_back(f.phases.post);
         commit.push_back(f.phases.commit);
         finish.push_back(f.phases.finish);
         peak.push_back(f.run.peak_kb / 1024.0);
@@ -207,9 +239,8 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
     }
     std::printf("posting run  KRV03009%s, %ld transactions, median of %d runs: %.2f s, peak memory %.1f MB\n",
                 history ? " + KRV03014" : "", transactions, runs, median(total), median(peak));
-    std::printf("  read and sort %.2f s, store %.2f s, report %.2f s, patient dates %.2f s, commit %.2f s, "
-                "emptying %.2f s\n",
-                median(sort), median(store), median(report), median(patients), median(commit), median(finish));
+    std::printf("  read, sort and open %.3f s, post %.3f s, commit %.3f s, emptying %.3f s\n", median(prepare),
+                median(post), median(commit), median(finish));
     return ended_well;
 }
 

@@ -148,10 +148,11 @@ public:
 
     void hold_changes();
     // For a batch run that has the file alone (no other process opens it until the change
-    // ends): holds the changes as hold_changes() does, but a batch of at least as many changes
-    // as the file has pages is made on a private copy (".NAME.new") without a journal, which
-    // commit() syncs and puts in the file's place in one rename; rollback(), a failure or a
-    // crash before the rename leave the file as it was. The copy counts as an open for the
+    // ends): holds the changes as hold_changes() does, but a batch of at least half as many
+    // changes as the file has pages (the journal would write as much as a copy: a page to the
+    // journal and one to the file for each) is made on a private copy (".NAME.new") without a
+    // journal, which commit() syncs and puts in the file's place in one rename; rollback(), a
+    // failure or a crash before the rename leave the file as it was. The copy counts as an open for the
     // fault point. While the batch goes on, a second thread syncs what has reached the copy.
     void hold_changes_alone(std::size_t expected_changes);
     // Whether the held change is being made on a private copy: the file itself stays as it was

@@ -289,10 +289,10 @@ public:
         broken_ = execute("BEGIN IMMEDIATE");
     }
 
-    // A batch of a run that has the file alone: when it will change at least as many records as
-    // the file has pages (so that most pages would go to the journal as well as to the file),
-    // it is made on a private copy without a journal, which commit() syncs and puts in the
-    // file's place in one rename; else the changes are held as hold_changes() holds them.
+    // A batch of a run that has the file alone: when the journal would write at least as much as
+    // a copy of the file (each change may take a page to the journal and to the file), it is
+    // made on a private copy without a journal, which commit() syncs and puts in the file's place
+    // in one rename; else the changes are held as hold_changes() holds them.
     void hold_changes_alone(std::size_t expected_changes) {
         if (held_ || mode_ != OpenMode::io) return;
         if (!worth_a_copy(expected_changes) || shared_) return hold_changes();
@@ -546,9 +546,10 @@ private:
         return status::ok;
     }
 
+    // Two pages written for each change against the whole file copied.
     bool worth_a_copy(std::size_t expected_changes) {
         std::int64_t pages = pragma_number("PRAGMA page_count");
-        return pages > 0 && expected_changes >= static_cast<std::size_t>(pages);
+        return pages > 0 && 2 * expected_changes >= static_cast<std::size_t>(pages);
     }
 
     // The copy counts as an open of the file for the fault point. The original keeps its write
