@@ -59,9 +59,12 @@ public:
         others_inside,  // (alone only) the way in is held; other programs are still inside
         unavailable,    // the lock files cannot be made (error() says why)
     };
-    // Takes the share `use` needs without waiting, keeping what is held when it is the same.
-    // A program that needs the files alone keeps the way in while others_inside, so that
-    // nobody else comes in; release() gives it up.
+    // Takes the share `use` needs without waiting, keeping what is held when it is the same
+    // kind. A program that needs the files alone keeps the way in while others_inside, so that
+    // nobody else comes in; release() gives it up, and so does taking a sharing use again. From
+    // a share held (a sharing program's moment alone), the share stays held while others_inside
+    // or alone_inside; from the files alone back to a share, the files are never let go of in
+    // between. Only a holder of the way in ever has the files alone.
     Outcome try_take(Use use);
     void release();
     Use held() const { return held_; }
@@ -74,6 +77,9 @@ public:
     std::vector<RunningProgram> others() const;
 
 private:
+    Outcome take_alone_from_share();
+    Outcome share_again(Use use);
+    void let_go_of_gate();
     bool open_locks();
     void open_record();
     void remove_record();
@@ -94,5 +100,12 @@ private:
 // program that finds one that needs the files alone running says which and where. False when
 // the program must not start; the screen then shows why.
 bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use);
+
+// A sharing program's moment alone (Session::take_files_alone): takes the files alone from the
+// share held, waiting with the same screens as the driver. False, the share held as before,
+// when the operator gave up or another program has or waits for the files alone.
+bool take_files_alone_from_share(Session& session, InstallationShare& share, std::string_view program);
+// After that moment, back to the share `use` (looking or entering).
+void share_files_again(InstallationShare& share, std::string_view program, Use use);
 
 }  // namespace krv
