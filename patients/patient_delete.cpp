@@ -5,7 +5,8 @@
 // The three files change as one: the delete runs inside a file group, so a kill or a power
 // cut at any moment leaves the patient either whole, with its name group as it was, or gone
 // from all three files with the group closed. A delete that fails on the way is rolled back
-// before its message shows, so the files are left as they were.
+// before its message shows, so the files are left as they were. The other desks work while the
+// operator types; the files are taken alone only for the delete itself.
 #include <string>
 
 #include "common/patient_screens.h"
@@ -185,12 +186,19 @@ private:
         session_.pause(PAUSE_SECONDS);
     }
 
-    // The delete, as one change of the three files. The chart is looked up again and the
-    // refusals checked again once the files are held: what was confirmed may have changed on
-    // another terminal since. False when the run ended.
+    // The delete, as one change of the three files, made with the files alone: the other desks
+    // work while the password, the chart and the confirmation are typed, so the chart is looked
+    // up again and the refusals checked again once the files are held. The files are shared
+    // again before any message shows. When they cannot be had alone (the operator gave up the
+    // wait), nothing is changed and a new pass begins. False when the run ended.
     bool deleted(std::string_view chart, const PatientLookup& confirmed) {
+        if (!session_.take_files_alone()) return true;
         FileGroup group;
         group.add(patients_).add(charts_).add(names_);
+        auto give_back = [&] {
+            group.rollback();
+            session_.share_files_again();
+        };
         if (Status s = group.begin(); !s.ok()) {
             group.rollback();
             end_on({PATIENT_FILE, s});
@@ -198,7 +206,7 @@ private:
         }
         PatientLookup found = look_up_chart(charts_, patients_, chart);
         if (found.result == PatientLookup::not_on_file) {
-            group.rollback();
+            give_back();
             show_chart_does_not_exist(session_, chart, false, PAUSE_SECONDS);
             return true;
         }
@@ -211,13 +219,13 @@ private:
             return false;
         }
         if (found.number != confirmed.number || found.record != confirmed.record) {
-            group.rollback();
+            give_back();
             refusal("CHART " + std::string(chart) + " WAS CHANGED ON ANOTHER TERMINAL", "NOTHING DELETED");
             return true;
         }
         DeleteRefusal refusal = refuse_delete(session_.dir(), patients_, chart, found.record, found.number);
         if (refusal.reason != DeleteRefusal::none) {
-            group.rollback();
+            give_back();
             return told(chart, refusal);
         }
         DeleteResult r = delete_patient(charts_, names_, patients_, found.record, found.number);
@@ -228,8 +236,10 @@ private:
                     end_on({PATIENT_FILE, s});
                     return false;
                 }
+                session_.share_files_again();
                 return true;
             case DeleteResult::name_missing:
+                session_.share_files_again();
                 term_.clear();
                 term_.put(1, 1, "NAME RECORD NOT FOUND");
                 session_.pause(PAUSE_SECONDS);
@@ -292,6 +302,6 @@ void patient_delete(Session& session) { PatientDelete(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV02003", patient_delete, Use::alone);
+KRV_PROGRAM("KRV02003", patient_delete, Use::entering);
 
 }  // namespace krv

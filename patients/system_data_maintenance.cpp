@@ -278,10 +278,17 @@ private:
     // comes back with the changes. Nothing is saved over a change made since the data was shown
     // (another terminal's save, a period close): the screen comes back with the data as it is
     // now, and the operator makes the changes again over it.
+    //
+    // The screens are shown with the other desks working; the save takes the files alone for
+    // its moment (a period close or another save cannot come between the read and the write).
+    // When they cannot be had (the operator gave up the wait), the screen comes back with the
+    // changes still in hand.
     bool saved() {
+        if (!session_.take_files_alone()) return false;
         SystemData now;
         read_system_data(session_.dir(), 3, now);
         if (now.records != shown_) {
+            session_.share_files_again();
             data_ = now;
             shown_ = now.records;
             take_answers();
@@ -289,6 +296,7 @@ private:
             return false;
         }
         Status s = write_system_data(session_.dir(), data_);
+        session_.share_files_again();
         if (s.ok()) return true;
         file_error_report(session_, SYSTEM_FILE, s);
         return false;
@@ -320,6 +328,6 @@ void system_data_maintenance(Session& session) { SystemDataMaintenance(session).
 
 }  // namespace
 
-KRV_PROGRAM("KRV02004", system_data_maintenance, Use::alone);
+KRV_PROGRAM("KRV02004", system_data_maintenance, Use::entering);
 
 }  // namespace krv

@@ -201,12 +201,12 @@ TEST(CompanyMaintenance, ACompanyChangedOnAnotherTerminalMeanwhileIsShownAsItIsN
     test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
     test::TerminalProcess b(dir.path(), "KRV01006", "desk-b");
     b.send("C1{ENTER}");
-    ASSERT_TRUE(b.wait_for("CHANGE INSURANCE COMPANY")) << b.last_screen();
+    ASSERT_TRUE(b.wait_for("COMPANY NAME:")) << b.last_screen();
 
     maintain(dir, "C1{ENTER}ACME DENTAL PLANS{ENTER}{ESC}");
     b.send("{TAB}7 HIGH ST{ENTER}");
     ASSERT_TRUE(b.wait_for("COMPANY WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW")) << b.last_screen();
-    EXPECT_NE(b.last_screen().find("ACME DENTAL PLANS"), std::string::npos) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("ACME DENTAL PLANS")) << b.last_screen();
     b.send("{TAB}7 HIGH ST{ENTER}");
     ASSERT_TRUE(b.wait_for("INSURANCE COMPANY OPTIONS")) << b.last_screen();
     EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);

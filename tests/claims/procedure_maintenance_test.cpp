@@ -164,11 +164,11 @@ TEST(ProcedureMaintenance, AProcedureChangedOnAnotherTerminalMeanwhileIsShownAsI
 
     test::TerminalProcess b(dir.path(), "KRV01011", "desk-b");
     b.send("C1110{ENTER}");
-    ASSERT_TRUE(b.wait_for(" CHANGE A PROCEDURE ")) << b.last_screen();
+    ASSERT_TRUE(b.wait_for("DESCRIPTION LINE 1:")) << b.last_screen();
     a_changes_the_fee("55");
     b.send("{TAB}CHILD{ENTER}");
     ASSERT_TRUE(b.wait_for(TOLD)) << b.last_screen();
-    EXPECT_NE(b.last_screen().find("55.00"), std::string::npos) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("55.00")) << b.last_screen();
     EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT"),
               std::vector<std::string>{procedure("01110", "PROPHYLAXIS", "ADULT", 5500, 4250)});
     b.send("{TAB}CHILD{ENTER}");
@@ -181,7 +181,7 @@ TEST(ProcedureMaintenance, AProcedureChangedOnAnotherTerminalMeanwhileIsShownAsI
     a_changes_the_fee("60");
     b.send("Y");
     ASSERT_TRUE(b.wait_for(TOLD)) << b.last_screen();
-    EXPECT_NE(b.last_screen().find("60.00"), std::string::npos) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("60.00")) << b.last_screen();
     EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT").size(), 1u);
     b.send("Y");
     ASSERT_TRUE(b.wait_for("PROCEDURE MAINTENANCE")) << b.last_screen();

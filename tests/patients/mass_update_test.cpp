@@ -366,7 +366,7 @@ TEST(MassUpdate, ChartsAreTypedWhileAnotherDeskEntersAndThePostingWaitsForIt) {
     ASSERT_TRUE(b.wait_for("1 OTHER PROGRAM IS USING THE FILES:")) << b.last_screen();
     b.send("{ESC}");
     ASSERT_TRUE(b.wait_for("LAST SIX ENTRIES")) << b.last_screen();
-    EXPECT_NE(b.last_screen().find("000101  004711"), std::string::npos) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("000101  004711")) << b.last_screen();
     EXPECT_EQ(get(patient_records(dir)[2], pat_recall_date(4)), "000000");
 
     EXPECT_EQ(c.finish(), test::TerminalProcess::KEYS_RAN_OUT);

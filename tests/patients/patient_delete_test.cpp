@@ -11,10 +11,12 @@
 #include <random>
 #include <set>
 
+#include "data/files.h"
 #include "data/records.h"
 #include "runtime/failure.h"
 #include "tests/patients/patient_fixture.h"
 #include "tests/support/disk_stop.h"
+#include "tests/support/terminal_process.h"
 #include "tests/tools/patient_files_check.h"
 
 namespace krv {
@@ -437,6 +439,58 @@ TEST(PatientDelete, KilledAtRandomMomentsLeavesEachPatientWholeOrGone) {
         deleted_counts.insert(gone);
     }
     EXPECT_GT(deleted_counts.size(), 4u) << "the kills fell at different moments";
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// The password, the chart and the confirmation are typed while another desk enters charges; the
+// delete itself waits for that desk, and is made once it has left.
+TEST(PatientDelete, OtherDesksWorkWhileTheDeleteIsTypedAndItWaitsForThemOnlyForTheDelete) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    test::TerminalProcess entry(dir.path(), "KRV03004", "desk-c");
+    ASSERT_TRUE(entry.wait_for("PATIENT CHART NUMBER:")) << entry.last_screen();
+    test::TerminalProcess desk(dir.path(), "KRV02003", "desk-b");
+    desk.send(confirm_keys("105", ""));
+    ASSERT_TRUE(desk.wait_for("IS THIS THE RIGHT ONE?")) << desk.last_screen();
+    const Dumps before = dumps(dir);
+
+    desk.send("Y");
+    ASSERT_TRUE(desk.wait_for("1 OTHER PROGRAM IS USING THE FILES:")) << desk.last_screen();
+    EXPECT_EQ(dumps(dir), before);
+    EXPECT_EQ(entry.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    ASSERT_TRUE(desk.wait_for("ENTER DELETE PASSWORD")) << desk.last_screen();  // the next pass
+    EXPECT_EQ(desk.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(dumps(dir).charts,
+              (std::vector<std::string>{"00004200006", "00010200002", "00010300003", "00010400004"}));
+}
+
+// The patient confirmed was changed on another terminal before the delete could be made: it is
+// looked up again once the files are held, and nothing is deleted.
+TEST(PatientDelete, APatientChangedSinceItWasConfirmedIsNotDeleted) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    test::TerminalProcess desk(dir.path(), "KRV02003", "desk-b");
+    desk.send(confirm_keys("105", ""));
+    ASSERT_TRUE(desk.wait_for("IS THIS THE RIGHT ONE?")) << desk.last_screen();
+    {
+        RelativeFile patients = patient_file(dir.path());
+        ASSERT_TRUE(patients.open(OpenMode::io).ok());
+        std::string smith = record_of(PATIENTS[3]);
+        put(smith, PAT_ADDRESS, "9 OAK AVE");
+        ASSERT_TRUE(patients.rewrite(5, smith).ok());
+        ASSERT_TRUE(patients.close().ok());
+    }
+    const Dumps before = dumps(dir);
+    desk.send("Y");
+    ASSERT_TRUE(desk.wait_for("CHART 000105 WAS CHANGED ON ANOTHER TERMINAL")) << desk.last_screen();
+    EXPECT_TRUE(desk.wait_for("NOTHING DELETED")) << desk.last_screen();
+    EXPECT_EQ(desk.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(dumps(dir), before);
 }
 
 }  // namespace

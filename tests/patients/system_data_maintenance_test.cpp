@@ -244,11 +244,26 @@ TEST(SystemData, DataChangedOnAnotherTerminalMeanwhileIsShownAsItIsNowNeverOverw
 
     b.send("DR. BO NORLUND{F2}");
     ASSERT_TRUE(b.wait_for("SYSTEM DATA WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW")) << b.last_screen();
-    EXPECT_NE(b.last_screen().find("DR. ADA NORLUND-BERG"), std::string::npos) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("DR. ADA NORLUND-BERG")) << b.last_screen();
     EXPECT_EQ(f.file(), renamed);
     b.send("DR. BO NORLUND{F2}");
     EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
     EXPECT_EQ(f.file(), changed(closed, 1, SYS_DENTIST_NAME.position, "DR. BO NORLUND      "));
+}
+
+// The screens are shown with another desk entering charges; the save waits for that desk.
+TEST(SystemData, TheScreensAreShownWithOtherDesksWorkingAndTheSaveWaitsForThem) {
+    Fixture f;
+    test::TerminalProcess entry(f.dir.path(), "KRV03004", "desk-c");
+    ASSERT_TRUE(entry.wait_for("PATIENT CHART NUMBER:")) << entry.last_screen();
+    test::TerminalProcess b(f.dir.path(), "KRV02004", "desk-b");
+    ASSERT_TRUE(b.wait_for("STATIC FILE DATA")) << b.last_screen();
+    b.send("DR. BO NORLUND{F2}");
+    ASSERT_TRUE(b.wait_for("1 OTHER PROGRAM IS USING THE FILES:")) << b.last_screen();
+    EXPECT_EQ(f.file(), system_bytes());
+    EXPECT_EQ(entry.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(f.file(), changed(system_bytes(), 1, SYS_DENTIST_NAME.position, "DR. BO NORLUND      "));
 }
 
 }  // namespace
