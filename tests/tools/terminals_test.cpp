@@ -121,7 +121,7 @@ TEST(Terminals, ALookUpOnOneTerminalSeesARegistrationJustMadeOnAnother) {
     make_office(dir, 3);
     TerminalProcess looking(dir.path(), "KRV01010", "desk1");
     looking.send("3555{ENTER}");  // looked up and not found: the files were read
-    ASSERT_TRUE(looking.wait_for("DOES NOT EXIST")) << looking.last_screen();
+    ASSERT_TRUE(looking.wait_for("CHART 000555 IS NOT ON FILE")) << looking.last_screen();
     ASSERT_TRUE(looking.wait_for("CHART NUMBER:"));
 
     // The screen left on the first terminal holds up no change on the second.
