@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <thread>
+
+#include "runtime/change_lock.h"
 
 namespace krv {
 
@@ -113,7 +116,7 @@ std::vector<FoundRecord> live_records(const fs::path& dir) {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir / RUN_FOLDER, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name == GATE_FILE) continue;
+        if (name == GATE_FILE || name == CHANGE_LOCK_FILE) continue;
         if (name.starts_with(".")) {
             remove_stale_work_file(entry.path());
             continue;
@@ -310,6 +313,63 @@ std::vector<RunningProgram> InstallationShare::others() const {
     for (FoundRecord& r : live_records(dir_))
         if (r.name != own) programs.push_back(std::move(r.program));
     return programs;
+}
+
+// ---- the commands' waits ----
+
+namespace {
+
+// Whether a program keeps a command that needs `use` out of the files.
+bool in_the_way_of(const RunningProgram& p, Use use) {
+    return use == Use::alone ? p.use != Use::nothing : p.use == Use::alone;
+}
+
+std::string programs_in_the_way(const std::vector<RunningProgram>& others, Use use) {
+    std::string lines;
+    for (const RunningProgram& p : others) {
+        if (!in_the_way_of(p, use)) continue;
+        std::string terminal = p.terminal, program = p.program;
+        terminal.resize(std::max<std::size_t>(terminal.size() + 1, 13), ' ');
+        program.resize(std::max<std::size_t>(program.size() + 1, 10), ' ');
+        std::string how(p.waiting ? "waiting" : use_name(p.use));
+        how.resize(10, ' ');
+        lines += "  " + terminal + program + how + "since " + p.since + "\n";
+    }
+    return lines.empty() ? "  (a program that is just starting or leaving)\n" : lines;
+}
+
+}  // namespace
+
+CommandWait wait_for_the_files(InstallationShare& share, std::string_view command, Use use,
+                               std::optional<std::chrono::seconds> limit, std::ostream& err) {
+    using Outcome = InstallationShare::Outcome;
+    using Clock = std::chrono::steady_clock;
+    share.announce(command, use, use == Use::alone);
+    const Clock::time_point start = Clock::now();
+    bool said = false;
+    for (;;) {
+        const Outcome outcome = share.try_take(use);
+        if (outcome == Outcome::taken) break;
+        if (outcome == Outcome::unavailable) return CommandWait::unavailable;
+        if (!said) {
+            err << "korvenda " << command << ": waiting for "
+                << (use == Use::alone ? "the other programs of the suite to leave the files"
+                                      : "the program that has the files alone to end")
+                << (limit ? " (at most " + std::to_string(limit->count()) + " s):\n" : " (Ctrl-C gives up):\n")
+                << programs_in_the_way(share.others(), use);
+            said = true;
+        }
+        if (limit && Clock::now() - start >= *limit) {
+            const std::string still = programs_in_the_way(share.others(), use);
+            share.release();
+            share.announce(command, Use::nothing, false);
+            err << "korvenda " << command << ": gave up after " << limit->count() << " s; still in the way:\n" << still;
+            return CommandWait::timed_out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    share.announce(command, use, false);
+    return CommandWait::taken;
 }
 
 // ---- the driver's screens ----

@@ -14,7 +14,10 @@
 // files, since when), locked by its owner for as long as it lives. A record whose lock is free
 // belongs to a process that is gone: it is ignored and removed. What a record says is only
 // shown, never used to decide who may go in; the locks decide that.
+#include <chrono>
 #include <filesystem>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +103,17 @@ private:
 // program that finds one that needs the files alone running says which and where. False when
 // the program must not start; the screen then shows why.
 bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use);
+
+// A command of korvenda that works on the files (backup and load alone, dump looking) takes its
+// share as a program does, waiting for the programs in its way: it tells err once which they
+// are (terminal, program, how it uses the files, since when) and waits for them to leave, at
+// most `limit` when given. While a command that needs the files alone waits, it holds the way
+// in, so that programs started meanwhile wait behind it. timed_out: the time ran out, err says
+// who was still in the way, and nothing is held. unavailable: the lock files cannot be made
+// (share.error() says why).
+enum class CommandWait { taken, timed_out, unavailable };
+CommandWait wait_for_the_files(InstallationShare& share, std::string_view command, Use use,
+                               std::optional<std::chrono::seconds> limit, std::ostream& err);
 
 // A sharing program's moment alone (Session::take_files_alone): takes the files alone from the
 // share held, waiting with the same screens as the driver. False, the share held as before,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/shared_library.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -84,6 +85,37 @@ std::string encoded(std::string_view line) {
     return out;
 }
 
+// The functions of libhpdf that make the PDF, found when a PDF is first made.
+struct Hpdf {
+    decltype(&::HPDF_New) HPDF_New;
+    decltype(&::HPDF_SetCompressionMode) HPDF_SetCompressionMode;
+    decltype(&::HPDF_SetInfoAttr) HPDF_SetInfoAttr;
+    decltype(&::HPDF_GetFont) HPDF_GetFont;
+    decltype(&::HPDF_AddPage) HPDF_AddPage;
+    decltype(&::HPDF_Page_SetWidth) HPDF_Page_SetWidth;
+    decltype(&::HPDF_Page_SetHeight) HPDF_Page_SetHeight;
+    decltype(&::HPDF_Page_BeginText) HPDF_Page_BeginText;
+    decltype(&::HPDF_Page_SetFontAndSize) HPDF_Page_SetFontAndSize;
+    decltype(&::HPDF_Page_TextOut) HPDF_Page_TextOut;
+    decltype(&::HPDF_Page_EndText) HPDF_Page_EndText;
+    decltype(&::HPDF_SaveToFile) HPDF_SaveToFile;
+    decltype(&::HPDF_Free) HPDF_Free;
+};
+
+// nullptr, with why set, when libhpdf cannot be loaded.
+const Hpdf* hpdf(std::string& why) {
+    static SharedLibrary library(KORVENDA_HPDF_LIBRARY);
+    static Hpdf api{};
+#define KRV_FIND(name) library.find(#name, api.name, why)
+    const bool found = KRV_FIND(HPDF_New) && KRV_FIND(HPDF_SetCompressionMode) && KRV_FIND(HPDF_SetInfoAttr) &&
+                       KRV_FIND(HPDF_GetFont) && KRV_FIND(HPDF_AddPage) && KRV_FIND(HPDF_Page_SetWidth) &&
+                       KRV_FIND(HPDF_Page_SetHeight) && KRV_FIND(HPDF_Page_BeginText) &&
+                       KRV_FIND(HPDF_Page_SetFontAndSize) && KRV_FIND(HPDF_Page_TextOut) &&
+                       KRV_FIND(HPDF_Page_EndText) && KRV_FIND(HPDF_SaveToFile) && KRV_FIND(HPDF_Free);
+#undef KRV_FIND
+    return found ? &api : nullptr;
+}
+
 void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
     auto* failure = static_cast<std::string*>(data);
     if (failure->empty()) {
@@ -95,27 +127,30 @@ void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
 }
 
 bool write_pdf(const std::vector<Page>& pages, const fs::path& out, std::string& failure) {
-    HPDF_Doc pdf = HPDF_New(on_error, &failure);
+    const Hpdf* api = hpdf(failure);
+    if (!api) return false;
+    const Hpdf& h = *api;
+    HPDF_Doc pdf = h.HPDF_New(on_error, &failure);
     if (!pdf) return failure = "cannot start a PDF", false;
-    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
-    HPDF_SetInfoAttr(pdf, HPDF_INFO_CREATOR, "korvenda");
-    HPDF_Font font = HPDF_GetFont(pdf, "Courier", "WinAnsiEncoding");
+    h.HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+    h.HPDF_SetInfoAttr(pdf, HPDF_INFO_CREATOR, "korvenda");
+    HPDF_Font font = h.HPDF_GetFont(pdf, "Courier", "WinAnsiEncoding");
     for (const Page& lines : pages) {
         if (!failure.empty()) break;
-        HPDF_Page page = HPDF_AddPage(pdf);
-        HPDF_Page_SetWidth(page, PAGE_WIDTH);
-        HPDF_Page_SetHeight(page, PAGE_HEIGHT);
-        HPDF_Page_BeginText(page);
-        HPDF_Page_SetFontAndSize(page, font, FONT_SIZE);
+        HPDF_Page page = h.HPDF_AddPage(pdf);
+        h.HPDF_Page_SetWidth(page, PAGE_WIDTH);
+        h.HPDF_Page_SetHeight(page, PAGE_HEIGHT);
+        h.HPDF_Page_BeginText(page);
+        h.HPDF_Page_SetFontAndSize(page, font, FONT_SIZE);
         for (std::size_t n = 0; n < lines.size(); ++n) {
             if (lines[n].empty()) continue;
             const float baseline = PAGE_HEIGHT - LINE_HEIGHT * static_cast<float>(n + 1) + 3;
-            HPDF_Page_TextOut(page, LEFT_MARGIN, baseline, encoded(lines[n]).c_str());
+            h.HPDF_Page_TextOut(page, LEFT_MARGIN, baseline, encoded(lines[n]).c_str());
         }
-        HPDF_Page_EndText(page);
+        h.HPDF_Page_EndText(page);
     }
-    if (failure.empty()) HPDF_SaveToFile(pdf, out.c_str());
-    HPDF_Free(pdf);
+    if (failure.empty()) h.HPDF_SaveToFile(pdf, out.c_str());
+    h.HPDF_Free(pdf);
     return failure.empty();
 }
 

@@ -220,7 +220,9 @@ TEST(Terminals, AKilledTerminalLeavesNoShareAndNoRecordBehind) {
     entry.kill_hard();
 
     EXPECT_TRUE(programs_running(dir.path()).empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / RUN_FOLDER), fs::directory_iterator()), 1);  // the gate
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / RUN_FOLDER)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"CHANGE", "GATE"}));  // the locks alone
     TerminalProcess posting(dir.path(), "KRV03009", "desk2");
     EXPECT_TRUE(posting.wait_for(AR_MENU)) << posting.last_screen();
     const std::string who = korvenda(dir, "who").text;
