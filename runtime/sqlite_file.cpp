@@ -19,6 +19,7 @@
 #include "runtime/change_lock.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 namespace sqlite_file {
@@ -425,7 +426,12 @@ private:
         fresh_ = file_support::new_file_beside(target_);
         remove_fresh();
         configure_library();
-        // Never through a symbolic link planted under the work file's name.
+        // Made here rather than by SQLite, which would give it no write permission for the
+        // group (its journals take the database file's permissions). Never through a symbolic
+        // link planted under the work file's name.
+        const int made = create_work_file(fresh_);
+        if (made < 0) return status_from_errno(errno);
+        ::close(made);
         int rc = sqlite3_open_v2(
             fresh_.c_str(), &db_,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);

@@ -20,7 +20,8 @@ CommandResult run_in(const std::filesystem::path& dir, const std::string& comman
     const std::string line = "cd '" + dir.string() + "' && (" + command_line + ") < '" + input_file + "' 2>&1";
     if (FILE* pipe = ::popen(line.c_str(), "r")) {
         std::array<char, 4096> buffer;
-        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.output.append(buffer.data(), n);
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
+            result.output.append(buffer.data(), n);
         const int raw = ::pclose(pipe);
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
