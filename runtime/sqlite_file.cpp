@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -1032,24 +1033,25 @@ static void let_go_of_reads_but(const sqlite3* connection) {
         if (!table->works_through(connection)) table->let_go();
 }
 
-// SQLite's busy handler for every connection of the record layer: a connection that finds a
-// file locked lets go of every other read transaction of the process first, so that the
-// writer whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h);
-// then it waits as SQLite's own busy timeout does, a little longer each time.
+// SQLite's busy handler for every connection of the record layer. A connection that finds a
+// file locked lets go of every other read transaction of the process first, so that the writer
+// whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h). Then
+// it tries again every millisecond or few (a commit ends within milliseconds, and a reader that
+// tries again soon after it does not wait for the next change too), BUSY_TIMEOUT_MS at most.
 namespace {
 
 int wait_while_busy(void* connection, int attempts) {
-    static constexpr int DELAYS_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    static constexpr int COUNT = static_cast<int>(std::size(DELAYS_MS));
-    if (attempts == 0) let_go_of_reads_but(static_cast<sqlite3*>(connection));
-    int waited = 0;
-    for (int i = 0; i < std::min(attempts, COUNT); ++i) waited += DELAYS_MS[i];
-    if (attempts > COUNT) waited += (attempts - COUNT) * DELAYS_MS[COUNT - 1];
-    if (waited >= BUSY_TIMEOUT_MS) return 0;
-    const int delay = DELAYS_MS[std::min(attempts, COUNT - 1)];
-    sqlite3_sleep(std::min(delay, BUSY_TIMEOUT_MS - waited));
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point busy_since;
+    if (attempts == 0) {
+        busy_since = Clock::now();
+        let_go_of_reads_but(static_cast<sqlite3*>(connection));
+    }
+    if (Clock::now() - busy_since >= std::chrono::milliseconds(BUSY_TIMEOUT_MS)) return 0;
+    sqlite3_sleep(std::min(1 + attempts / 16, 10));
     return 1;
 }
+
 }  // namespace
 
 void file_support::wait_when_busy(sqlite3* connection) {

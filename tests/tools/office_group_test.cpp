@@ -110,8 +110,8 @@ TEST_F(OfficeGroup, AGroupThatIsNotThereOrNotTheUsersMakesNothing) {
                  "nothing was made\n"},
     };
     for (const Case& c : cases) {
-        const test::CommandResult r =
-            test::run_in(dir.path(), as(FIRST_DESK, std::string("init office --group ") + c.group));
+        const test::CommandResult r = test::run_in(dir.path(),
+                                                   as(FIRST_DESK, std::string("init office --group ") + c.group));
         EXPECT_EQ(r.status, 1) << c.group;
         EXPECT_EQ(r.output, c.says);
         EXPECT_FALSE(fs::exists(dir / "office")) << c.group;
