@@ -60,7 +60,7 @@ const char* name_of(Kind kind) {
 
 struct Office {
     fs::path dir;
-    std::vector<std::string> insured;  // charts of patients with a primary carrier
+    std::vector<std::string> insured;                            // charts of patients with a primary carrier
     std::uintmax_t entries_before = 0, transactions_before = 0;  // records of FORMPRNT.DAT, ARTRANS.DAT
 };
 
@@ -97,13 +97,14 @@ int charge_cents(int desk, int i) { return (desk + 1) * 100000 + i; }
 
 std::string change_keys(Kind kind, const Office& office, int desk, int i) {
     // Name groups of ten on each desk: a name holds 99 patients at most.
-    static const char* const FIRST_NAMES[] = {"ANN",  "BOB",  "CARA", "DAN",  "EVE",  "FRED", "GWEN",
-                                              "HUGO", "IDA",  "JON",  "KAY",  "LEO",  "MAY",  "NED",
-                                              "OLGA", "PAUL", "ROSA", "SAM",  "TESS", "VIC"};
+    static const char* const FIRST_NAMES[] = {"ANN",  "BOB",  "CARA", "DAN", "EVE",  "FRED", "GWEN",
+                                              "HUGO", "IDA",  "JON",  "KAY", "LEO",  "MAY",  "NED",
+                                              "OLGA", "PAUL", "ROSA", "SAM", "TESS", "VIC"};
     switch (kind) {
         case Kind::registration:
-            return registration_chart(desk, i) + "{TAB}{TAB}{TAB}NEWCOMER" + std::string(1, static_cast<char>('A' + desk % 26)) +
-                   "{TAB}" + FIRST_NAMES[i % 20] + "{ENTER}{ENTER}";
+            return registration_chart(desk, i) + "{TAB}{TAB}{TAB}NEWCOMER" +
+                   std::string(1, static_cast<char>('A' + desk % 26)) + "{TAB}" + FIRST_NAMES[i % 20] +
+                   "{ENTER}{ENTER}";
         case Kind::claim: {
             std::string keys = office.insured[static_cast<std::size_t>(desk * 37 + i) % office.insured.size()] +
                                "{ENTER}{TAB}X{F4}{F4}";
@@ -316,7 +317,7 @@ int main(int argc, char** argv) {
                     percentile(alone[kind], 0.5), percentile(alone[kind], 0.99), percentile(together.ms[kind], 0.5),
                     percentile(together.ms[kind], 0.99), count, count == 1 ? "" : "s", changes_of(kind, percent));
     }
-    std::printf("%d desks at once: %.2f s in all; every change saved once: alone %s, at once %s\n", desks, together.wall,
-                alone_once ? "yes" : "NO", together_once ? "yes" : "NO");
+    std::printf("%d desks at once: %.2f s in all; every change saved once: alone %s, at once %s\n", desks,
+                together.wall, alone_once ? "yes" : "NO", together_once ? "yes" : "NO");
     return alone_once && together_once ? 0 : 1;
 }

@@ -124,6 +124,9 @@ public:
         mode_ = mode;
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
+        // Another thread's reader has no other read of this process to let go of, and must not
+        // touch the files of the thread that changes them: it waits as SQLite's busy timeout does.
+        if (opened.ok() && !listed) sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         if (opened.ok() && !listed) opened = execute("PRAGMA cache_size=-2048");
         if (!opened.ok()) {
             close_connection();
