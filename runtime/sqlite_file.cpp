@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -19,6 +20,7 @@
 #include "runtime/change_lock.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 namespace sqlite_file {
@@ -144,6 +146,9 @@ public:
         mode_ = mode;
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
+        // Another thread's reader has no other read of this process to let go of, and must not
+        // touch the files of the thread that changes them: it waits as SQLite's busy timeout does.
+        if (opened.ok() && !listed) sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         if (opened.ok() && !listed) opened = execute("PRAGMA cache_size=-2048");
         if (!opened.ok()) {
             close_connection();
@@ -448,7 +453,12 @@ private:
         fresh_ = file_support::new_file_beside(target_);
         remove_fresh();
         configure_library();
-        // Never through a symbolic link planted under the work file's name.
+        // Made here rather than by SQLite, which would give it no write permission for the
+        // group (its journals take the database file's permissions). Never through a symbolic
+        // link planted under the work file's name.
+        const int made = create_work_file(fresh_);
+        if (made < 0) return status_from_errno(errno);
+        ::close(made);
         int rc = sqlite3_open_v2(
             fresh_.c_str(), &db_,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -1053,24 +1063,25 @@ static void let_go_of_reads_but(const sqlite3* connection) {
         if (!table->works_through(connection)) table->let_go();
 }
 
-// SQLite's busy handler for every connection of the record layer: a connection that finds a
-// file locked lets go of every other read transaction of the process first, so that the
-// writer whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h);
-// then it waits as SQLite's own busy timeout does, a little longer each time.
+// SQLite's busy handler for every connection of the record layer. A connection that finds a
+// file locked lets go of every other read transaction of the process first, so that the writer
+// whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h). Then
+// it tries again every millisecond or few (a commit ends within milliseconds, and a reader that
+// tries again soon after it does not wait for the next change too), BUSY_TIMEOUT_MS at most.
 namespace {
 
 int wait_while_busy(void* connection, int attempts) {
-    static constexpr int DELAYS_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    static constexpr int COUNT = static_cast<int>(std::size(DELAYS_MS));
-    if (attempts == 0) let_go_of_reads_but(static_cast<sqlite3*>(connection));
-    int waited = 0;
-    for (int i = 0; i < std::min(attempts, COUNT); ++i) waited += DELAYS_MS[i];
-    if (attempts > COUNT) waited += (attempts - COUNT) * DELAYS_MS[COUNT - 1];
-    if (waited >= BUSY_TIMEOUT_MS) return 0;
-    const int delay = DELAYS_MS[std::min(attempts, COUNT - 1)];
-    sqlite3_sleep(std::min(delay, BUSY_TIMEOUT_MS - waited));
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point busy_since;
+    if (attempts == 0) {
+        busy_since = Clock::now();
+        let_go_of_reads_but(static_cast<sqlite3*>(connection));
+    }
+    if (Clock::now() - busy_since >= std::chrono::milliseconds(BUSY_TIMEOUT_MS)) return 0;
+    sqlite3_sleep(std::min(1 + attempts / 16, 10));
     return 1;
 }
+
 }  // namespace
 
 void file_support::wait_when_busy(sqlite3* connection) {

@@ -1,12 +1,14 @@
 // The command line of korvenda: run the suite (on the real terminal or headless), make an
 // installation, and dump or load a data file.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -39,11 +41,13 @@ const char* const USAGE =
     "usage: korvenda [-C DIR] [COMMAND]\n"
     "       korvenda                      start the main menu in the current directory\n"
     "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
-    "       korvenda init [DIR] [--password]\n"
+    "       korvenda init [DIR] [--password] [--group NAME]\n"
     "                                     make a new installation, every file in its starting state;\n"
     "                                     --password reads the five passwords' value from the terminal\n"
-    "                                     (not shown) or from the first line of standard input\n"
-    "       korvenda demo [DIR]           make a new installation with sample data\n"
+    "                                     (not shown) or from the first line of standard input;\n"
+    "                                     --group gives DIR to the office group NAME (setgid, 2770)\n"
+    "       korvenda demo [DIR] [--group NAME]\n"
+    "                                     make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
     "       korvenda load FILE [--wait SECONDS] < LINES\n"
     "                                     replace a data file's records, all or nothing\n"
@@ -259,14 +263,49 @@ bool read_password(std::string& password) {
     return got;
 }
 
+// The office group an installation is made for (--group NAME): its id, or nothing with a message
+// when there is no such group or this user may not give a directory to it (only its members
+// may, and root).
+std::optional<gid_t> office_group(const std::string& name, const char* verb) {
+    std::vector<char> buffer(1 << 16);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        std::cerr << "korvenda " << verb << ": there is no group " << name << "; nothing was made\n";
+        return std::nullopt;
+    }
+    const gid_t gid = found->gr_gid;
+    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    mine.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
+    if (::geteuid() != 0 && gid != ::getegid() && std::find(mine.begin(), mine.end(), gid) == mine.end()) {
+        std::cerr << "korvenda " << verb << ": you are not a member of the group " << name
+                  << ", so the installation cannot be given to it; nothing was made\n";
+        return std::nullopt;
+    }
+    return gid;
+}
+
+// The new installation's directory for its office group: the group's, for the owner and the
+// group only, and setgid, so that every file and folder made in it takes the group whoever of
+// the group makes it.
+bool give_to_group(const fs::path& dir, gid_t gid, const char* verb) {
+    if (::chown(dir.c_str(), static_cast<uid_t>(-1), gid) == 0 && ::chmod(dir.c_str(), 02770) == 0) return true;
+    std::cerr << "korvenda " << verb << ": cannot give " << dir.string() << " to the group: " << std::strerror(errno)
+              << "; nothing was made\n";
+    return false;
+}
+
 int make_installation(const std::vector<std::string>& args, bool demo) {
     const char* verb = demo ? "demo" : "init";
     std::optional<fs::path> dir;
     std::string password = DEFAULT_PASSWORD;
     bool ask_password = false;
+    std::optional<std::string> group_name;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (!demo && args[i] == "--password" && !ask_password) {
             ask_password = true;
+        } else if (args[i] == "--group" && !group_name && i + 1 < args.size()) {
+            group_name = args[++i];
         } else if (args[i].starts_with("--") || dir) {
             std::cerr << USAGE;
             return EXIT_USAGE;
@@ -275,12 +314,19 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
         }
     }
     const fs::path where = dir.value_or(".");
+    std::optional<gid_t> gid;
+    if (group_name && !(gid = office_group(*group_name, verb))) return 1;
     if (ask_password && !read_password(password)) return 1;
     if (!valid_password(password)) {
         std::cerr << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
         return 1;
     }
     std::error_code ec;
+    if (gid && fs::exists(where, ec) && !(fs::is_directory(where, ec) && fs::is_empty(where, ec))) {
+        std::cerr << "korvenda " << verb << ": " << where.string()
+                  << " is not empty; --group makes the installation in a new or empty directory\n";
+        return 1;
+    }
     const bool made = !fs::exists(where, ec) && fs::create_directories(where, ec);
     if (ec || !fs::is_directory(where, ec)) {
         std::cerr << "korvenda " << verb << ": cannot make the directory " << where.string()
@@ -288,6 +334,10 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
         return 1;
     }
     int code = 1;
+    if (gid && !give_to_group(where, *gid, verb)) {
+        if (made) fs::remove_all(where, ec);
+        return 1;
+    }
     {
         InstallationShare share(where, this_terminal());
         if (share.try_take(Use::alone) != InstallationShare::Outcome::taken) {
