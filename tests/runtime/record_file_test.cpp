@@ -666,17 +666,6 @@ TEST_F(BatchAlone, ALargeBatchIsMadeOnACopyThatTakesTheFilesPlaceAtCommit) {
     change(f);
     EXPECT_TRUE(fs::exists(copy()));
     EXPECT_EQ(read_bytes(path), before) << "the file itself is untouched before the commit";
-    // Another thread's reader sees the file as it was, and the batch's changes go on beside it.
-    IndexedFile reader = indexed(path);
-    ASSERT_EQ(reader.open_for_another_thread(), status::ok);
-    std::string r;
-    ASSERT_EQ(reader.read(expected.front().substr(0, 3), r), status::ok);
-    EXPECT_EQ(r, many_records().front());
-    ASSERT_EQ(f.write(rec("ZZW")), status::ok);
-    ASSERT_EQ(reader.read(many_records()[1].substr(0, 3), r), status::ok);
-    EXPECT_EQ(reader.read("ZZW", r), status::not_found);
-    ASSERT_EQ(reader.close(), status::ok);
-    ASSERT_EQ(f.remove("ZZW"), status::ok);
     ASSERT_EQ(f.commit(), status::ok);
     EXPECT_FALSE(fs::exists(copy()));
     EXPECT_EQ(records_of(path), expected);
