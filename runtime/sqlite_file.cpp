@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/gathering_vfs.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
 
@@ -393,7 +394,8 @@ private:
         Status existing = file_support::check_existing(target_, mode_ != OpenMode::input);
         if (!existing.ok()) return existing;
         configure_library();
-        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // Changes under the journal journal the pages they touch through gathered writes.
+        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, gathering_vfs());
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
