@@ -26,7 +26,10 @@ struct Journal {
     std::string* pending;
     sqlite3_int64 pending_at;  // the offset of pending's first byte
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(this) + real_offset()); }
-    static std::size_t real_offset() { return (sizeof(Journal) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t); }
+    static std::size_t real_offset() {
+        return (sizeof(Journal) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+               alignof(std::max_align_t);
+    }
 };
 
 Journal* journal(sqlite3_file* f) { return reinterpret_cast<Journal*>(f); }
