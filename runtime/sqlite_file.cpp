@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "runtime/change_lock.h"
+#include "runtime/gathering_vfs.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
@@ -140,22 +141,15 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    // An unlisted open is not among the open tables: no change through another connection lets
-    // go of its reads, and it reads on through a small cache (it serves a reader thread).
-    Status open(OpenMode mode, bool listed = true) {
+    Status open(OpenMode mode) {
         mode_ = mode;
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
-        // Another thread's reader has no other read of this process to let go of, and must not
-        // touch the files of the thread that changes them: it waits as SQLite's busy timeout does.
-        if (opened.ok() && !listed) sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
-        if (opened.ok() && !listed) opened = execute("PRAGMA cache_size=-2048");
         if (!opened.ok()) {
             close_connection();
             if (mode == OpenMode::output) remove_fresh();
             return opened;
         }
-        if (!listed) return status::ok;
         identity_ = identity_of(target_);
         open_tables().emplace(identity_, this);
         mark_shared();
@@ -432,7 +426,8 @@ private:
         Status existing = file_support::check_existing(target_, mode_ != OpenMode::input);
         if (!existing.ok()) return existing;
         configure_library();
-        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // Changes under the journal journal the pages they touch through gathered writes.
+        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, gathering_vfs());
         if (rc != SQLITE_OK) return failure(rc);
         file_support::wait_when_busy(db_);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
@@ -874,11 +869,11 @@ static Status guarded(const std::unique_ptr<Impl>& impl, Operation operation) {
 }
 
 template <class Impl, class... Args>
-static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, Args&&... args) {
+static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, Args&&... args) {
     if (impl) return status::already_open;
     try {
         auto fresh = std::make_unique<Impl>(std::forward<Args>(args)...);
-        Status opened = fresh->open(mode, listed);
+        Status opened = fresh->open(mode);
         if (opened.ok()) impl = std::move(fresh);
         return opened;
     } catch (...) {
@@ -962,22 +957,11 @@ static Key full_key(std::string_view key, std::size_t length) {
     return full;
 }
 
-// listed: among the process's open files (every open but open_for_another_thread()).
-template <class Impl>
-static Status open_indexed(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, const std::filesystem::path& path,
-                           std::size_t length, std::size_t key_position, std::size_t key_length) {
-    if (impl) return status::already_open;
-    if (length == 0 || key_length == 0 || key_position == 0 || key_position - 1 + key_length > length)
-        return status::wrong_length;
-    return open_table(impl, mode, listed, Organisation::indexed, path, length, key_position, key_length);
-}
-
 Status IndexedFile::open(OpenMode mode) {
-    return open_indexed(impl_, mode, true, path_, length_, key_position_, key_length_);
-}
-
-Status IndexedFile::open_for_another_thread() {
-    return open_indexed(impl_, OpenMode::input, false, path_, length_, key_position_, key_length_);
+    if (impl_) return status::already_open;
+    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
+        return status::wrong_length;
+    return open_table(impl_, mode, Organisation::indexed, path_, length_, key_position_, key_length_);
 }
 
 bool IndexedFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
@@ -1117,17 +1101,11 @@ static Status range_status(std::uint32_t number, std::uint32_t max) {
     return number == 0 || number > max ? status::out_of_range : status::ok;
 }
 
-template <class Impl>
-static Status open_relative(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, const std::filesystem::path& path,
-                            std::size_t length) {
-    if (impl) return status::already_open;
-    if (length == 0) return status::wrong_length;
-    return open_table(impl, mode, listed, Organisation::relative, path, length, std::size_t{0}, std::size_t{0});
+Status RelativeFile::open(OpenMode mode) {
+    if (impl_) return status::already_open;
+    if (length_ == 0) return status::wrong_length;
+    return open_table(impl_, mode, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
 }
-
-Status RelativeFile::open(OpenMode mode) { return open_relative(impl_, mode, true, path_, length_); }
-
-Status RelativeFile::open_for_another_thread() { return open_relative(impl_, OpenMode::input, false, path_, length_); }
 
 bool RelativeFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
 
