@@ -355,7 +355,7 @@ private:
         if (!wait_for_printer(session_, MENU)) return;
         term_.clear();
         if (!open_files(OpenMode::io)) return;
-        PrintFile printer(session_.printer(), print_queue_setting(session_.dir()));
+        PrintFile printer = session_printer(session_, "MASS UPDATE");
         const Status opened = printer.open();
         if (opened.hard_error()) file_error_report(session_, printer.name(), opened);
         show_posting_screen();
