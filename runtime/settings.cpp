@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
+
+#include "runtime/log.h"
 
 namespace krv {
 
@@ -97,6 +100,13 @@ std::vector<std::string> settings_warnings(const std::filesystem::path& dir) {
                                "\"; it is ignored");
     }
     return warnings;
+}
+
+void warn_about_settings(const std::filesystem::path& dir, std::string_view program, std::ostream& err) {
+    for (const std::string& warning : settings_warnings(dir)) {
+        err << "korvenda: warning: " << warning << "\n";
+        log_event(dir, program, LogLevel::warning, warning);
+    }
 }
 
 std::string print_queue_setting(const std::filesystem::path& dir) {

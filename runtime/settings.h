@@ -4,6 +4,7 @@
 // are dropped). Settings that a program reads have an environment variable that takes their
 // place when it is set.
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ std::optional<std::string> read_setting(const std::filesystem::path& dir, std::s
 // What is wrong in dir's settings file, one message a line: a name that is no setting of the
 // suite (a misspelt one would be ignored without a word) or a value that a setting cannot take.
 std::vector<std::string> settings_warnings(const std::filesystem::path& dir);
+// Each of them on err ("korvenda: warning: ...") and in the system log, naming the program.
+void warn_about_settings(const std::filesystem::path& dir, std::string_view program, std::ostream& err);
 
 // The print queue of the system's print service that reports also go to: the environment
 // variable KORVENDA_PRINT_QUEUE when set (empty: none), else the setting "print-queue"; empty

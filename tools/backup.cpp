@@ -38,12 +38,14 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/any_file.h"
 #include "data/files.h"
+#include "runtime/log.h"
 #include "runtime/settings.h"
 #include "tools/commands.h"
 
@@ -485,8 +487,9 @@ std::string sha256_hex(std::string_view bytes) {
     return h.hex();
 }
 
-int backup_installation(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out,
-                        std::ostream& err) {
+namespace {
+
+int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (!fs::exists(dir / std::string(SYSTEM_FILE), ec) && !fs::exists(dir / std::string(PATIENT_FILE), ec)) {
         err << "korvenda backup: " << shown(dir)
@@ -566,7 +569,7 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     return 0;
 }
 
-int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
+int restore_into(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
         err << "korvenda restore: " << dir.string()
@@ -664,6 +667,62 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
     out << "korvenda restore: " << lines.size() << " files checked against the manifest are in " << shown(target)
         << "\n";
     return 0;
+}
+
+// Passes what is written on to another stream and keeps a copy.
+class CopyingBuffer : public std::streambuf {
+public:
+    explicit CopyingBuffer(std::ostream& to) : to_(to) {}
+    const std::string& copy() const { return copy_; }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        copy_ += static_cast<char>(c);
+        to_.put(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        copy_.append(s, static_cast<std::size_t>(n));
+        to_.write(s, n);
+        return n;
+    }
+    int sync() override { return to_.flush() ? 0 : -1; }
+
+private:
+    std::ostream& to_;
+    std::string copy_;
+};
+
+// Runs a backup or a restore and puts what it said into the system log: that it waited, that
+// it is done, or why it failed.
+int logged(const fs::path& installation, std::string_view command, std::ostream& out, std::ostream& err,
+           const std::function<int(std::ostream&, std::ostream&)>& run) {
+    CopyingBuffer out_copy(out), err_copy(err);
+    std::ostream logged_out(&out_copy), logged_err(&err_copy);
+    const int code = run(logged_out, logged_err);
+    const std::string prefix = "korvenda " + std::string(command) + ": ";
+    auto log_lines = [&](const std::string& text, LogLevel level) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            log_event(installation, command, level, line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+    };
+    log_lines(err_copy.copy(), code == 0 ? LogLevel::info : LogLevel::error);
+    log_lines(out_copy.copy(), LogLevel::info);
+    return code;
+}
+
+}  // namespace
+
+int backup_installation(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out,
+                        std::ostream& err) {
+    return logged(dir, "backup", out, err,
+                  [&](std::ostream& o, std::ostream& e) { return backup_to(dir, archive, with_printer, o, e); });
+}
+
+int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
+    return logged(dir, "restore", out, err,
+                  [&](std::ostream& o, std::ostream& e) { return restore_into(archive, dir, o, e); });
 }
 
 }  // namespace krv

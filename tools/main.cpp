@@ -23,6 +23,7 @@
 #include "runtime/clock.h"
 #include "runtime/installation.h"
 #include "runtime/session.h"
+#include "runtime/settings.h"
 #include "runtime/terminal.h"
 #include "tools/commands.h"
 
@@ -169,6 +170,7 @@ void print_nonblank_lines(const std::string& screen) {
 int run_on_terminal(std::string_view program) {
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
+    warn_about_settings(".", program, std::cerr);
     if (!lock_files_writable(".")) return 1;
     remove_stale_work_files_when_alone(".");
     std::string error;
@@ -214,6 +216,7 @@ int run_headless(const std::string& script_source, std::string_view program) {
     }
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
+    warn_about_settings(".", program, std::cerr);
     if (!lock_files_writable(".")) return 1;
     remove_stale_work_files_when_alone(".");
 
@@ -407,6 +410,7 @@ int main(int argc, char** argv) {
         if (verb == "who" && rest.empty()) return list_running_programs(".");
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
+        if (verb == "backup" || verb == "print" || verb == "pdf") warn_about_settings(".", verb, std::cerr);
         if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-") &&
             (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
             return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);

@@ -90,6 +90,19 @@ TEST(CommandLine, AProgramIsRefusedWhileTheFilesAreHeldAlone) {
     EXPECT_NE(entry.output.find("ANOTHER PROGRAM NEEDS THE FILES ALONE"), std::string::npos) << entry.output;
 }
 
+// A misspelt setting is not ignored without a word: the warning comes before the first screen.
+TEST(CommandLine, ASettingThatIsNoneOfTheSuitesIsAWarningAtStart) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::write_bytes(dir / "KORVENDA.CFG", "print-qeue = front-desk\n");
+    Result r = korvenda(dir, "--keys - KRV01000", "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("korvenda: warning: KORVENDA.CFG line 1: \"print-qeue\" is no setting of the suite; it is "
+                            "ignored\n--- KRV01000 waiting at "),
+              0u)
+        << r.output;
+}
+
 TEST(CommandLine, UnknownProgramsAndWordsAreRefused) {
     TempDir dir;
     Result unknown = korvenda(dir, "KRV09999");
