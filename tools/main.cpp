@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -130,11 +132,16 @@ int list_running_programs(const fs::path& dir) {
         text.resize(std::max(text.size() + 1, width), ' ');
         return text;
     };
-    std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 21) << "PID\n";
+    // SINCE as ISO 8601 without a space (2027-01-03T08:15:00), so that the columns split on blanks.
+    auto iso_8601 = [](std::string since) {
+        std::replace(since.begin(), since.end(), ' ', 'T');
+        return since;
+    };
+    std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 20) << "PID\n";
     for (const RunningProgram& p : running)
         std::cout << column(p.terminal, 14) << column(p.program, 10)
-                  << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(p.since, 21) << p.pid
-                  << "\n";
+                  << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(iso_8601(p.since), 20)
+                  << p.pid << "\n";
     return 0;
 }
 
@@ -265,6 +272,34 @@ bool read_password(std::string& password) {
     return got;
 }
 
+// A word as a shell takes it: as it stands when it holds only characters the shell passes on,
+// otherwise in single quotes.
+std::string shell_word(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./=+:,@%") ==
+            std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// "korvenda" when that name on the PATH is this program (the package installed), else this
+// program's own path (a build in a clone).
+std::string how_to_call_korvenda() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "korvenda";
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        if (d.empty()) continue;
+        const fs::path candidate = fs::path(d) / "korvenda";
+        if (fs::exists(candidate, ec)) return fs::equivalent(candidate, self, ec) ? "korvenda" : self.string();
+    }
+    return self.string();
+}
+
 int make_installation(const std::vector<std::string>& args, bool demo) {
     const char* verb = demo ? "demo" : "init";
     std::optional<fs::path> dir;
@@ -281,12 +316,20 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
         }
     }
     const fs::path where = dir.value_or(".");
+    // Without a directory the new installation fills the current one: only an empty one, so
+    // that a command typed in the wrong place (a home directory) leaves it as it was.
+    std::error_code ec;
+    if (!dir && !fs::is_empty(".", ec)) {
+        std::cerr << "korvenda " << verb << ": the current directory " << fs::absolute(".").lexically_normal().string()
+                  << " is not empty; name the directory of the new installation (korvenda " << verb
+                  << " DIR) or start in an empty one\n";
+        return 1;
+    }
     if (ask_password && !read_password(password)) return 1;
     if (!valid_password(password)) {
         std::cerr << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
         return 1;
     }
-    std::error_code ec;
     const bool made = !fs::exists(where, ec) && fs::create_directories(where, ec);
     if (ec || !fs::is_directory(where, ec)) {
         std::cerr << "korvenda " << verb << ": cannot make the directory " << where.string()
@@ -304,10 +347,13 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
         }
     }
     if (code != 0 && made) fs::remove_all(where, ec);  // nothing left behind of a refused installation
-    if (code == 0)
+    if (code == 0) {
+        fs::path shown = fs::absolute(where).lexically_normal();
+        if (shown.filename().empty()) shown = shown.parent_path();
         std::cout << "korvenda " << verb << ": " << (demo ? "a demo installation" : "a new installation") << " is in "
-                  << fs::absolute(where).lexically_normal().string() << "; start the suite there with \"cd "
-                  << where.string() << " && korvenda\"\n";
+                  << shown.string() << "; start the suite there with\n  " << shell_word(how_to_call_korvenda())
+                  << " -C " << shell_word(shown.string()) << "\n";
+    }
     return code;
 }
 

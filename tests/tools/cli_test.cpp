@@ -248,11 +248,31 @@ TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
     Result made = korvenda(dir, "demo office");
     EXPECT_EQ(made.status, 0) << made.output;
     EXPECT_NE(made.output.find("a demo installation is in"), std::string::npos) << made.output;
-    EXPECT_NE(made.output.find("cd office && korvenda"), std::string::npos) << made.output;
+    // How to start it: this program by its path (it is not the korvenda on the PATH), on the
+    // installation's absolute directory, quoted for the shell where it must be.
+    EXPECT_TRUE(made.output.ends_with("; start the suite there with\n  " KORVENDA_BINARY " -C " +
+                                      std::filesystem::canonical(dir / "office").string() + "\n"))
+        << made.output;
+    Result spaced = korvenda(dir, "init \"front desk\"");
+    EXPECT_TRUE(spaced.output.ends_with(" -C '" + std::filesystem::canonical(dir / "front desk").string() + "'\n"))
+        << spaced.output;
     Result again = korvenda(dir, "demo office");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.output.find("korvenda demo: "), std::string::npos) << again.output;
     EXPECT_EQ(again.output.find("korvenda init"), std::string::npos) << again.output;
+
+    // Without a directory: only into an empty current one.
+    std::filesystem::create_directory(dir / "home");
+    test::write_bytes(dir / "home/letter.txt", "dear patient");
+    Result here = korvenda(dir, "-C home init");
+    EXPECT_EQ(here.status, 1) << here.output;
+    EXPECT_NE(here.output.find("korvenda init: the current directory "), std::string::npos) << here.output;
+    EXPECT_NE(here.output.find("is not empty; name the directory"), std::string::npos) << here.output;
+    EXPECT_EQ(korvenda(dir, "-C home demo").status, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "home"), {}), 1);
+    std::filesystem::create_directory(dir / "empty");
+    EXPECT_EQ(korvenda(dir, "-C empty init").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "empty/STATIC.DAT"));
 
     Result empty = korvenda(dir, "''");
     EXPECT_EQ(empty.status, 1);

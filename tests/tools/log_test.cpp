@@ -63,8 +63,8 @@ TEST(SystemLog, BackupsAndRestoresSayThatTheyWaitedAreDoneOrFailed) {
         });
         EXPECT_EQ(backup_installation(dir / "office", dir / "night.tar", false, out, err), 0) << err.str();
         program.join();
-        EXPECT_EQ(log.text, "I " + office + " backup: waiting for the program running in " + office +
-                                " to end\nI " + office + " backup: " + out.str().substr(17));
+        EXPECT_EQ(log.text, "I " + office + " backup: waiting for the program running in " + office + " to end\nI " +
+                                office + " backup: " + out.str().substr(17));
     }
     {
         CapturedLog log;
@@ -97,9 +97,10 @@ TEST(SystemLog, ASettingThatIsNoneOfTheSuitesIsAWarningOnStandardErrorAndInTheLo
               "korvenda: warning: KORVENDA.CFG line 5: print-timeout is a number of seconds from 1 to 600, not \"0\"; "
               "it is ignored\n"
               "korvenda: warning: KORVENDA.CFG line 6: \"just words\" is not \"name = value\"; it is ignored\n");
-    EXPECT_NE(log.text.find("W " + shown(dir.path()) +
-                            " KRV01000: KORVENDA.CFG line 2: \"print-qeue\" is no setting of the suite; it is ignored\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log.text.find("W " + shown(dir.path()) +
+                      " KRV01000: KORVENDA.CFG line 2: \"print-qeue\" is no setting of the suite; it is ignored\n"),
+        std::string::npos)
         << log.text;
     EXPECT_EQ(std::count(log.text.begin(), log.text.end(), '\n'), 4);
 }
