@@ -4,6 +4,7 @@
 
 #include "ar/billing_screens.h"
 #include "ar/entry_loop.h"
+#include "data/accounts.h"
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/files.h"
@@ -219,49 +220,17 @@ BalanceLookup::Next BalanceLookup::show_account(const std::string& requested_cha
     return code == KEY_ESC ? Next::leave : Next::selection;
 }
 
-// The account's header replaces the running balance, payments lower it, every other
-// transaction raises it. The sum is kept whole: a working balance of 7 digits would lose the
-// high digits of an account of 100,000.00 or more and show a wrong figure. False when the
-// bill file could not be read (the report has been shown).
+// The account's balance (data/accounts.h). False when the bill file could not be read (the
+// report has been shown).
 bool BalanceLookup::sum_balance(const std::string& chart, std::int64_t& balance) {
-    balance = 0;
-    Status status = bills_.start(account_header_key(chart), StartMode::not_less);
-    if (status.invalid_key()) return true;  // no record at or after the account
-    if (!status.ok()) {
-        file_error_report(session_, BILL_FILE, status);
-        return false;
-    }
-    std::string record;
-    for (;;) {
-        status = bills_.read_next(record);
-        if (status.at_end()) break;
-        if (!status.ok()) {
-            file_error_report(session_, BILL_FILE, status);
-            return false;
-        }
-        if (get(record, BILL_CHART_NO) > std::string_view(chart)) break;
-        // The record kinds are told apart by their type, never by their dates: a charge may
-        // be dated 00/00/00 or 99/99/99.
-        const char type = get(record, BILL_TYPE)[0];
-        if (type == '9') break;
-        const bool header = type == '0';
-        std::optional<std::int64_t> amount;
-        if (header)
-            amount = decode_account_header(record).prev_balance;
-        else if (type == '1' || type == '2' || type == '3')
-            if (std::optional<TransactionFields> posted = decode_bill_transaction(record)) amount = posted->amount;
-        if (!amount) {
-            damaged_record_report(term_, BILL_FILE, get(record, BILL_KEY));
-            return false;
-        }
-        if (header)
-            balance = *amount;
-        else if (type == '2')
-            balance -= *amount;
-        else
-            balance += *amount;
-    }
-    return true;
+    AccountSum sum = sum_account(bills_, chart);
+    balance = sum.balance;
+    if (!sum.failure.failed()) return true;
+    if (sum.failure.damaged_record())
+        damaged_record_report(term_, BILL_FILE, sum.failure.damaged_key);
+    else
+        file_error_report(session_, BILL_FILE, sum.failure.status);
+    return false;
 }
 
 BalanceLookup::Answer BalanceLookup::confirm(const std::string& patient) {

@@ -82,12 +82,25 @@ struct HeaderInHand {
     std::string written() const { return rewritten_account_header(record, {prev, over_30, over_60, over_90}); }
 };
 
+// The records of a bill file in key order, counted and digested, so that a close can tell later
+// whether the bill file is still the one it made.
+struct RecordsDigest {
+    std::uint64_t count = 0;
+    std::uint64_t digest = posting::DIGEST_START;
+    void add(std::string_view record) {
+        ++count;
+        digest = posting::digest(record, digest);
+    }
+    std::string text() const { return std::to_string(count) + ":" + std::to_string(digest); }
+};
+
 struct PassResult {
     enum class End { complete, read_error, write_error, damaged, no_trailer };
     End end = End::complete;
     Status status;
     std::string key;
     std::array<std::int64_t, 5> totals{};  // of the old file trailer
+    RecordsDigest written;                 // the new file's records
 };
 
 // Key and minimum due from the old trailer, the balance brought forward as the running
@@ -116,6 +129,7 @@ public:
     ClosePass(IndexedFile& bills, IndexedFile& new_bills) : bills_(bills), new_bills_(new_bills) {}
 
     PassResult run() {
+        result_.written = RecordsDigest{};
         std::string record;
         for (;;) {
             Status s = bills_.read_next(record);
@@ -148,7 +162,7 @@ private:
 
     bool write(std::string_view record) {
         Status s = new_bills_.write(record);
-        if (s.ok()) return true;
+        if (s.ok()) return result_.written.add(record), true;
         end(PassResult::End::write_error, s, get(record, BILL_KEY));
         return false;
     }
@@ -351,21 +365,43 @@ bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) 
 
 // ---- the program ----
 
+// Marks tell how far a close got, whatever moment it was stopped at:
+//   "close" = stamp           in the new file until the close has finished after its rename; a
+//                             new file that holds it beside the old bill file, with the period
+//                             state "C", is a close stopped before its rename
+//   "closed" = stamp:records  in the new file for good: the close that made it, and the count
+//                             and digest of the records it wrote, so that a close started again
+//                             on the very file it made knows the period is closed already
+// The stamp is the date and time of day the close began. SYS-PERIOD-STATE becomes "C" once the
+// new file is complete, before anything takes the old file's place; a close stopped before then
+// has changed nothing and is made again as if it had never begun.
 constexpr std::string_view CLOSE_MARK = "close";
+constexpr std::string_view CLOSED_MARK = "closed";
+
+struct BillMarks {
+    std::string close, closed;
+};
+
+std::string shown_date(std::string_view stamp) { return mm_dd_yy(std::string(stamp.substr(0, 6))); }
 
 class PeriodClose {
 public:
-    explicit PeriodClose(Session& session) : session_(session) {}
+    explicit PeriodClose(Session& session) : session_(session), stamp_(session.today() + session.time_of_day()) {}
 
     void run() {
         if (!start_screen(session_.term)) return leave();
         // STATIC.DAT is written back with the period state: never after a read that failed.
         if (Status s = read_system_data(session_.dir(), 3, system_); !s.ok())
             return end_run_on(session_, {SYSTEM_FILE, s});
-        if (std::string done = finished_close(); !done.empty()) return complete_finished_close(done);
-        char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
-        if (state != 'P' && state != ' ' && !warning_answered_yes(session_.term)) return leave();
-        if (!record_close()) return;
+        const BillMarks marks = bill_marks(BILL_FILE);
+        if (unfinished_after_rename(marks)) return complete_finished_close(marks.close);
+        const char state = get(system_.records[1], SYS_PERIOD_STATE)[0];
+        if (std::string waiting = state == 'C' ? bill_marks(NEW_BILL_FILE).close : ""; !waiting.empty()) {
+            show_unfinished_close(waiting);
+        } else if (state != 'P' && state != ' ') {
+            if (made_by_last_close(marks.closed) && !another_period_wanted(marks.closed)) return leave();
+            if (!warning_answered_yes(session_.term)) return leave();
+        }
         show_billing_do_not_disturb(session_.term, 5, 34, "PERIOD CLOSING");
         if (FileFailure f = delete_old_backups(session_); f.failed()) return fail(f);
 
@@ -381,23 +417,28 @@ public:
         }
         // A posting run stopped after its commit leaves its mark for the run that finishes it;
         // the mark goes with the bill file, or that run would post the same transactions again.
-        if (std::string mark = bills.mark(posting::MARK_NAME); !mark.empty()) {
-            if (Status s = new_bills.set_mark(posting::MARK_NAME, mark); !s.ok()) {
-                new_bills.discard();
-                bills.close();
-                return fail({new_bills.name(), s});
-            }
-        }
         // The new file names the close that made it until the close has finished, so that a
         // close stopped after its rename is finished, not made a second time.
-        if (Status s = new_bills.set_mark(CLOSE_MARK, session_.today() + session_.time_of_day()); !s.ok()) {
+        Status marked = status::ok;
+        if (std::string mark = bills.mark(posting::MARK_NAME); !mark.empty())
+            marked = new_bills.set_mark(posting::MARK_NAME, mark);
+        if (marked.ok()) marked = new_bills.set_mark(CLOSED_MARK, stamp_ + ":" + pass.written.text());
+        if (marked.ok()) marked = new_bills.set_mark(CLOSE_MARK, stamp_);
+        if (!marked.ok()) {
             new_bills.discard();
             bills.close();
-            return fail({new_bills.name(), s});
+            return fail({new_bills.name(), marked});
         }
         if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});
+        if (!record_close()) return;
 
-        if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) return;
+        if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) {
+            // Left through the printer error box, the close is no stopped one: the next close is
+            // made again after the warning, as the period state "C" asks.
+            bills.close();
+            delete_file(session_.file(NEW_BILL_FILE));
+            return;
+        }
         bills.close();
         if (FileFailure f = keep_old_bill_file(session_); f.failed()) return fail(f);
         if (!replace_bill_file(session_)) return fail(failure(BILL_FILE, errno));
@@ -407,24 +448,49 @@ public:
     }
 
 private:
-    // The close mark of the bill file in place: set when a close renamed its new file into
-    // place and was stopped before it finished; "" otherwise.
-    std::string finished_close() {
-        IndexedFile bills = bill_file(session_.dir());
+    // The marks of the bill file or the new one ("" each when it cannot be opened: the close
+    // reports the bill file's failure as it reads it).
+    BillMarks bill_marks(std::string_view name) {
+        IndexedFile bills = name == BILL_FILE ? bill_file(session_.dir()) : new_bill_file(session_.dir());
         if (!bills.open(OpenMode::input).ok()) return {};
-        std::string mark = bills.mark(CLOSE_MARK);
+        BillMarks marks{bills.mark(CLOSE_MARK), bills.mark(CLOSED_MARK)};
         bills.close();
-        return mark;
+        return marks;
     }
 
-    // The rename made sure on disk, then the mark cleared: the close is complete.
+    // Whether the bill file holds exactly the records that the close named by `closed` wrote:
+    // nothing has been posted or changed since that close.
+    bool made_by_last_close(const std::string& closed) {
+        const std::size_t colon = closed.find(':');
+        if (closed.empty() || colon == std::string::npos) return false;
+        IndexedFile bills = bill_file(session_.dir());
+        if (!bills.open(OpenMode::input).ok()) return false;
+        RecordsDigest now;
+        std::string record;
+        Status s;
+        while ((s = bills.read_next(record)).ok()) now.add(record);
+        bills.close();
+        return s.at_end() && closed.substr(colon + 1) == now.text();
+    }
+
+    // A close mark on the bill file in place: its close renamed the new file into place and
+    // was stopped before it cleared the mark, if the file is still the one it made. A file
+    // changed since (posted to) has long been closed, and its mark is a leftover that a full
+    // disk kept from being cleared. (A file made before the close noted its records holds no
+    // "closed" mark and counts as unchanged.)
+    bool unfinished_after_rename(const BillMarks& marks) {
+        return !marks.close.empty() && (marks.closed.empty() || made_by_last_close(marks.closed));
+    }
+
+    // The rename made sure on disk, then the mark cleared: the close is complete. The period is
+    // closed once the rename is on disk, so a mark that cannot be cleared (a full disk) is no
+    // failure of the close: the next close tells by the records that it is a leftover.
     FileFailure finish_close() {
         if (int e = sync_path(session_.dir())) return failure(BILL_FILE, e);
         IndexedFile bills = bill_file(session_.dir());
-        Status s = bills.open(OpenMode::io);
-        if (s.ok()) s = bills.set_mark(CLOSE_MARK, "");
-        if (Status closed = bills.close(); s.ok()) s = closed;
-        return s.ok() ? FileFailure{} : FileFailure{BILL_FILE, s};
+        if (bills.open(OpenMode::io).ok()) bills.set_mark(CLOSE_MARK, "");
+        bills.close();
+        return {};
     }
 
     // A close stopped after its rename: the accounts are aged and the period state is "C"
@@ -434,17 +500,42 @@ private:
         if (FileFailure f = finish_close(); f.failed()) return fail_after_close(f);
         Terminal& term = session_.term;
         term.clear();
-        term.put(10, 22, "THE PERIOD CLOSE OF " + mm_dd_yy(stamp.substr(0, 6)) + " IS COMPLETE", HIGHLIGHT);
+        term.put(10, 22, "THE PERIOD CLOSE OF " + shown_date(stamp) + " IS COMPLETE", HIGHLIGHT);
         term.put(12, 19, "IT HAD STOPPED AFTER THE BILL FILE WAS REPLACED");
         session_.pause(3);
         leave();
     }
 
+    // A close stopped before its new bill file took the place of the old one: nothing of it is
+    // in the bill file, and it is made now, once, as the operator had asked.
+    void show_unfinished_close(const std::string& stamp) {
+        Terminal& term = session_.term;
+        term.clear();
+        term.put(10, 20, "THE PERIOD CLOSE OF " + shown_date(stamp) + " DID NOT FINISH", HIGHLIGHT);
+        term.put(12, 17, "THE BILL FILE IS AS IT WAS: THE PERIOD IS CLOSED NOW");
+        session_.pause(3);
+    }
+
+    // The bill file is the one the last close made and nothing has changed since: closing
+    // again would age every balance a second time. True when the operator wants that all the
+    // same.
+    bool another_period_wanted(const std::string& closed) {
+        Terminal& term = session_.term;
+        term.clear();
+        term.put(8, 21, "THE PERIOD CLOSE OF " + shown_date(closed) + " IS COMPLETE", HIGHLIGHT);
+        term.put(10, 19, "THE BILL FILE HAS NOT CHANGED SINCE THAT CLOSE");
+        term.put(12, 20, "A NEW CLOSE AGES EVERY BALANCE ONCE MORE");
+        term.put(14, 26, "CLOSE ANOTHER PERIOD (Y/N)?");
+        return ask_yes_no(term, 14, 54, {.ask_again = true}).reply == YesNo::yes;
+    }
+
     void leave() { session_.transfer(MENU); }
 
-    // SYS-PERIOD-STATE "C" goes to STATIC.DAT before the bill file is touched.
+    // SYS-PERIOD-STATE "C" goes to STATIC.DAT once the new bill file is complete, before it
+    // takes the old one's place.
     bool record_close() {
         original_ = system_;
+        recorded_ = true;
         put(system_.records[1], SYS_PERIOD_STATE, "C");
         if (Status s = write_system_data(session_.dir(), system_); !s.ok()) {
             end_run_on(session_, {SYSTEM_FILE, s});
@@ -458,7 +549,7 @@ private:
     // shown, so that it is right however the program is left. ARNEWMST.DAT is dropped.
     Status undo_close() {
         delete_file(session_.file(NEW_BILL_FILE));
-        return write_system_data(session_.dir(), original_);
+        return recorded_ ? write_system_data(session_.dir(), original_) : status::ok;
     }
 
     void end_after(Status restored) {
@@ -490,7 +581,9 @@ private:
     }
 
     Session& session_;
+    const std::string stamp_;  // when this close began
     SystemData system_, original_;
+    bool recorded_ = false;  // SYS-PERIOD-STATE "C" is in STATIC.DAT
 };
 
 void period_close(Session& session) { PeriodClose(session).run(); }

@@ -13,15 +13,6 @@
 
 namespace krv::posting {
 
-std::uint64_t digest(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
 std::size_t Transactions::count() const { return bytes.size() / TRANSACTION_LENGTH; }
 
 std::string_view Transactions::record(std::size_t i) const {
@@ -41,6 +32,8 @@ Status read_transactions(const Dir& dir, Transactions& out) {
     SequentialFile file = transaction_file(dir);
     Status s = file.open(OpenMode::input);
     if (!s.ok()) return s;
+    std::error_code ec;
+    if (auto size = std::filesystem::file_size(file.path(), ec); !ec) out.bytes.reserve(size);
     std::string record;
     for (;;) {
         s = file.read_next(record);
@@ -161,10 +154,31 @@ bool hold_transaction_file(const Dir& dir, std::string& identity) {
 std::size_t posted_prefix(const PostingMark& mark, const Transactions& transactions, const Dir& dir) {
     if (mark.kind == PostingMark::none || mark.count == 0 || mark.count > transactions.count()) return 0;
     std::string now = transaction_file_identity(dir);
-    bool same_file = !now.empty() &&
-                     (mark.file == now + UNLINKED || (mark.file == now && inode_of(posted_file_name(dir)) == now));
+    bool same_file = !now.empty() && (mark.file == COPIED_FILE || mark.file == now + UNLINKED ||
+                                      (mark.file == now && inode_of(posted_file_name(dir)) == now));
     if (!same_file) return 0;
     return transactions.digest_of_first(mark.count) == mark.digest ? mark.count : 0;
+}
+
+FileFailure carry_mark_into_copy(const Dir& copy, const Dir* original) {
+    if (!file_exists(copy / BILL_FILE)) return {};
+    IndexedFile bill = bill_file(copy);
+    if (Status s = bill.open(OpenMode::io); !s.ok()) return {bill.name(), s};
+    PostingMark mark = PostingMark::parse(bill.mark(MARK_NAME));
+    if (mark.kind == PostingMark::none) {
+        Status closed = bill.close();
+        return closed.ok() ? FileFailure{} : FileFailure{bill.name(), closed};
+    }
+    Transactions transactions;
+    if (Status s = read_transactions(copy, transactions); !s.ok() && !(s == status::missing_file))
+        return {std::string(TRANSACTION_FILE), s};
+    bool stands = original ? posted_prefix(mark, transactions, *original) > 0
+                           : mark.count > 0 && mark.count <= transactions.count() &&
+                                 transactions.digest_of_first(mark.count) == mark.digest;
+    mark.file = COPIED_FILE;
+    Status s = bill.set_mark(MARK_NAME, stands ? mark.text() : "");
+    if (Status closed = bill.close(); s.ok()) s = closed;
+    return s.ok() ? FileFailure{} : FileFailure{bill.name(), s};
 }
 
 Status empty_transactions(const Dir& dir, std::string_view kept) {
@@ -190,11 +204,6 @@ FileFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view
     // the next run.
     delete_file(posted_file_name(dir));
     return {};
-}
-
-PhaseTimes& phase_times() {
-    static PhaseTimes times;
-    return times;
 }
 
 }  // namespace krv::posting

@@ -34,14 +34,15 @@
 #include "data/files.h"
 #include "runtime/failure.h"
 #include "runtime/record_file.h"
+#include "runtime/utility.h"
 
 namespace krv::posting {
 
 inline constexpr std::string_view MARK_NAME = "posting";
 inline constexpr int FATAL_END = 1;  // return code of a run that ends on an error
 
-// 64-bit FNV-1a over bytes.
-std::uint64_t digest(std::string_view bytes);
+using krv::digest;  // runtime/utility.h
+using krv::DIGEST_START;
 
 // ARTRANS.DAT read whole, the records back to back in file order.
 struct Transactions {
@@ -71,6 +72,21 @@ struct PostingMark {
     bool is_kept(std::size_t record) const;
 };
 
+// What a mark names in a copy of an installation (a backup and what is restored from it): the
+// transaction file beside the bill file, whichever file that is. The copy is made whole under
+// the installation's lock, so its transaction file holds what the mark speaks of; the run that
+// finishes the posting in the copy checks the leading records against the digest as always,
+// and its commit names the real file again.
+inline constexpr std::string_view COPIED_FILE = "copy";
+
+// Makes the bill file's mark in `copy` hold there: it names COPIED_FILE when it stands for the
+// leading records of the copy's transaction file, else it is cleared, so that what is
+// restored from the copy finishes a stopped posting run exactly once. With `original` (a
+// backup) a mark stands when it names the original's very transaction file; without (a
+// restore, which cannot see that file) when its digest matches. A copy without a bill file
+// or a mark is left as it is. "00" or the failure.
+FileFailure carry_mark_into_copy(const Dir& copy, const Dir* original);
+
 // The identity of ARTRANS.DAT as it is now ("" when it cannot be found out).
 std::string transaction_file_identity(const Dir& dir);
 
@@ -91,12 +107,5 @@ Status empty_transactions(const Dir& dir, std::string_view kept);
 // the bill file closed and the second name of the posted file removed. On a failure, the file
 // that failed and its status.
 FileFailure finish_hand_over(const Dir& dir, IndexedFile& bill, std::string_view kept);
-
-// Where a posting run spends its time, for the benchmark; kept only while `on`.
-struct PhaseTimes {
-    bool on = false;
-    double read_and_sort = 0, store = 0, report = 0, patients = 0, commit = 0, finish = 0;
-};
-PhaseTimes& phase_times();
 
 }  // namespace krv::posting

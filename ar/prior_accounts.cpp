@@ -4,7 +4,8 @@
 // running balance is set to the new balance brought forward.
 //
 // The header and trailer of one account are written as one change: a failed write is reported
-// and leaves the account as it was.
+// and leaves the account as it was. The amounts are added only to the account as it stood when
+// the patient was shown: another terminal's change meanwhile is told, and nothing is added.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -116,11 +117,32 @@ private:
             show_billing_block(account, payer);
         }
 
+        const std::string shown = account_as_it_stands(account);
         Amounts amounts;
         int key = enter_amounts(amounts);
         if (key == KEY_ESC) return Next::leave;
         if (key == KEY_F1) return Next::again;
-        return add_to_account(account, amounts);
+        return add_to_account(account, amounts, shown);
+    }
+
+    // The account's header and trailer as they stand ("" for an account not on file, or one
+    // that cannot be read now: the read inside the change reports that).
+    std::string account_as_it_stands(const std::string& chart) {
+        std::string header, trailer;
+        if (!bills_.read(account_header_key(chart), header).ok()) return {};
+        bills_.read(account_trailer_key(chart), trailer);
+        return header + trailer;
+    }
+
+    // Another terminal changed the account while these amounts were typed: they are not added
+    // on top of a change this operator has not seen (two desks entering one carried-over
+    // balance would double it).
+    void show_changed_meanwhile(const std::string& chart) {
+        term_.clear();
+        term_.bell();
+        term_.put(10, 15, "ACCOUNT " + chart + " WAS CHANGED ON ANOTHER TERMINAL", HIGHLIGHT_BLINK);
+        term_.put(12, 15, "THE AMOUNTS WERE NOT ADDED - CHECK THE ACCOUNT FIRST");
+        session_.pause(3);
     }
 
     bool accept_chart(std::string& chart) {
@@ -203,13 +225,26 @@ private:
                YesNo::yes;
     }
 
-    Next add_to_account(const std::string& chart, const Amounts& amounts) {
+    // The account is read again inside the held change, which has the file's write lock, so
+    // what is added to stays true until the commit; it must still be the account as it stood
+    // when the patient was shown.
+    Next add_to_account(const std::string& chart, const Amounts& amounts, const std::string& shown) {
         std::string header, trailer;
         bool exists = false;
-        if (Next n = read_account(chart, header, trailer, exists); n != Next::go_on) return n;
+        bills_.hold_changes();
+        if (Next n = read_account(chart, header, trailer, exists); n != Next::go_on) {
+            bills_.rollback();
+            return n;
+        }
+        if ((exists ? header + trailer : std::string()) != shown) {
+            bills_.rollback();
+            show_changed_meanwhile(chart);
+            return Next::again;
+        }
 
         std::optional<AccountHeader> old = decode_account_header(header).whole();
         if (!old) {
+            bills_.rollback();
             report_failure(session_, FileFailure::damaged(BILL_FILE, get(header, BILL_KEY)), false);
             return Next::end_run;
         }
@@ -253,7 +288,6 @@ private:
     }
 
     Next write_account(const std::string& header, const std::string& trailer, bool exists) {
-        bills_.hold_changes();
         Status s = exists ? bills_.rewrite(header) : bills_.write(header);
         if (s.ok()) s = exists ? bills_.rewrite(trailer) : bills_.write(trailer);
         if (s.ok()) s = bills_.commit();

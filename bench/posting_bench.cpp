@@ -3,14 +3,16 @@
 // transactions and a trailer each (about 1,000,000 records), and a patient file of 99,998
 // patients. Without arguments it runs 100,000 and then 1,000,000 transactions, RUNS times each
 // (on a fresh copy of the same data), and prints the median of each figure: the whole run, its
-// phases (read and sort, store in the bill file, report lines, patient dates, commit, emptying
-// the transaction file) and the peak memory. With "history" the run hands over to the billing
+// phases (reading, sorting and opening; posting; the commits; emptying the transaction file),
+// timed here from the run's file operations, and the peak memory. With "history" the run hands over to the billing
 // history (KRV03014) and both are timed together. Each run is its own process, so its peak
 // memory is its own.
 //
 //   posting_bench
-//   posting_bench TRANSACTIONS [ACCOUNTS] [history|plain] [DIR] [generate] [RUNS]
+//   posting_bench TRANSACTIONS [ACCOUNTS] [history|plain] [DIR] [generate] [RUNS] [POSTED]
 //
+// POSTED: the transactions each account of the bill file holds already (8 unless given; 0 is the
+// bill file as a period close leaves it, a header and a trailer for each account).
 // With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
 // that to time the same work on another run-time).
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "data/layouts.h"
 #include "data/records.h"
 #include "data/system_data.h"
+#include "runtime/fault_point.h"
 #include "tools/commands.h"
 
 namespace {
@@ -42,11 +45,11 @@ using namespace krv;
 using bench::file_kb;
 namespace fs = std::filesystem;
 
-constexpr int BILL_TRANSACTIONS_PER_ACCOUNT = 8;
+constexpr int BILL_TRANSACTIONS_PER_ACCOUNT = 8;  // unless told
 
 std::string chart_of(int account) { return encode_unsigned(account, 6); }
 
-bool generate_bill_file(const fs::path& dir, int accounts, long& records) {
+bool generate_bill_file(const fs::path& dir, int accounts, int posted, long& records) {
     IndexedFile bills = bill_file(dir);
     if (!bills.open(OpenMode::output).ok()) return false;
     records = 0;
@@ -56,13 +59,13 @@ bool generate_bill_file(const fs::path& dir, int accounts, long& records) {
         std::int64_t brought_forward = 1000 + i % 20000;
         if (!write(account_header_record(chart, aged_balance(brought_forward, 0, 0)))) return false;
         std::int64_t balance = brought_forward;
-        for (int t = 1; t <= BILL_TRANSACTIONS_PER_ACCOUNT; ++t) {
+        for (int t = 1; t <= posted; ++t) {
             char type = t % 4 == 0 ? '2' : '1';
             std::int64_t amount = 2500 + (i * t) % 9000;
-            std::string posted = transaction_record(
+            std::string entry = transaction_record(
                 {chart, "2612" + encode_unsigned(t, 2), type, chart, type == '1' ? "01110" : "00000", amount, '0'});
             balance += type == '2' ? -amount : amount;
-            if (!write(bill_transaction_record(posted, "01"))) return false;
+            if (!write(bill_transaction_record(entry, "01"))) return false;
         }
         if (!write(account_trailer_record(chart, {balance}))) return false;
     }
@@ -129,12 +132,45 @@ Registry posting_programs() {
     return programs;
 }
 
-struct Figures {
-    bench::RunFigures run;
-    posting::PhaseTimes phases;
+// Where the run's time goes, told apart by its file operations (the fault point's watch): until
+// its first change of a record, up to its first commit, to the emptying of the transaction file,
+// and on to its end.
+struct Phases {
+    double prepare = 0, post = 0, commit = 0, finish = 0;
 };
 
-// One run in a child process of its own, with the posting run's phase clock on.
+struct Figures {
+    bench::RunFigures run;
+    Phases phases;
+};
+
+class PhaseWatch {
+public:
+    PhaseWatch() : start_(now()) {
+        fault::watch([this](const fault::Event& e) {
+            using fault::Operation;
+            if (!changed_ && (e.operation == Operation::write || e.operation == Operation::rewrite)) changed_ = now();
+            if (changed_ && !committed_ && e.operation == Operation::commit) committed_ = now();
+            if (committed_ && !emptied_ && e.operation == Operation::open && e.file == TRANSACTION_FILE)
+                emptied_ = now();
+        });
+    }
+    Phases phases() {
+        fault::clear();
+        double end = now();
+        double changed = changed_ ? changed_ : end, committed = committed_ ? committed_ : end;
+        double emptied = emptied_ ? emptied_ : end;
+        return {changed - start_, committed - changed, emptied - committed, end - emptied};
+    }
+
+private:
+    static double now() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    double start_, changed_ = 0, committed_ = 0, emptied_ = 0;
+};
+
+// One run in a child process of its own, its phases watched.
 Figures run_once(const fs::path& dir, const Registry& programs) {
     Figures figures;
     int fds[2];
@@ -142,12 +178,12 @@ Figures run_once(const fs::path& dir, const Registry& programs) {
     pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        posting::phase_times().on = true;
         VirtualTerminal term(std::vector<Key>{});
         term.keep_snapshots = false;
         TestClock clock;
         Session session(dir, term, clock, programs);
         Figures f;
+        PhaseWatch watch;
         auto start = std::chrono::steady_clock::now();
         try {
             f.run.code = session.run("KRV03009");
@@ -160,7 +196,7 @@ Figures run_once(const fs::path& dir, const Registry& programs) {
         ::getrusage(RUSAGE_SELF, &usage);
         f.run.peak_kb = usage.ru_maxrss;
         std::strncpy(f.run.last_program, term.program().c_str(), sizeof f.run.last_program - 1);
-        f.phases = posting::phase_times();
+        f.phases = watch.phases();
         ssize_t written = ::write(fds[1], &f, sizeof f);
         ::_exit(written == sizeof f ? 0 : 1);
     }
@@ -179,7 +215,7 @@ double median(std::vector<double> values) {
 
 // The median of each figure over `runs` runs, each on a fresh copy of the data in `data`.
 bool time_runs(const fs::path& data, long transactions, bool history, int runs) {
-    std::vector<double> total, sort, store, report, patients, commit, finish, peak;
+    std::vector<double> total, prepare, post, commit, finish, peak;
     bool ended_well = true;
     for (int i = 0; i < runs; ++i) {
         fs::path dir = data.string() + ".run";
@@ -187,10 +223,8 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
         fs::copy(data, dir, fs::copy_options::recursive);
         Figures f = run_once(dir, posting_programs());
         total.push_back(f.run.seconds);
-        sort.push_back(f.phases.read_and_sort);
-        store.push_back(f.phases.store);
-        report.push_back(f.phases.report);
-        patients.push_back(f.phases.patients);
+        prepare.push_back(f.phases.prepare);
+        post.push_back(f.phases.post);
         commit.push_back(f.phases.commit);
         finish.push_back(f.phases.finish);
         peak.push_back(f.run.peak_kb / 1024.0);
@@ -205,18 +239,17 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
     }
     std::printf("posting run  KRV03009%s, %ld transactions, median of %d runs: %.2f s, peak memory %.1f MB\n",
                 history ? " + KRV03014" : "", transactions, runs, median(total), median(peak));
-    std::printf("  read and sort %.2f s, store %.2f s, report %.2f s, patient dates %.2f s, commit %.2f s, "
-                "emptying %.2f s\n",
-                median(sort), median(store), median(report), median(patients), median(commit), median(finish));
+    std::printf("  read, sort and open %.3f s, post %.3f s, commit %.3f s, emptying %.3f s\n", median(prepare),
+                median(post), median(commit), median(finish));
     return ended_well;
 }
 
-bool generate(const fs::path& dir, long transactions, int accounts, bool history) {
+bool generate(const fs::path& dir, long transactions, int accounts, int posted, bool history) {
     fs::remove_all(dir);
     auto start = std::chrono::steady_clock::now();
     std::ostringstream err;
     long records = 0;
-    if (init_installation(dir, DEFAULT_PASSWORD, err) != 0 || !generate_bill_file(dir, accounts, records) ||
+    if (init_installation(dir, DEFAULT_PASSWORD, err) != 0 || !generate_bill_file(dir, accounts, posted, records) ||
         !generate_patients(dir, accounts) || !generate_transactions(dir, transactions, accounts) ||
         !set_billing_history(dir, history)) {
         std::fprintf(stderr, "could not generate the data in %s\n%s", dir.c_str(), err.str().c_str());
@@ -236,6 +269,7 @@ int main(int argc, char** argv) {
     const bool history = argc > 3 && std::strcmp(argv[3], "history") == 0;
     const bool kept = argc > 4;
     const int runs = argc > 6 ? std::max(1, std::atoi(argv[6])) : 3;
+    const int posted = argc > 7 ? std::clamp(std::atoi(argv[7]), 0, 99) : BILL_TRANSACTIONS_PER_ACCOUNT;
     fs::path base = kept ? fs::path(argv[4])
                          : fs::temp_directory_path() / ("korvenda-posting-" + std::to_string(::getpid()));
 
@@ -243,7 +277,7 @@ int main(int argc, char** argv) {
     bool ended_well = true;
     for (long transactions : sizes) {
         fs::path dir = both_sizes ? fs::path(base.string() + "-" + std::to_string(transactions)) : base;
-        if (!generate(dir, transactions, accounts, history)) return 1;
+        if (!generate(dir, transactions, accounts, posted, history)) return 1;
         if (argc > 5 && std::strcmp(argv[5], "generate") == 0) return 0;
         ended_well = time_runs(dir, transactions, history, runs) && ended_well;
         if (!kept) fs::remove_all(dir);

@@ -93,6 +93,7 @@ public:
 
 private:
     enum class Next { options, end, fatal };
+    enum class Saved { yes, changed_meanwhile, failed };
 
     bool read_header();
     Next options();
@@ -101,6 +102,10 @@ private:
     char accept_option();
     void show_options();
     bool add_company(std::int64_t company, std::string_view record);
+    bool unnamed(std::string_view record);
+    std::int64_t highest_company_from(std::int64_t company);
+    Saved save_change(std::int64_t company, const std::string& shown, std::string& record);
+    void show_message(std::string_view message);
     void show_not_on_file(std::int64_t company);
     void show_no_more_numbers();
     Next file_error(Status status);
@@ -183,12 +188,45 @@ CompanyMaintenance::Next CompanyMaintenance::add() {
         Form form;
         CompanyScreen screen = company_screen(form, Purpose::add, company);
         screen.fill(record);
-        int code = form.show_and_accept(term_);
-        if (code == KEY_ESC) return Next::end;
-        if (code == KEY_F1) return Next::options;
-        screen.store(record);
+        form.show(term_);
+        for (;;) {
+            int code = form.accept(term_);
+            if (code == KEY_ESC) return Next::end;
+            if (code == KEY_F1) return Next::options;
+            screen.store(record);
+            if (!unnamed(record)) break;
+        }
         if (!add_company(company, record)) return Next::end;
     }
+}
+
+// A company without a name could never be told from the others, nor removed: it is refused,
+// and the screen stays with what was typed.
+bool CompanyMaintenance::unnamed(std::string_view record) {
+    if (get(record, INS_NAME).find_first_not_of(' ') != std::string_view::npos) return false;
+    show_message("A COMPANY NAME MUST BE GIVEN");
+    return true;
+}
+
+void CompanyMaintenance::show_message(std::string_view message) {
+    term_.bell();
+    term_.put(21, 41 - static_cast<int>(message.size()) / 2, message, HIGHLIGHT_BLINK);
+    session_.pause(3);
+    term_.put(21, 1, std::string(Terminal::COLUMNS, ' '));
+}
+
+// The highest company number whose record is on file from `company` on: where the header's last
+// number must stand so that the next add takes a free number.
+std::int64_t CompanyMaintenance::highest_company_from(std::int64_t company) {
+    std::int64_t highest = company;
+    std::string record;
+    std::uint32_t number = 0;
+    Status s = companies_.start(record_of(company));
+    while (s.ok()) {
+        s = companies_.read_next(record, &number);
+        if (s.ok()) highest = static_cast<std::int64_t>(number) - 1;
+    }
+    return highest;
 }
 
 // Writes the company and the header's new last number as one change. A record already in the
@@ -216,6 +254,9 @@ bool CompanyMaintenance::add_company(std::int64_t company, std::string_view reco
     if (s.ok()) s = companies_.commit();
     if (!s.ok()) {
         companies_.rollback();
+        // A record already in the new company's place: the header is behind the file. The end
+        // rewrites it with the highest number on file, so the next add takes a free one.
+        if (s == status::duplicate) last_number_ = highest_company_from(company);
         file_error(s);
         return false;
     }
@@ -255,16 +296,50 @@ CompanyMaintenance::Next CompanyMaintenance::change() {
         damaged_record_report(term_, COMPANY_FILE, encode_record_number(record_of(company)));
         return Next::options;
     }
+    std::string shown = record;
     form.show(term_);
     for (;;) {
         int code = form.accept(term_);
         if (code == KEY_ESC) return Next::end;
-        if (code == KEY_RETURN || code == KEY_F1 + 5) break;
+        if (code != KEY_RETURN && code != KEY_F1 + 5) {
+            form.show(term_);
+            continue;
+        }
+        screen.store(record);
+        if (unnamed(record)) continue;
+        Saved saved = save_change(company, shown, record);
+        if (saved == Saved::yes) return Next::options;
+        if (saved == Saved::failed) return Next::end;
+        // Changed on another terminal since it was shown: the company as it is now.
+        if (!screen.fill(record)) {
+            damaged_record_report(term_, COMPANY_FILE, encode_record_number(record_of(company)));
+            return Next::options;
+        }
+        shown = record;
         form.show(term_);
+        show_message("COMPANY WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW");
     }
-    screen.store(record);
-    s = companies_.rewrite(record_of(company), record);
-    return s.ok() ? Next::options : file_error(s);
+}
+
+// The change is made only over the company as it was shown: the record is read again inside a
+// held change, which has the file's write lock. When another terminal changed it meanwhile,
+// nothing is written and `record` becomes the company as it is now.
+CompanyMaintenance::Saved CompanyMaintenance::save_change(std::int64_t company, const std::string& shown,
+                                                          std::string& record) {
+    companies_.hold_changes();
+    std::string now;
+    Status s = companies_.read(record_of(company), now);
+    if (s.ok() && now != shown) {
+        companies_.rollback();
+        record = now;
+        return Saved::changed_meanwhile;
+    }
+    if (s.ok()) s = companies_.rewrite(record_of(company), record);
+    if (s.ok()) s = companies_.commit();
+    if (s.ok()) return Saved::yes;
+    companies_.rollback();
+    file_error(s);
+    return Saved::failed;
 }
 
 void CompanyMaintenance::show_not_on_file(std::int64_t company) {

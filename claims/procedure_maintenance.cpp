@@ -2,7 +2,8 @@
 // PROCEDUR.DAT: number, two description lines, the fee and the funded fee. The keys "00000" and
 // "99999" are reserved and never procedures; removing a procedure asks first.
 //
-// Each change is one write, rewrite or delete of one record, so it is whole or not made.
+// Each change is one write, rewrite or delete of one record, so it is whole or not made; a change
+// or a removal is made only over the procedure as it was shown.
 #include <optional>
 #include <string>
 
@@ -24,6 +25,7 @@ constexpr std::string_view MENU = "KRV01000";
 constexpr Shape NUMBER_SHAPE{5};
 constexpr Shape FEE_SHAPE{4, 2};
 constexpr int KEY_F6 = KEY_F1 + 5;
+constexpr std::string_view CHANGED_MEANWHILE = "PROCEDURE WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW";
 
 enum class Purpose { add, change, remove };
 
@@ -126,8 +128,18 @@ private:
         }
     };
 
+    // What a change made over the procedure shown came to: where the program goes on, or (none)
+    // the procedure as another terminal changed it meanwhile.
+    struct Change {
+        std::optional<Next> next;
+        std::string now;
+    };
+
     Next options();
     Chosen choose(Purpose purpose);
+    bool without_description(const ProcedureScreen& screen);
+    Change change_if_unchanged(const std::string& number, const std::string& shown, const std::string& record);
+    void show_remove_screen(const std::string& number, const std::string& record);
     Next add();
     Next change();
     Next remove();
@@ -207,9 +219,13 @@ ProcedureMaintenance::Next ProcedureMaintenance::add() {
     Form form;
     ProcedureScreen screen = procedure_screen(form, Purpose::add, chosen.number);
     screen.fill(procedure_record(chosen.number, "", "", 0, 0));
-    int code = form.show_and_accept(term_);
-    if (code == KEY_ESC) return Next::leave;
-    if (code == KEY_F1) return Next::options;
+    form.show(term_);
+    for (;;) {
+        int code = form.accept(term_);
+        if (code == KEY_ESC) return Next::leave;
+        if (code == KEY_F1) return Next::options;
+        if (!without_description(screen)) break;
+    }
     Status s = procedures_.write(screen.record(chosen.number));
     if (s == status::duplicate) {
         show_message("PROCEDURE " + chosen.number + " IS ALREADY ON FILE");
@@ -218,12 +234,21 @@ ProcedureMaintenance::Next ProcedureMaintenance::add() {
     return s.ok() ? Next::options : failed(s);
 }
 
+// A procedure without its first description line would print as a blank claim line while its
+// fee is charged: it is refused, and the screen stays with what was typed.
+bool ProcedureMaintenance::without_description(const ProcedureScreen& screen) {
+    if (screen.desc_1->text().find_first_not_of(' ') != std::string::npos) return false;
+    show_message("DESCRIPTION LINE 1 MUST BE GIVEN");
+    return true;
+}
+
 ProcedureMaintenance::Next ProcedureMaintenance::change() {
     Chosen chosen = choose(Purpose::change);
     if (chosen.number.empty()) return chosen.next;
     Form form;
     ProcedureScreen screen = procedure_screen(form, Purpose::change, chosen.number);
-    if (!screen.fill(chosen.record)) {
+    std::string shown = chosen.record;
+    if (!screen.fill(shown)) {
         damaged_record_report(term_, PROCEDURE_FILE, chosen.number);
         return Next::options;
     }
@@ -232,32 +257,79 @@ ProcedureMaintenance::Next ProcedureMaintenance::change() {
         int code = form.accept(term_);
         if (code == KEY_ESC) return Next::leave;
         if (code == KEY_F1) return Next::options;
-        if (code == KEY_RETURN || code == KEY_F6) break;
+        if (code != KEY_RETURN && code != KEY_F6) {
+            form.show(term_);
+            continue;
+        }
+        if (without_description(screen)) continue;
+        Change made = change_if_unchanged(chosen.number, shown, screen.record(chosen.number));
+        if (made.next) return *made.next;
+        shown = made.now;
+        if (!screen.fill(shown)) {
+            damaged_record_report(term_, PROCEDURE_FILE, chosen.number);
+            return Next::options;
+        }
         form.show(term_);
+        show_message(CHANGED_MEANWHILE);
     }
-    Status s = procedures_.rewrite(screen.record(chosen.number));
-    return s.ok() ? Next::options : failed(s);
+}
+
+// Rewrites the procedure (or removes it, when `record` is empty) only when it is still the one
+// shown: it is read again inside a held change, which has the file's write lock. When another
+// terminal changed it meanwhile, nothing is written and `now` is the procedure as it is now; when
+// another terminal removed it, that is said and the options come back.
+ProcedureMaintenance::Change ProcedureMaintenance::change_if_unchanged(const std::string& number,
+                                                                       const std::string& shown,
+                                                                       const std::string& record) {
+    Change made;
+    procedures_.hold_changes();
+    Status s = procedures_.read(number, made.now);
+    if (s.not_found()) {
+        procedures_.rollback();
+        if (!record.empty()) show_message("PROCEDURE " + number + " WAS REMOVED ON ANOTHER TERMINAL");
+        made.next = Next::options;
+        return made;
+    }
+    if (s.ok() && made.now != shown) {
+        procedures_.rollback();
+        return made;
+    }
+    if (s.ok()) s = record.empty() ? procedures_.remove(number) : procedures_.rewrite(record);
+    if (s.ok()) s = procedures_.commit();
+    if (!s.ok()) procedures_.rollback();
+    made.next = s.ok() ? Next::options : failed(s);
+    return made;
+}
+
+void ProcedureMaintenance::show_remove_screen(const std::string& number, const std::string& record) {
+    Form form;
+    title_band(form, Purpose::remove);
+    number_line(form, number);
+    description_labels(form);
+    form.text(8, 38, get(record, PROC_DESC_1))
+        .text(9, 38, get(record, PROC_DESC_2))
+        .text(11, 38, shown_fee(record, PROC_FEE))
+        .text(12, 38, shown_fee(record, PROC_FUNDED_FEE))
+        .text(15, 25, "REMOVE THIS PROCEDURE?", HIGHLIGHT)
+        .text(15, 48, "(Y/N)", HIGHLIGHT_BLINK);
+    form.show(term_);
 }
 
 ProcedureMaintenance::Next ProcedureMaintenance::remove() {
     Chosen chosen = choose(Purpose::remove);
     if (chosen.number.empty()) return chosen.next;
-    Form form;
-    title_band(form, Purpose::remove);
-    number_line(form, chosen.number);
-    description_labels(form);
-    form.text(8, 38, get(chosen.record, PROC_DESC_1))
-        .text(9, 38, get(chosen.record, PROC_DESC_2))
-        .text(11, 38, shown_fee(chosen.record, PROC_FEE))
-        .text(12, 38, shown_fee(chosen.record, PROC_FUNDED_FEE))
-        .text(15, 25, "REMOVE THIS PROCEDURE?", HIGHLIGHT)
-        .text(15, 48, "(Y/N)", HIGHLIGHT_BLINK);
-    form.show(term_);
-    YesNo answer = ask_yes_no(term_, 15, 54, {.bell = true, .ask_again = true});
-    if (answer.reply == YesNo::esc) return Next::leave;
-    if (answer.reply != YesNo::yes) return Next::options;
-    Status s = procedures_.remove(chosen.number);
-    return s.ok() || s.not_found() ? Next::options : failed(s);
+    std::string shown = chosen.record;
+    show_remove_screen(chosen.number, shown);
+    for (;;) {
+        YesNo answer = ask_yes_no(term_, 15, 54, {.bell = true, .ask_again = true});
+        if (answer.reply == YesNo::esc) return Next::leave;
+        if (answer.reply != YesNo::yes) return Next::options;
+        Change made = change_if_unchanged(chosen.number, shown, "");
+        if (made.next) return *made.next;
+        shown = made.now;
+        show_remove_screen(chosen.number, shown);
+        show_message(CHANGED_MEANWHILE);
+    }
 }
 
 // A hard error on the procedure file: the file-error report, and the run ends.

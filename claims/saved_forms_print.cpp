@@ -3,6 +3,16 @@
 // is emptied down to its header record only once what it held is on the printer whole: a file
 // that cannot be read, or a printer that fails, leaves both files as they were. A file that is
 // missing is reported and made again, holding its header.
+//
+// Between the printing and the emptying, a note beside the file (".BILLINS.DAT.printed") names
+// what was printed: the file (its device and inode), the number of records after the header
+// and their digest. A run stopped there leaves the note, and the next run asks before printing
+// those records a second time (claim forms would be mailed twice); records saved after them are
+// printed as usual. The emptied file is a new file, so a note that outlived its emptying names
+// nothing found again and is dropped.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +25,7 @@
 #include "runtime/screens.h"
 #include "runtime/session.h"
 #include "runtime/settings.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
@@ -98,6 +109,75 @@ FileFailure empty_to_header(SequentialFile file) {
     return status.ok() ? FileFailure{} : FileFailure(file.name(), status);
 }
 
+// ---- the note of what was printed ----
+
+std::filesystem::path note_of(const SequentialFile& file) {
+    return file.path().parent_path() / ("." + file.name() + ".printed");
+}
+
+// The device and inode of the file, "" when it is not there.
+std::string identity_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+}
+
+std::uint64_t digest_of(const std::vector<std::string>& records, std::size_t count) {
+    std::uint64_t d = DIGEST_START;
+    for (std::size_t i = 0; i < count; ++i) d = digest(records[i], d);
+    return d;
+}
+
+std::string note_text(const std::string& identity, std::size_t count, std::uint64_t d) {
+    return identity + " " + std::to_string(count) + " " + std::to_string(d) + "\n";
+}
+
+// How many of the leading records the note says were printed: 0 without a note that names this
+// very file and those records.
+std::size_t printed_already(const SequentialFile& file, const std::vector<std::string>& records) {
+    std::FILE* in = std::fopen(note_of(file).c_str(), "r");
+    if (!in) return 0;
+    char identity[64] = {};
+    unsigned long long count = 0, d = 0;
+    const bool read = std::fscanf(in, "%63s %llu %llu", identity, &count, &d) == 3;
+    std::fclose(in);
+    if (!read || count == 0 || count > records.size()) return 0;
+    if (identity_of(file.path()) != identity || digest_of(records, count) != d) return 0;
+    return static_cast<std::size_t>(count);
+}
+
+// The note made durable before the file is emptied.
+FileFailure note_printed(const SequentialFile& file, const std::vector<std::string>& records) {
+    const std::filesystem::path note = note_of(file), work = note.string() + ".new";
+    const std::string text = note_text(identity_of(file.path()), records.size(), digest_of(records, records.size()));
+    if (!write_work_file(work, text) || !rename_file(work, note) || !sync_to_disk(file.path().parent_path()))
+        return FileFailure(note.filename().string(), status_from_errno(errno));
+    return {};
+}
+
+// The records to print: all of them, or when a stopped run printed the leading ones already and
+// the operator does not want them again, only those after. False when the operator leaves.
+bool leave_out_printed(Session& session, const SequentialFile& file, std::vector<std::string>& records,
+                       std::string_view what, std::string_view again) {
+    const std::size_t printed = printed_already(file, records);
+    if (printed == 0) return true;
+    Terminal& term = session.term;
+    term.clear();
+    term.put(1, 30, "PRINT INSURANCE FORMS", HIGHLIGHT);
+    const std::string said = std::string(what) + " WERE PRINTED ALREADY";
+    term.put(5, 41 - static_cast<int>(said.size()) / 2, said);
+    term.put(7, 21, "THE RUN THAT PRINTED THEM DID NOT FINISH");
+    const std::string asked = std::string(again) + " (Y/N)?";
+    term.put(9, 40 - static_cast<int>(asked.size()) / 2, asked);
+    YesNo answer = ask_yes_no(term, 9, 42 + static_cast<int>(asked.size()) / 2, {.ask_again = true});
+    if (answer.reply == YesNo::esc) {
+        session.transfer(MENU);
+        return false;
+    }
+    if (answer.reply == YesNo::no) records.erase(records.begin(), records.begin() + static_cast<long>(printed));
+    return true;
+}
+
 // Records 1 to 56 of each form one per line, record 57 followed by a page eject; a group cut
 // short by the end of the file stops where it ends.
 void print_forms(PrintFile& printer, const std::vector<std::string>& records) {
@@ -176,6 +256,16 @@ bool forms_aligned(Session& session) {
     }
 }
 
+// Empties a work file whose records are on the printer, through the note of what was printed.
+FileFailure empty_printed(SequentialFile file, const std::vector<std::string>& printed) {
+    const std::filesystem::path note = note_of(file);
+    FileFailure failure = printed.empty() ? FileFailure{} : note_printed(file, printed);
+    if (!failure.failed()) failure = empty_to_header(std::move(file));
+    // A note left behind names a file that is no more: the next run drops it.
+    if (!failure.failed()) delete_file(note);
+    return failure;
+}
+
 void saved_forms_print(Session& session) {
     Terminal& term = session.term;
     if (!forms_aligned(session)) return;
@@ -186,9 +276,13 @@ void saved_forms_print(Session& session) {
     bool forms_header = false, entries_header = false;
     FileFailure failure = carry_on_when_missing(session,
                                                 read_saved(save_report_file(session.dir()), forms, forms_header));
-    if (!failure.failed())
-        failure = on_printer(session, "INSURANCE FORMS", [&](PrintFile& p) { print_forms(p, forms); });
-    if (!failure.failed()) failure = empty_to_header(save_report_file(session.dir()));
+    if (failure.failed()) return end_run_on(session, failure);
+    std::vector<std::string> read = forms;
+    if (!leave_out_printed(session, save_report_file(session.dir()), forms, "THE SAVED FORMS", "PRINT THEM AGAIN"))
+        return;
+    show_screen(term, "INSURANCE FORMS");
+    failure = on_printer(session, "INSURANCE FORMS", [&](PrintFile& p) { print_forms(p, forms); });
+    if (!failure.failed()) failure = empty_printed(save_report_file(session.dir()), read);
     if (failure.failed()) return end_run_on(session, failure);
 
     show_screen(term, "");
@@ -197,10 +291,17 @@ void saved_forms_print(Session& session) {
 
     show_screen(term, " BILLING REPORT");
     failure = carry_on_when_missing(session, read_saved(save_print_file(session.dir()), entries, entries_header));
-    if (!failure.failed())
+    if (failure.failed()) return end_run_on(session, failure);
+    read = entries;
+    if (!leave_out_printed(session, save_print_file(session.dir()), entries, "THE BILLING REPORT LINES",
+                           "PRINT THEM AGAIN"))
+        return;
+    show_screen(term, " BILLING REPORT");
+    // A report of nothing but lines printed before is not printed again.
+    if (!(entries.empty() && !read.empty()))
         failure = on_printer(session, "BILLING REPORT",
                              [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
-    if (!failure.failed()) failure = empty_to_header(save_print_file(session.dir()));
+    if (!failure.failed()) failure = empty_printed(save_print_file(session.dir()), read);
     if (failure.failed()) return end_run_on(session, failure);
     session.transfer(MENU);
 }

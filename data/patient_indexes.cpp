@@ -7,6 +7,7 @@
 
 #include "data/codec.h"
 #include "data/layouts.h"
+#include "data/patients.h"
 #include "data/records.h"
 
 namespace krv {
@@ -89,10 +90,12 @@ bool scan_patients(const Dir& dir, Scan& scan, IndexRebuild& result, const std::
         if (is_non_patient_record(record)) continue;
         ++result.patients;
         std::string_view chart = get(record, PAT_CHART);
-        if (all_digits(chart)) {
-            scan.charts.push_back({fixed<6>(chart), number});
-        } else {
+        if (!all_digits(chart)) {
             result.problems.push_back(problem(IndexProblem::chart_not_digits, number, chart));
+        } else if (is_reserved_chart(chart)) {
+            result.problems.push_back(problem(IndexProblem::chart_reserved, number, chart));
+        } else {
+            scan.charts.push_back({fixed<6>(chart), number});
         }
         scan.names.push_back({fixed<11>(name_key(get(record, PAT_LAST_NAME), get(record, PAT_FIRST_NAME))), number});
     }
@@ -261,6 +264,7 @@ std::string describe(const IndexProblem& p) {
                    encode_record_number(p.kept_record) + " - NOT INDEXED";
         case IndexProblem::chart_not_digits:
             return record + "CHART \"" + shown(p.value) + "\" IS NOT 6 DIGITS - NOT INDEXED";
+        case IndexProblem::chart_reserved: return record + "CHART " + p.value + " IS NEVER A PATIENT - NOT INDEXED";
         case IndexProblem::name_group_full:
             return record + "NAME \"" + shown(p.value) + "\" HAS 99 ENTRIES - NOT INDEXED";
         case IndexProblem::high_raised:

@@ -16,6 +16,7 @@ struct IndexProblem {
     enum Kind {
         chart_used_twice,  // record left out of the chart index; kept_record keeps the chart
         chart_not_digits,  // record left out of the chart index
+        chart_reserved,    // 000000 or 999999, never a patient: left out of the chart index
         name_group_full,   // record left out of the name index: its group has 99 entries
         high_raised,       // HDR-HIGH-NUMBER raised from old_high to new_high
         header_written,    // no header: one was written as record 1 (new_high)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "data/accounts.h"
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -117,6 +118,69 @@ Status close_name_gap(IndexedFile& names, std::string entry) {
         entry = next_entry;
         seq = next_sequence(seq);
     }
+}
+
+namespace {
+
+DeleteRefusal refused(DeleteRefusal::Reason reason, std::string_view chart = {}) {
+    DeleteRefusal r;
+    r.reason = reason;
+    r.chart = std::string(chart);
+    return r;
+}
+
+DeleteRefusal read_failed(FileFailure failure) {
+    DeleteRefusal r = refused(DeleteRefusal::failed);
+    r.failure = std::move(failure);
+    return r;
+}
+
+// The chart of the first patient but `number` billed to `chart`; "" when there is none.
+std::optional<std::string> patient_billed_to(RelativeFile& patients, std::string_view chart, std::uint32_t number,
+                                             Status& status) {
+    std::string record;
+    std::uint32_t at = 0;
+    status = patients.start(1);
+    while (status.ok()) {
+        status = patients.read_next(record, &at);
+        if (!status.ok()) break;
+        if (at == number || is_patient_header(record) || is_non_patient_record(record)) continue;
+        if (get(record, PAT_BILLING_CHART) == chart) return std::string(get(record, PAT_CHART));
+    }
+    if (status.at_end() || status.not_found()) status = status::ok;
+    return std::string();
+}
+
+}  // namespace
+
+DeleteRefusal refuse_delete(const Dir& dir, RelativeFile& patients, std::string_view typed_chart,
+                            std::string_view patient_record, std::uint32_t number) {
+    const std::string chart(get(patient_record, PAT_CHART));
+    if (chart != typed_chart) return refused(DeleteRefusal::chart_differs, chart);
+
+    Status status;
+    std::optional<std::string> billed = patient_billed_to(patients, chart, number, status);
+    if (!status.ok()) return read_failed({patients.name(), status});
+    if (!billed->empty()) return refused(DeleteRefusal::billing_chart, *billed);
+
+    IndexedFile bills = bill_file(dir);
+    if (Status s = bills.open(OpenMode::input); !s.ok()) return read_failed({bills.name(), s});
+    AccountSum sum = sum_account(bills, chart);
+    bills.close();
+    if (sum.failure.failed()) return read_failed(sum.failure);
+    if (sum.balance != 0) {
+        DeleteRefusal r = refused(DeleteRefusal::owes, chart);
+        r.balance = sum.balance;
+        return r;
+    }
+
+    SequentialFile transactions = transaction_file(dir);
+    if (Status s = transactions.open(OpenMode::input); !s.ok()) return read_failed({transactions.name(), s});
+    UnpostedBusiness unposted = find_unposted_business(transactions, chart);
+    transactions.close();
+    if (unposted.failure.failed()) return read_failed(unposted.failure);
+    if (unposted.found) return refused(DeleteRefusal::unposted, chart);
+    return {};
 }
 
 DeleteResult delete_patient(IndexedFile& charts, IndexedFile& names, RelativeFile& patients,

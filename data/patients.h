@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/files.h"
 #include "runtime/failure.h"
 #include "runtime/record_file.h"
 
@@ -62,6 +63,23 @@ Status find_name_entry(IndexedFile& names, std::string_view key11, std::uint32_t
 // of the first operation that failed, else "00". A caller that wants it as one atomic change
 // holds changes on `names` (or a file group) around the call.
 Status close_name_gap(IndexedFile& names, std::string entry);
+
+// What keeps a patient found through a typed chart from being deleted: a chart index entry that
+// leads to another chart's patient (the indexes need the rebuild), another patient billed to this
+// one's account, an account whose balance is not zero, or business not yet posted. Deleting any
+// of them would hand the account to nobody, or to the next patient given the chart.
+struct DeleteRefusal {
+    enum Reason { none, chart_differs, billing_chart, owes, unposted, failed };
+    Reason reason = none;
+    std::string chart;         // chart_differs: the chart of the record; billing_chart: the patient billed
+    std::int64_t balance = 0;  // owes: the account's balance, in cents
+    FileFailure failure;       // failed: the file that could not be read, or the damaged record
+};
+
+// Reads PATIENT.DAT (open), ARBILL.DAT and ARTRANS.DAT of dir for the refusals above, in that
+// order; the patient is record `number`, found through typed_chart.
+DeleteRefusal refuse_delete(const Dir& dir, RelativeFile& patients, std::string_view typed_chart,
+                            std::string_view patient_record, std::uint32_t number);
 
 struct DeleteResult {
     enum Result { deleted, name_missing, error };

@@ -101,13 +101,24 @@ public:
           patients_(patient_file(session.dir())) {}
 
     // What ended the report: nothing (printed whole), a failure for the file-error or
-    // damaged-record report, or a broken index (its message is on the screen).
+    // damaged-record report, or a broken index (its message is on the screen). Whatever ends
+    // it, a report that has printed its heading ends its page, so that the next report on
+    // LPT1 is not read as part of it.
     FileFailure print(PrintFile& printer) {
         const std::string today = session_.today();
         if (Status s = names_.open(OpenMode::input); !s.ok()) return {NAME_INDEX_FILE, s};
         if (Status s = patients_.open(OpenMode::io); !s.ok()) return {PATIENT_FILE, s};
         Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, today); });
         report.new_page();
+        FileFailure failure = list(report);
+        report.finish();
+        return failure;
+    }
+
+    bool broken_index() const { return broken_index_; }
+
+private:
+    FileFailure list(Report& report) {
         long read = 0, printed = 0;
         std::string entry, patient;
         for (;;) {
@@ -134,13 +145,9 @@ public:
             place(nil, 21, "NIL REPORT");
             report.line(nil, 2);
         }
-        report.finish();
         return {};
     }
 
-    bool broken_index() const { return broken_index_; }
-
-private:
     // A name entry that points at no patient: the pages printed so far stay printed.
     void bad_key(Status s) {
         term_.clear();

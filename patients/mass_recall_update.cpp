@@ -3,9 +3,15 @@
 // posts the date to every one of them and prints the "MASS UPDATE" report. Posting "LAST OH"
 // also sets "NEXT OH" from the patient's recall interval.
 //
-// Every rewrite of a run is held and committed as one change of PATIENT.DAT: a run stopped or
-// failing before the commit changes no patient. The report is printed after the commit, so it
-// never lists a posting that did not happen.
+// The charts are entered with the other terminals working; the program takes the files alone
+// only for the posting, and gives them back before the report is printed. When it cannot have
+// them (the operator gives up the wait), the chart entry comes back with every chart kept.
+//
+// Every rewrite of a run is held and committed as one change of PATIENT.DAT: a run stopped
+// before the commit changes no patient. A patient whose recall interval is damaged is listed as
+// not posted and the others are posted; when the posting cannot go on (a chart entry without its
+// patient, a rewrite that fails) the patients posted before stay posted, as the report lists
+// them. The report is printed after the commit, so it never lists a posting that did not happen.
 #include <array>
 #include <optional>
 #include <string>
@@ -100,12 +106,24 @@ std::optional<std::string> next_oh(std::string_view posted, std::string_view pat
 
 // ---- the report ----
 
-std::string detail_line(std::string_view chart, std::string_view patient, std::string_view posted) {
+std::string patient_line(std::string_view chart, std::string_view patient) {
     std::string line = blank_line();
     place(line, 1, chart);
     place(line, 11, get(patient, PAT_LAST_NAME));
     place(line, 33, get(patient, PAT_FIRST_NAME));
+    return line;
+}
+
+std::string detail_line(std::string_view chart, std::string_view patient, std::string_view posted) {
+    std::string line = patient_line(chart, patient);
     place(line, 50, mm_dd_yy(posted));
+    return line;
+}
+
+// A patient left as it was: its recall interval is not digits, so "NEXT OH" cannot be computed.
+std::string not_posted_line(std::string_view chart, std::string_view patient) {
+    std::string line = patient_line(chart, patient);
+    place(line, 50, "NOT POSTED: BAD RECALL INTERVAL");
     return line;
 }
 
@@ -145,11 +163,23 @@ public:
         if (!names) return leave();
         names_ = *names;
         if (!choose_field() || !enter_date()) return leave();
-        if (!enter_charts()) return;
-        post();
+        for (;;) {
+            if (!enter_charts()) return;
+            if (post() != Posted::not_alone) return;
+        }
     }
 
 private:
+    enum class Posted { done, not_alone };
+
+    // What posting the charts came to: the lines of the report, and the file and status that
+    // stopped it (no file when every chart was dealt with).
+    struct Posting {
+        std::vector<std::string> lines;
+        std::string failed_file;
+        Status status;
+    };
+
     // Entry N of the field-name table: the office's name of recall date N - 1 and a space.
     std::string field_name() const { return names_[selection_ - 2] + " "; }
 
@@ -158,13 +188,15 @@ private:
         session_.transfer(MENU);
     }
 
+    std::string exit_message(std::string_view file, Status status) const {
+        return std::string(file == charts_.name() ? "NUMBER FILE - STATUS = " : "RELATIVE FILE - STATUS = ") +
+               status.text();
+    }
+
     // Clears the screen, shows the status of the file that failed and ends the run.
     void error_exit(std::string_view file, Status status) {
-        patients_.rollback();
-        const bool chart_index = file == charts_.name();
         term_.clear();
-        term_.put(1, 1,
-                  std::string(chart_index ? "NUMBER FILE - STATUS = " : "RELATIVE FILE - STATUS = ") + status.text());
+        term_.put(1, 1, exit_message(file, status));
         term_.refresh();
         close_files();
         session_.end_run(FATAL_END);
@@ -302,45 +334,66 @@ private:
         return true;
     }
 
-    // Every chart is read and its record rewritten in one held change; the lines of the report
-    // are kept until the change is committed.
-    bool post_all(std::vector<std::string>& report_lines) {
+    // The posted date in the patient's record; false when "NEXT OH" cannot be computed.
+    bool post_date(std::string& record) const {
+        if (selection_ != 2) {
+            put(record, pat_recall_date(selection_ - 1), date_);
+            return true;
+        }
+        std::optional<std::string> next = next_oh(date_, record);
+        if (!next) return false;
+        put(record, pat_recall_date(1), date_);
+        put(record, pat_recall_date(2), *next);
+        return true;
+    }
+
+    // Every chart is read and its record rewritten in one held change, in the order entered. A
+    // chart that cannot be posted is listed so; a failure stops the posting, and what was posted
+    // before it is committed all the same.
+    Posting post_all() {
+        Posting posting;
+        std::vector<std::pair<std::uint32_t, std::string>> rewritten;
         patients_.hold_changes();
         for (const std::string& chart : charts_entered_) {
             PatientLookup found = look_up_chart(charts_, patients_, chart);
             if (found.result == PatientLookup::not_on_file && found.status.not_found()) {
-                report_lines.push_back(not_on_file_line(chart));
+                posting.lines.push_back(not_on_file_line(chart));
                 continue;
             }
             if (found.result != PatientLookup::found) {
-                error_exit(found.failed_file.empty() ? charts_.name() : found.failed_file, found.status);
-                return false;
+                posting.failed_file = found.failed_file.empty() ? charts_.name() : found.failed_file;
+                posting.status = found.status;
+                break;
             }
             std::string& record = found.record;
-            if (selection_ == 2) {
-                std::optional<std::string> next = next_oh(date_, record);
-                if (!next) {
-                    patients_.rollback();
-                    close_files();
-                    end_run_on(session_, FileFailure::damaged(PATIENT_FILE, encode_record_number(found.number)));
-                    return false;
-                }
-                put(record, pat_recall_date(1), date_);
-                put(record, pat_recall_date(2), *next);
-            } else {
-                put(record, pat_recall_date(selection_ - 1), date_);
+            if (!post_date(record)) {
+                posting.lines.push_back(not_posted_line(chart, record));
+                continue;
             }
             if (Status s = patients_.rewrite(found.number, record); !s.ok()) {
-                error_exit(patients_.name(), s);
-                return false;
+                posting.failed_file = patients_.name();
+                posting.status = s;
+                rewrite_again(rewritten);
+                break;
             }
-            report_lines.push_back(detail_line(chart, record, date_));
+            rewritten.emplace_back(found.number, record);
+            posting.lines.push_back(detail_line(chart, record, date_));
         }
         if (Status s = patients_.commit(); !s.ok()) {
-            error_exit(patients_.name(), s);
-            return false;
+            patients_.rollback();
+            posting.lines.clear();  // nobody was posted
+            posting.failed_file = patients_.name();
+            posting.status = s;
         }
-        return true;
+        return posting;
+    }
+
+    // A failed rewrite may have cost the held change: it is taken back and the rewrites that
+    // were made before it are made again, so that they can be committed.
+    void rewrite_again(const std::vector<std::pair<std::uint32_t, std::string>>& rewritten) {
+        patients_.rollback();
+        patients_.hold_changes();
+        for (const auto& [number, record] : rewritten) patients_.rewrite(number, record);
     }
 
     void show_posting_screen() {
@@ -351,29 +404,42 @@ private:
     }
 
     // A printer that fails is reported and the run goes on: the patients are posted all the same.
-    void post() {
-        if (!wait_for_printer(session_, MENU)) return;
+    Posted post() {
+        if (!wait_for_printer(session_, MENU)) return Posted::done;
+        if (!session_.take_files_alone()) return Posted::not_alone;
         term_.clear();
-        if (!open_files(OpenMode::io)) return;
-        PrintFile printer = session_printer(session_, "MASS UPDATE");
-        const Status opened = printer.open();
-        if (opened.hard_error()) file_error_report(session_, printer.name(), opened);
+        if (!open_files(OpenMode::io)) return Posted::done;
         show_posting_screen();
-        const std::string report_date = mm_dd_yy(session_.today());
-        std::vector<std::string> report_lines;
-        if (!post_all(report_lines)) return;
+        Posting posting = post_all();
         close_files();
-        if (opened.hard_error()) return leave();
+        session_.share_files_again();
 
+        print_report(posting);
+        if (posting.failed_file.empty())
+            leave();
+        else
+            error_exit(posting.failed_file, posting.status);
+        return Posted::done;
+    }
+
+    // The report of what was posted; a posting that stopped says so on its last line.
+    void print_report(const Posting& posting) {
+        PrintFile printer = session_printer(session_, "MASS UPDATE");
+        if (Status opened = printer.open(); opened.hard_error()) {
+            file_error_report(session_, printer.name(), opened);
+            return;
+        }
+        const std::string report_date = mm_dd_yy(session_.today());
         Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, report_date, field_name()); });
-        for (const std::string& line : report_lines) report.entry(line);
+        for (const std::string& line : posting.lines) report.entry(line);
+        if (!posting.failed_file.empty())
+            report.entry(line_with(1, "POSTING STOPPED: " + exit_message(posting.failed_file, posting.status)));
         Status written = report.finish();
         Status closed = printer.close();
         if (!written.ok())
             file_error_report(session_, printer.name(), written);
         else if (closed.hard_error())
             file_error_report(session_, printer.name(), closed);
-        leave();
     }
 
     Session& session_;
@@ -390,6 +456,6 @@ void mass_recall_update(Session& session) { MassUpdate(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV01009", mass_recall_update, Use::alone);
+KRV_PROGRAM("KRV01009", mass_recall_update, Use::entering);
 
 }  // namespace krv

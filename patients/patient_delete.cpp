@@ -5,11 +5,13 @@
 // The three files change as one: the delete runs inside a file group, so a kill or a power
 // cut at any moment leaves the patient either whole, with its name group as it was, or gone
 // from all three files with the group closed. A delete that fails on the way is rolled back
-// before its message shows, so the files are left as they were.
+// before its message shows, so the files are left as they were. The other desks work while the
+// operator types; the files are taken alone only for the delete itself.
 #include <string>
 
 #include "common/patient_screens.h"
 #include "data/codec.h"
+#include "data/edit.h"
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/patients.h"
@@ -55,10 +57,11 @@ public:
             }
             if (found.result == PatientLookup::master_missing) return fatal("BAD MASTER FILE", found.status);
             if (found.result != PatientLookup::found) return end_on(found.failure());
+            if (told(chart, refuse_delete(session_.dir(), patients_, chart, found.record, found.number))) continue;
             YesNo answer = confirm(found.record);
             if (answer.reply == YesNo::esc) return returning_to_menu();
             if (answer.reply != YesNo::yes) continue;
-            if (!deleted(found)) return;
+            if (!deleted(chart, found)) return;
         }
     }
 
@@ -142,14 +145,88 @@ private:
         return result;
     }
 
-    // The delete, as one change of the three files. False when the run ended.
-    bool deleted(const PatientLookup& found) {
+    // Whether the patient must stay, with its message shown (or the report of a file that could
+    // not be read): nothing is changed then, and a new pass begins.
+    bool told(std::string_view chart, const DeleteRefusal& r) {
+        if (r.reason == DeleteRefusal::none) return false;
+        if (r.reason == DeleteRefusal::failed) {
+            report_failure(session_, r.failure);
+            return true;
+        }
+        const std::string typed(chart);
+        switch (r.reason) {
+            case DeleteRefusal::chart_differs:
+                refusal("CHART " + typed + " LEADS TO THE PATIENT OF CHART " + r.chart,
+                        "REBUILD THE PATIENT FILES - NOTHING DELETED");
+                break;
+            case DeleteRefusal::billing_chart:
+                refusal("CHART " + typed + " IS THE BILLING CHART OF CHART " + r.chart,
+                        "MOVE THE FAMILY TO ANOTHER BILLING CHART FIRST - NOTHING DELETED");
+                break;
+            case DeleteRefusal::owes: {
+                std::string amount = edit(r.balance, "ZZZ,ZZZ,ZZ9.99-");
+                amount.erase(0, amount.find_first_not_of(' '));
+                refusal("THE ACCOUNT OF CHART " + typed + " HAS A BALANCE OF " + amount,
+                        "SETTLE THE ACCOUNT FIRST - NOTHING DELETED");
+                break;
+            }
+            default:
+                refusal("CHART " + typed + " HAS CHARGES OR PAYMENTS NOT YET POSTED",
+                        "RUN THE POSTING FIRST - NOTHING DELETED");
+                break;
+        }
+        return true;
+    }
+
+    void refusal(const std::string& first, const std::string& second) {
+        term_.clear();
+        term_.bell();
+        term_.put(10, 41 - static_cast<int>(first.size()) / 2, first, HIGHLIGHT);
+        term_.put(12, 41 - static_cast<int>(second.size()) / 2, second);
+        session_.pause(PAUSE_SECONDS);
+    }
+
+    // The delete, as one change of the three files, made with the files alone: the other desks
+    // work while the password, the chart and the confirmation are typed, so the chart is looked
+    // up again and the refusals checked again once the files are held. The files are shared
+    // again before any message shows. When they cannot be had alone (the operator gave up the
+    // wait), nothing is changed and a new pass begins. False when the run ended.
+    bool deleted(std::string_view chart, const PatientLookup& confirmed) {
+        if (!session_.take_files_alone()) return true;
         FileGroup group;
         group.add(patients_).add(charts_).add(names_);
+        auto give_back = [&] {
+            group.rollback();
+            session_.share_files_again();
+        };
         if (Status s = group.begin(); !s.ok()) {
             group.rollback();
             end_on({PATIENT_FILE, s});
             return false;
+        }
+        PatientLookup found = look_up_chart(charts_, patients_, chart);
+        if (found.result == PatientLookup::not_on_file) {
+            give_back();
+            show_chart_does_not_exist(session_, chart, false, PAUSE_SECONDS);
+            return true;
+        }
+        if (found.result != PatientLookup::found) {
+            group.rollback();
+            if (found.result == PatientLookup::master_missing)
+                fatal("BAD MASTER FILE", found.status);
+            else
+                end_on(found.failure());
+            return false;
+        }
+        if (found.number != confirmed.number || found.record != confirmed.record) {
+            give_back();
+            refusal("CHART " + std::string(chart) + " WAS CHANGED ON ANOTHER TERMINAL", "NOTHING DELETED");
+            return true;
+        }
+        DeleteRefusal refusal = refuse_delete(session_.dir(), patients_, chart, found.record, found.number);
+        if (refusal.reason != DeleteRefusal::none) {
+            give_back();
+            return told(chart, refusal);
         }
         DeleteResult r = delete_patient(charts_, names_, patients_, found.record, found.number);
         if (r.result != DeleteResult::deleted) group.rollback();
@@ -159,8 +236,10 @@ private:
                     end_on({PATIENT_FILE, s});
                     return false;
                 }
+                session_.share_files_again();
                 return true;
             case DeleteResult::name_missing:
+                session_.share_files_again();
                 term_.clear();
                 term_.put(1, 1, "NAME RECORD NOT FOUND");
                 session_.pause(PAUSE_SECONDS);
@@ -223,6 +302,6 @@ void patient_delete(Session& session) { PatientDelete(session).run(); }
 
 }  // namespace
 
-KRV_PROGRAM("KRV02003", patient_delete, Use::alone);
+KRV_PROGRAM("KRV02003", patient_delete, Use::entering);
 
 }  // namespace krv

@@ -61,6 +61,9 @@ std::string key_of(std::string_view patient) {
 
 bool is_blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
+// Messages name a chart by its six digits, as the office writes it.
+std::string already_on_file(std::string_view chart) { return "CHART " + std::string(chart) + " IS ALREADY ON FILE"; }
+
 // A date of the calendar (February 29 in any year: the century is not known), or no date.
 bool is_date_or_zero(std::string_view yymmdd) {
     if (yymmdd == "000000") return true;
@@ -275,8 +278,9 @@ public:
 
 private:
     // correct: back to the patient's screens with the message in correction_ (another terminal
-    // took the chart meanwhile).
-    enum class Next { options, again, leave, fatal, correct };
+    // took the chart meanwhile). changed_meanwhile: another terminal changed the patient since
+    // it was shown; now_ holds the record as it is now.
+    enum class Next { options, again, leave, fatal, correct, changed_meanwhile };
     // What is wrong with a patient as typed: the message, and the screen of the field.
     struct Problem {
         std::string message;
@@ -298,10 +302,11 @@ private:
     Found pick_from_group(const std::vector<PatientLookup>& group);
     Next change(std::uint32_t number, const std::string& record);
     Next edit(Purpose purpose, std::string& record, PatientScreens& screens,
-              const std::function<Next(const std::string&)>& save);
+              const std::function<Next(const std::string&)>& save, std::string_view opening_message = {});
 
     std::optional<Problem> check(Purpose purpose, const std::string& record, std::string_view old_key);
     std::optional<bool> chart_on_file(std::string_view chart);
+    std::optional<bool> chart_has_account(std::string_view chart);
     std::optional<bool> company_on_file(std::int64_t company);
     std::optional<std::string> end_of_group(std::string_view key11);
     std::optional<std::uint32_t> free_record_number();
@@ -309,6 +314,7 @@ private:
     Next save_change(std::uint32_t number, const std::string& old_record, const std::string& record);
 
     void show_message(std::string_view message);
+    void show_saved(std::string_view chart);
     Next failed(std::string_view file, Status status);
 
     Session& session_;
@@ -324,6 +330,7 @@ private:
     Status hard_error_;  // the last hard error of a look-up made during a check
     std::string hard_error_file_;
     std::string correction_;
+    std::string now_;
 };
 
 void PatientRegistration::run() {
@@ -406,24 +413,40 @@ PatientRegistration::Next PatientRegistration::add() {
     return edit(Purpose::add, record, screens, [&](const std::string& typed) { return save_new(typed); });
 }
 
+// The patient's screens until the change is saved or left. When another terminal changed the
+// patient since it was shown, nothing is saved: the screens come back with the patient as it is
+// now, and the operator makes the change again over it.
 PatientRegistration::Next PatientRegistration::change(std::uint32_t number, const std::string& record) {
-    PatientScreens screens(Purpose::change, record, recall_names_, today_);
-    if (!screens.fill(record)) {
-        damaged_record_report(term_, PATIENT_FILE, encode_record_number(number));
-        return Next::options;
+    std::string shown = record;
+    std::string_view message;
+    for (;;) {
+        PatientScreens screens(Purpose::change, shown, recall_names_, today_);
+        if (!screens.fill(shown)) {
+            damaged_record_report(term_, PATIENT_FILE, encode_record_number(number));
+            return Next::options;
+        }
+        std::string changed = shown;
+        Next next = edit(
+            Purpose::change, changed, screens,
+            [&](const std::string& typed) { return save_change(number, shown, typed); }, message);
+        if (next != Next::changed_meanwhile) return next;
+        shown = now_;
+        message = "PATIENT WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW";
     }
-    std::string changed = record;
-    return edit(Purpose::change, changed, screens,
-                [&](const std::string& typed) { return save_change(number, record, typed); });
 }
 
 // The two screens until the patient is saved (Return on the second), F1 starts over and Esc
 // leaves; F2 goes to the other screen. A patient that cannot be saved as typed gets its message
 // and the screen of the field at fault, the values typed kept.
 PatientRegistration::Next PatientRegistration::edit(Purpose purpose, std::string& record, PatientScreens& screens,
-                                                    const std::function<Next(const std::string&)>& save) {
+                                                    const std::function<Next(const std::string&)>& save,
+                                                    std::string_view opening_message) {
     const std::string old_key = purpose == Purpose::change ? key_of(record) : std::string();
     int page = 0;
+    if (!opening_message.empty()) {
+        screens.page(page).show(term_);
+        show_message(opening_message);
+    }
     for (;;) {
         int code = screens.page(page).show_and_accept(term_);
         if (code == KEY_ESC) return Next::leave;
@@ -462,7 +485,12 @@ std::optional<PatientRegistration::Problem> PatientRegistration::check(Purpose p
         if (is_reserved_chart(chart)) return Problem{"CHART NUMBERS 000000 AND 999999 ARE NOT PATIENTS", 0};
         std::optional<bool> taken = chart_on_file(chart);
         if (!taken) return std::nullopt;
-        if (*taken) return Problem{"CHART " + shown_chart(chart) + " IS ALREADY ON FILE", 0};
+        if (*taken) return Problem{already_on_file(chart), 0};
+        // A chart freed by the patient delete keeps its account until the period close drops
+        // it: a new patient under it would take over the old patient's charges and balance.
+        std::optional<bool> account = chart_has_account(chart);
+        if (!account) return std::nullopt;
+        if (*account) return Problem{"CHART " + chart + " STILL HAS AN ACCOUNT - CHOOSE ANOTHER CHART", 0};
     }
     if (is_blank(get(record, PAT_LAST_NAME))) return Problem{"THE LAST NAME MUST BE GIVEN", 0};
     if (get(record, PAT_ZIP).find_first_not_of("0123456789 ") != std::string_view::npos)
@@ -483,7 +511,7 @@ std::optional<PatientRegistration::Problem> PatientRegistration::check(Purpose p
         std::string_view other = get(record, c.field);
         if (other == "000000" || other == chart) continue;
         if (!on_file(chart_on_file(other)))
-            return Problem{std::string(c.name) + shown_chart(other) + " IS NOT ON FILE", c.page};
+            return Problem{std::string(c.name) + std::string(other) + " IS NOT ON FILE", c.page};
     }
     for (auto [field, name] :
          {std::pair{PAT_PRIMARY_COMPANY, "PRIMARY COMPANY "}, std::pair{PAT_SECONDARY_COMPANY, "SECONDARY COMPANY "}}) {
@@ -512,6 +540,18 @@ std::optional<bool> PatientRegistration::chart_on_file(std::string_view chart) {
     if (s.ok() || s.invalid_key()) return s.ok();
     hard_error_ = s;
     hard_error_file_ = charts_.name();
+    return std::nullopt;
+}
+
+// Whether ARBILL.DAT holds any record of the account of this chart; nullopt after a hard error.
+std::optional<bool> PatientRegistration::chart_has_account(std::string_view chart) {
+    IndexedFile bills = bill_file(session_.dir());
+    Status s = bills.open(OpenMode::input);
+    if (s.ok()) s = bills.start(chart, StartMode::equal);
+    bills.close();
+    if (s.ok() || s.invalid_key()) return s.ok();
+    hard_error_ = s;
+    hard_error_file_ = bills.name();
     return std::nullopt;
 }
 
@@ -570,7 +610,10 @@ PatientRegistration::Next PatientRegistration::save_new(const std::string& recor
     const std::string key = key_of(record);
     FileGroup group;
     group.add(patients_).add(charts_).add(names_);
-    group.begin();
+    if (Status s = group.begin(); !s.ok()) {
+        group.rollback();
+        return failed(PATIENT_FILE, s);
+    }
     auto fail = [&](std::string_view file, Status s) {
         group.rollback();
         return failed(file, s);
@@ -585,8 +628,7 @@ PatientRegistration::Next PatientRegistration::save_new(const std::string& recor
     if (!taken || !number || !sequence) return fail(hard_error_file_, hard_error_);
     if (*taken || sequence->empty()) {
         group.rollback();
-        correction_ = *taken ? "CHART " + shown_chart(chart) + " IS ALREADY ON FILE"
-                             : "99 PATIENTS ALREADY SHARE THIS NAME: NO ROOM FOR ANOTHER";
+        correction_ = *taken ? already_on_file(chart) : "99 PATIENTS ALREADY SHARE THIS NAME: NO ROOM FOR ANOTHER";
         return Next::correct;
     }
     if (*number == 0) {
@@ -603,11 +645,16 @@ PatientRegistration::Next PatientRegistration::save_new(const std::string& recor
     if (Status s = group.commit(); !s.ok()) return fail(PATIENT_FILE, s);
     header_ = header;
     high_number_ = *number;
+    show_saved(chart);
     return Next::again;
 }
 
 // A name change takes the name entry out of its old group, closing the gap, and puts it at the
 // end of the new group; the record is rewritten with it.
+//
+// The record is read again inside the change, which holds the write lock of the three files: when
+// it is no longer the record that was shown, another terminal changed the patient meanwhile, and
+// nothing is written over that change (now_ holds the patient as it is now).
 PatientRegistration::Next PatientRegistration::save_change(std::uint32_t number, const std::string& old_record,
                                                            const std::string& record) {
     const std::string old_key = key_of(old_record);
@@ -616,11 +663,25 @@ PatientRegistration::Next PatientRegistration::save_change(std::uint32_t number,
     std::optional<std::string> sequence;
     FileGroup group;
     group.add(patients_).add(charts_).add(names_);
-    group.begin();  // the name's new sequence is read inside the change, as for a new patient
+    if (Status s = group.begin(); !s.ok()) {
+        group.rollback();
+        return failed(PATIENT_FILE, s);
+    }
     auto fail = [&](std::string_view file, Status s) {
         group.rollback();
         return failed(file, s);
     };
+    Status read = patients_.read(number, now_);
+    if (read.invalid_key()) {
+        group.rollback();
+        show_message("PATIENT WAS DELETED ON ANOTHER TERMINAL - NOT SAVED");
+        return Next::options;
+    }
+    if (!read.ok()) return fail(PATIENT_FILE, read);
+    if (now_ != old_record) {
+        group.rollback();
+        return Next::changed_meanwhile;
+    }
     if (key != old_key) {
         Status s = find_name_entry(names_, old_key, number, entry);
         if (s.not_found()) {
@@ -642,6 +703,7 @@ PatientRegistration::Next PatientRegistration::save_change(std::uint32_t number,
     }
     if (Status s = patients_.rewrite(number, record); !s.ok()) return fail(PATIENT_FILE, s);
     if (Status s = group.commit(); !s.ok()) return fail(PATIENT_FILE, s);
+    show_saved(get(record, PAT_CHART));
     return Next::options;
 }
 
@@ -654,11 +716,10 @@ PatientRegistration::Next PatientRegistration::by_chart() {
             .text(3, 31, " CHANGE A PATIENT ", REVERSE)
             .text(13, 31, "CHART NUMBER: ", HIGHLIGHT)
             .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 70, "ESC-EXIT", REVERSE);
+            .text(24, 68, "ESC-OPTIONS", REVERSE);
         EntryField& entry = form.number(13, 45, CHART_SHAPE);
         int code = form.show_and_accept(term_);
-        if (code == KEY_ESC) return Next::leave;
-        if (code == KEY_F1) return Next::options;
+        if (code == KEY_ESC || code == KEY_F1) return Next::options;
         std::string chart = encode_unsigned(entry.value(), 6);
         if (is_reserved_chart(chart)) {
             show_message("CHART NUMBERS 000000 AND 999999 ARE NOT PATIENTS");
@@ -667,11 +728,11 @@ PatientRegistration::Next PatientRegistration::by_chart() {
         PatientLookup found = look_up_chart(charts_, patients_, chart);
         if (found.result == PatientLookup::found) return change(found.number, found.record);
         if (found.result == PatientLookup::not_on_file) {
-            show_chart_does_not_exist(session_, chart, true);
+            show_message("CHART " + chart + " IS NOT ON FILE");
             continue;
         }
         if (found.result == PatientLookup::master_missing) {
-            show_message("CHART " + shown_chart(chart) + " POINTS AT NO PATIENT: REBUILD THE PATIENT FILES");
+            show_message("CHART " + chart + " POINTS AT NO PATIENT: REBUILD THE PATIENT FILES");
             continue;
         }
         return failed(found.failed_file, found.status);
@@ -685,12 +746,11 @@ PatientRegistration::Next PatientRegistration::by_name() {
         .text(13, 31, "LAST NAME: ", HIGHLIGHT)
         .text(14, 31, "FIRST INITIAL:", HIGHLIGHT)
         .text(24, 1, "F1-START OVER", REVERSE)
-        .text(24, 70, "ESC-EXIT", REVERSE);
+        .text(24, 68, "ESC-OPTIONS", REVERSE);
     EntryField& last = form.entry(13, 42, 20);
     EntryField& initial = form.entry(14, 46, 1);
     int code = form.show_and_accept(term_);
-    if (code == KEY_ESC) return Next::leave;
-    if (code == KEY_F1 || is_blank(last.text())) return Next::options;
+    if (code == KEY_ESC || code == KEY_F1 || is_blank(last.text())) return Next::options;
 
     // The whole group, "01" upward.
     const std::string key = name_key(last.text(), initial.text());
@@ -728,7 +788,7 @@ PatientRegistration::Found PatientRegistration::pick_from_group(const std::vecto
             .text(23, 20, "NUMBER OF THE PATIENT:")
             .text(24, 1, "F1-START OVER", REVERSE)
             .text(24, 44, "RETURN-MORE", REVERSE)
-            .text(24, 70, "ESC-EXIT", REVERSE);
+            .text(24, 68, "ESC-OPTIONS", REVERSE);
         for (std::size_t i = first; i < group.size() && i < first + GROUP_LINES; ++i) {
             const std::string& p = group[i].record;
             int line = 7 + static_cast<int>(i - first);
@@ -741,7 +801,6 @@ PatientRegistration::Found PatientRegistration::pick_from_group(const std::vecto
         EntryField& choice = form.number(23, 43, Shape{2});
         int code = form.show_and_accept(term_);
         Found picked;
-        if (code == KEY_ESC) picked.next = Next::leave;
         if (code == KEY_ESC || code == KEY_F1) return picked;
         std::int64_t n = choice.value();
         if (n >= 1 && n <= static_cast<std::int64_t>(group.size())) {
@@ -760,6 +819,14 @@ void PatientRegistration::show_message(std::string_view message) {
     term_.put(22, 1, std::string(Terminal::COLUMNS, ' '));
     term_.put(22, 41 - static_cast<int>(message.size()) / 2, message, HIGHLIGHT_BLINK);
     session_.pause(3);
+}
+
+// The confirmation of a patient saved, without the bell of a refusal.
+void PatientRegistration::show_saved(std::string_view chart) {
+    const std::string message = "PATIENT SAVED UNDER CHART " + std::string(chart);
+    term_.put(22, 1, std::string(Terminal::COLUMNS, ' '));
+    term_.put(22, 41 - static_cast<int>(message.size()) / 2, message, HIGHLIGHT);
+    session_.pause(2);
 }
 
 // A hard error on a file: the file-error report, and the run ends (the file group has left the

@@ -12,8 +12,9 @@ const std::array<std::string, 15> CHOICE_NAMES = {"BIRTHDAY   ", "LAST OH    ", 
                                                   "REFERRED   ", "EMPLOYER   ", "RECALL CODE"};
 
 std::optional<std::array<std::string, 9>> office_recall_names(Session& session) {
+    // A missing file, or one of fewer records, is not reported: the built-in names stand.
     SystemData data;
-    if (Status s = read_system_data(session.dir(), 3, data); !s.ok()) {
+    if (Status s = read_system_data(session.dir(), 3, data); !s.ok() && !s.at_end() && !(s == status::missing_file)) {
         report_failure(session, {SYSTEM_FILE, s});
         return std::nullopt;
     }

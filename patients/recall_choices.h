@@ -14,9 +14,9 @@ namespace krv {
 // The 15 built-in choice names, 11 characters each: "BIRTHDAY   ", "LAST OH    ", ...
 extern const std::array<std::string, 15> CHOICE_NAMES;
 
-// The office's names of recall dates 1..9 (10 characters each) from record 3 of STATIC.DAT;
-// nullopt after the file-error report when STATIC.DAT cannot be read.
-// When the file or its third record cannot be read, the built-in names stand.
+// The office's names of recall dates 1..9 (10 characters each) from record 3 of STATIC.DAT; the
+// built-in names when the file is missing or holds fewer than three records. nullopt after the
+// file-error report when STATIC.DAT cannot be read (unreadable, cut inside a record).
 std::optional<std::array<std::string, 9>> office_recall_names(Session& session);
 
 // A choice of a selection screen: the reverse-video number ("  4 ", " 10 ") and the name five

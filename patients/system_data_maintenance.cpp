@@ -54,6 +54,7 @@ public:
         // blank screen is not taken for the office's data.
         if (Status s = read_system_data(session_.dir(), 3, data_); s.hard_error() && !(s == status::missing_file))
             file_error_report(session_, SYSTEM_FILE, s);
+        shown_ = data_.records;
         take_answers();
         for (;;) {
             int code = main_screen();
@@ -123,6 +124,11 @@ private:
         MainForm main;
         fill_main_form(main);
         main.form.show(term_);
+        if (!message_.empty()) {
+            term_.bell();
+            term_.put(23, 41 - static_cast<int>(message_.size()) / 2, message_, HIGHLIGHT_BLINK);
+            message_.clear();
+        }
         int code = main.form.accept(term_);
         take_back(main);
         return code;
@@ -269,9 +275,28 @@ private:
     }
 
     // Saves the three records. False when the file could not be written: the old one stays, and the screen
-    // comes back with the changes.
+    // comes back with the changes. Nothing is saved over a change made since the data was shown
+    // (another terminal's save, a period close): the screen comes back with the data as it is
+    // now, and the operator makes the changes again over it.
+    //
+    // The screens are shown with the other desks working; the save takes the files alone for
+    // its moment (a period close or another save cannot come between the read and the write).
+    // When they cannot be had (the operator gave up the wait), the screen comes back with the
+    // changes still in hand.
     bool saved() {
+        if (!session_.take_files_alone()) return false;
+        SystemData now;
+        read_system_data(session_.dir(), 3, now);
+        if (now.records != shown_) {
+            session_.share_files_again();
+            data_ = now;
+            shown_ = now.records;
+            take_answers();
+            message_ = "SYSTEM DATA WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW";
+            return false;
+        }
         Status s = write_system_data(session_.dir(), data_);
+        session_.share_files_again();
         if (s.ok()) return true;
         file_error_report(session_, SYSTEM_FILE, s);
         return false;
@@ -287,6 +312,8 @@ private:
     Session& session_;
     Terminal& term_;
     SystemData data_;
+    std::array<std::string, 3> shown_;  // the records as they stood when the screen was first shown
+    std::string message_;               // shown on line 23 of the next main screen
     PasswordEntries entries_;
     std::array<Answer, 5> answers_{{
         {SYS_PREPRINTED_CLAIMS, 12, " Are you using pre-printed (with your name) insurance forms? (Y/N)  "},
@@ -301,6 +328,6 @@ void system_data_maintenance(Session& session) { SystemDataMaintenance(session).
 
 }  // namespace
 
-KRV_PROGRAM("KRV02004", system_data_maintenance, Use::alone);
+KRV_PROGRAM("KRV02004", system_data_maintenance, Use::entering);
 
 }  // namespace krv

@@ -4,10 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
+#include "runtime/change_lock.h"
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 
@@ -39,7 +41,7 @@ std::string journal_record(const std::string& name, std::uintmax_t size, std::ui
 class AppendLock {
 public:
     AppendLock(const fs::path& dir, bool wait) {
-        fd_ = ::open((dir / APPEND_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+        fd_ = open_own_file(dir / APPEND_LOCK, O_RDWR | O_CREAT);
         if (fd_ < 0) return;
         int rc;
         while ((rc = ::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -58,9 +60,10 @@ private:
     bool held_ = false;
 };
 
-// A name of a file in the journal's own directory, never a path that leads out of it.
-bool plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+// A file of a change, in the journal's own directory.
+bool group_file(const std::string& name) {
+    return std::find(std::begin(APPEND_GROUP_FILES), std::end(APPEND_GROUP_FILES), name) !=
+           std::end(APPEND_GROUP_FILES);
 }
 
 bool decode_number(const std::string& record, std::size_t at, std::uintmax_t& n) {
@@ -78,7 +81,7 @@ bool decode_journal_record(const std::string& record, std::string& name, std::ui
     std::size_t end = record.find_last_not_of(' ');
     if (end == std::string::npos || end < 2 * SIZE_DIGITS) return false;
     name = record.substr(2 * SIZE_DIGITS, end + 1 - 2 * SIZE_DIGITS);
-    return plain_name(name);
+    return group_file(name);
 }
 
 FileFailure recover_held(const fs::path& dir);
@@ -177,6 +180,7 @@ FileFailure append_group(const std::vector<Append>& appends) {
     if (changes.empty()) return {};
     const fs::path dir = changes.front().file->path().parent_path();
 
+    const ChangeLock change(dir);
     AppendLock lock(dir, true);
     if (!lock.held()) return FileFailure(APPEND_LOCK, status_from_errno(errno));
     // A journal found now is a stopped run's: nobody else holds the lock.
@@ -207,6 +211,11 @@ FileFailure recover_held(const fs::path& dir) {
     std::error_code ec;
     fs::remove(file_support::new_file_beside(journal_path), ec);
     if (!file_exists(journal_path)) return {};
+    // Nothing is read through a journal that is a symbolic link or no regular file.
+    if (int fd = open_own_file(journal_path, O_RDONLY); fd < 0)
+        return errno_failure(journal_path);
+    else
+        ::close(fd);
     SequentialFile journal(journal_path, JOURNAL_RECORD);
     Status status = journal.open(OpenMode::input);
     if (!status.ok()) return FileFailure(APPEND_JOURNAL, status);

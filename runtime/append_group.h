@@ -29,6 +29,7 @@
 // sync; in a recovery, each cut (set_file_size, sync_to_disk), the delete and the sync.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/failure.h"
@@ -37,6 +38,12 @@
 namespace krv {
 
 inline constexpr const char* APPEND_JOURNAL = "APPEND.JNL";
+
+// The files a change may take records to, the only ones a journal may name: the claim work
+// files and the transaction file of a saved claim. A journal naming any other file is damaged
+// and cuts nothing; a file of the change is cut back only as a regular file, never through a
+// symbolic link.
+inline constexpr std::string_view APPEND_GROUP_FILES[] = {"BILLINS.DAT", "FORMPRNT.DAT", "ARTRANS.DAT"};
 
 struct Append {
     SequentialFile* file;

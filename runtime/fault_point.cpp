@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 
 #include "runtime/record_file_internal.h"
@@ -13,12 +14,13 @@ namespace krv {
 namespace {
 
 struct Plan {
-    enum class Action { count, stop, fail };
+    enum class Action { count, stop, fail, watch };
     Action action = Action::count;
     std::int64_t at = 0;
     Status status;
     std::int64_t seen = 0;
     std::vector<fault::Event> events;
+    std::function<void(const fault::Event&)> watcher;
 };
 
 std::mutex plan_lock;
@@ -26,7 +28,7 @@ Plan plan;
 
 void arm(Plan::Action action, std::int64_t at, Status status) {
     std::lock_guard lock(plan_lock);
-    plan = Plan{action, at, status, 0, {}};
+    plan = Plan{action, at, status, 0, {}, {}};
     file_support::fault_armed.store(true, std::memory_order_relaxed);
 }
 
@@ -61,6 +63,12 @@ void stop_at(std::int64_t n) { arm(Plan::Action::stop, n, status::ok); }
 void fail_at(std::int64_t n, Status status) { arm(Plan::Action::fail, n, status); }
 void count() { arm(Plan::Action::count, 0, status::ok); }
 
+void watch(std::function<void(const Event&)> watcher) {
+    arm(Plan::Action::watch, 0, status::ok);
+    std::lock_guard lock(plan_lock);
+    plan.watcher = std::move(watcher);
+}
+
 void clear() {
     std::lock_guard lock(plan_lock);
     file_support::fault_armed.store(false, std::memory_order_relaxed);
@@ -81,6 +89,10 @@ Status fault_reached(fault::Operation operation, const std::filesystem::path& fi
     std::lock_guard lock(plan_lock);
     if (!fault_armed.load(std::memory_order_relaxed)) return status::ok;
     ++plan.seen;
+    if (plan.action == Plan::Action::watch) {
+        plan.watcher({operation, file.filename().string()});
+        return status::ok;
+    }
     plan.events.push_back({operation, file.filename().string()});
     if (plan.seen != plan.at) return status::ok;
     if (plan.action == Plan::Action::stop) {

@@ -31,6 +31,7 @@
 // status it cannot give).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ struct Event {
 void stop_at(std::int64_t n);
 void fail_at(std::int64_t n, Status status);
 void count();  // counts and records only
+// Calls `watcher` with each operation before it is made (a benchmark's stopwatch), until
+// clear(); nothing is stopped, failed or recorded.
+void watch(std::function<void(const Event&)> watcher);
 // Back to the unset state; the recorded operations stay readable.
 void clear();
 

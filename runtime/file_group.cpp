@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/record_file_internal.h"
+
 namespace krv {
 namespace {
 
@@ -38,7 +40,7 @@ Status FileGroup::connect() {
     int rc = sqlite3_open_v2(path_of(members_.front()).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) return status_of(rc);
-    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    file_support::wait_when_busy(db_);
     sqlite3_extended_result_codes(db_, 1);
     for (std::size_t i = 1; i < members_.size(); ++i) {
         sqlite3_stmt* attach = nullptr;
@@ -76,6 +78,8 @@ Status FileGroup::begin() {
         state_ = State::joined;
         return status::ok;
     }
+    const std::filesystem::path& first = path_of(members_.front());
+    change_lock_.emplace(first.parent_path().empty() ? std::filesystem::path(".") : first.parent_path());
     Status s = connect();
     std::size_t joined = 0;
     for (; s.ok() && joined < members_.size(); ++joined) {
@@ -106,9 +110,13 @@ Status FileGroup::commit() {
             Status s = std::visit([](auto* f) { return f->commit(); }, m);
             if (first.ok() && !s.ok()) first = s;
         }
+        change_lock_.reset();
         return first;
     }
-    if (state != State::joined || !db_) return first;
+    if (state != State::joined || !db_) {
+        change_lock_.reset();
+        return first;
+    }
     // A file closed during the change ("42") left its part of it to the connection.
     for (Member m : members_) {
         Status s = std::visit([](auto* f) { return f->group_status(GroupKey{}); }, m);
@@ -120,6 +128,7 @@ Status FileGroup::commit() {
     if (!first.ok() && !sqlite3_get_autocommit(db_)) execute("ROLLBACK");
     leave_all(members_.size());
     disconnect();
+    change_lock_.reset();
     return first;
 }
 
@@ -128,13 +137,13 @@ void FileGroup::rollback() {
     state_ = State::closed;
     if (state == State::held_by_each) {
         for (Member m : members_) std::visit([](auto* f) { f->rollback(); }, m);
-        return;
+    } else if (state == State::joined && db_) {
+        for (Member m : members_) std::visit([](auto* f) { f->group_status(GroupKey{}); }, m);
+        if (!sqlite3_get_autocommit(db_)) execute("ROLLBACK");
+        leave_all(members_.size());
+        disconnect();
     }
-    if (state != State::joined || !db_) return;
-    for (Member m : members_) std::visit([](auto* f) { f->group_status(GroupKey{}); }, m);
-    if (!sqlite3_get_autocommit(db_)) execute("ROLLBACK");
-    leave_all(members_.size());
-    disconnect();
+    change_lock_.reset();
 }
 
 }  // namespace krv

@@ -14,10 +14,14 @@
 //
 // Reads through the files during the change see the change. A file of the group may be
 // closed during the change; what it changed is still committed or rolled back with the rest.
+// The change holds the installation's change lock (runtime/change_lock.h) from begin() to its
+// end.
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "runtime/change_lock.h"
 #include "runtime/record_file.h"
 
 struct sqlite3;
@@ -60,6 +64,7 @@ private:
     std::vector<Member> members_;
     sqlite3* db_ = nullptr;
     State state_ = State::closed;
+    std::optional<ChangeLock> change_lock_;
 };
 
 }  // namespace krv

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <ostream>
 #include <thread>
+
+#include "runtime/change_lock.h"
 
 namespace krv {
 
@@ -113,7 +116,7 @@ std::vector<FoundRecord> live_records(const fs::path& dir) {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir / RUN_FOLDER, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name == GATE_FILE) continue;
+        if (name == GATE_FILE || name == CHANGE_LOCK_FILE) continue;
         if (name.starts_with(".")) {
             remove_stale_work_file(entry.path());
             continue;
@@ -203,12 +206,13 @@ InstallationShare::Outcome InstallationShare::try_take(Use use) {
         return Outcome::taken;
     }
     const bool sharing = use != Use::alone;
-    if (held_ != Use::nothing && sharing == (held_ != Use::alone)) {
+    if (held_ != Use::nothing) {
+        if (sharing && held_ == Use::alone) return share_again(use);
+        if (!sharing && held_ != Use::alone) return take_alone_from_share();
+        if (sharing) let_go_of_gate();  // a wait for the files alone given up
         held_ = use;
         return Outcome::taken;
     }
-    // flock() converts a lock by letting go of it first, so a change of kind starts afresh.
-    if (held_ != Use::nothing) release();
     if (!open_locks()) return Outcome::unavailable;
     if (sharing) {
         // Passing through the way in: closed while a program that needs the files alone waits or runs.
@@ -228,10 +232,39 @@ InstallationShare::Outcome InstallationShare::try_take(Use use) {
     return Outcome::taken;
 }
 
-void InstallationShare::release() {
-    if (held_ != Use::nothing && files_fd_ >= 0) ::flock(files_fd_, LOCK_UN);
+// flock() converts a lock by letting go of it first. Nobody takes the files alone without the
+// way in, which this session holds here, so the share it let go of is there to take back at
+// once (the wait is only for a holder that broke that rule).
+InstallationShare::Outcome InstallationShare::take_alone_from_share() {
+    if (!gate_held_) {
+        if (!lock(gate_fd_, LOCK_EX)) return Outcome::alone_inside;
+        gate_held_ = true;
+    }
+    if (lock(files_fd_, LOCK_EX)) {
+        held_ = Use::alone;
+        return Outcome::taken;
+    }
+    while (::flock(files_fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    return Outcome::others_inside;
+}
+
+InstallationShare::Outcome InstallationShare::share_again(Use use) {
+    while (::flock(files_fd_, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    let_go_of_gate();
+    held_ = use;
+    return Outcome::taken;
+}
+
+void InstallationShare::let_go_of_gate() {
     if (gate_held_) ::flock(gate_fd_, LOCK_UN);
     gate_held_ = false;
+}
+
+void InstallationShare::release() {
+    if (held_ != Use::nothing && files_fd_ >= 0) ::flock(files_fd_, LOCK_UN);
+    let_go_of_gate();
     held_ = Use::nothing;
 }
 
@@ -280,6 +313,63 @@ std::vector<RunningProgram> InstallationShare::others() const {
     for (FoundRecord& r : live_records(dir_))
         if (r.name != own) programs.push_back(std::move(r.program));
     return programs;
+}
+
+// ---- the commands' waits ----
+
+namespace {
+
+// Whether a program keeps a command that needs `use` out of the files.
+bool in_the_way_of(const RunningProgram& p, Use use) {
+    return use == Use::alone ? p.use != Use::nothing : p.use == Use::alone;
+}
+
+std::string programs_in_the_way(const std::vector<RunningProgram>& others, Use use) {
+    std::string lines;
+    for (const RunningProgram& p : others) {
+        if (!in_the_way_of(p, use)) continue;
+        std::string terminal = p.terminal, program = p.program;
+        terminal.resize(std::max<std::size_t>(terminal.size() + 1, 13), ' ');
+        program.resize(std::max<std::size_t>(program.size() + 1, 10), ' ');
+        std::string how(p.waiting ? "waiting" : use_name(p.use));
+        how.resize(10, ' ');
+        lines += "  " + terminal + program + how + "since " + p.since + "\n";
+    }
+    return lines.empty() ? "  (a program that is just starting or leaving)\n" : lines;
+}
+
+}  // namespace
+
+CommandWait wait_for_the_files(InstallationShare& share, std::string_view command, Use use,
+                               std::optional<std::chrono::seconds> limit, std::ostream& err) {
+    using Outcome = InstallationShare::Outcome;
+    using Clock = std::chrono::steady_clock;
+    share.announce(command, use, use == Use::alone);
+    const Clock::time_point start = Clock::now();
+    bool said = false;
+    for (;;) {
+        const Outcome outcome = share.try_take(use);
+        if (outcome == Outcome::taken) break;
+        if (outcome == Outcome::unavailable) return CommandWait::unavailable;
+        if (!said) {
+            err << "korvenda " << command << ": waiting for "
+                << (use == Use::alone ? "the other programs of the suite to leave the files"
+                                      : "the program that has the files alone to end")
+                << (limit ? " (at most " + std::to_string(limit->count()) + " s):\n" : " (Ctrl-C gives up):\n")
+                << programs_in_the_way(share.others(), use);
+            said = true;
+        }
+        if (limit && Clock::now() - start >= *limit) {
+            const std::string still = programs_in_the_way(share.others(), use);
+            share.release();
+            share.announce(command, Use::nothing, false);
+            err << "korvenda " << command << ": gave up after " << limit->count() << " s; still in the way:\n" << still;
+            return CommandWait::timed_out;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    share.announce(command, use, false);
+    return CommandWait::taken;
 }
 
 // ---- the driver's screens ----
@@ -349,7 +439,7 @@ bool wait_for_the_others(Session& session, InstallationShare& share, std::string
             if (inside_the_files(p)) lines.push_back(program_line(p));
         if (lines != shown_lines || shown_lines.empty()) {
             show_waiting(session.term, program, others);
-            session.term.pausing(1);
+            session.term.show_wait_for_others();
             shown_lines = lines.empty() ? std::vector<std::string>{""} : lines;
         }
         if (session.term.escape_pressed()) return false;
@@ -358,37 +448,67 @@ bool wait_for_the_others(Session& session, InstallationShare& share, std::string
     }
 }
 
+enum class Alone { held, gave_up, refused, unavailable };
+
+// Asks for the files alone, from nothing or from a share: waits for the programs inside, listing
+// them (Esc gives up). refused: another program has or waits for them alone.
+Alone ask_for_the_files_alone(Session& session, InstallationShare& share, std::string_view program) {
+    using Outcome = InstallationShare::Outcome;
+    if (share.held() != Use::alone) share.announce(program, Use::alone, true);
+    Outcome outcome = share.try_take(Use::alone);
+    // The way in is also held for an instant by each sharing program passing through it.
+    for (int attempt = 0; outcome == Outcome::alone_inside && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(10ms);
+        outcome = share.try_take(Use::alone);
+    }
+    switch (outcome) {
+        case Outcome::taken: return Alone::held;
+        case Outcome::others_inside: return wait_for_the_others(session, share, program) ? Alone::held : Alone::gave_up;
+        case Outcome::alone_inside: return Alone::refused;
+        default: return Alone::unavailable;
+    }
+}
+
 }  // namespace
 
 bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use) {
-    using Outcome = InstallationShare::Outcome;
-    const bool alone = use == Use::alone;
-    if (alone && share.held() != Use::alone) share.announce(program, use, true);
-    Outcome outcome = share.try_take(use);
-    // The way in is also held for an instant by each sharing program passing through it.
-    for (int attempt = 0; alone && outcome == Outcome::alone_inside && attempt < 50; ++attempt) {
-        std::this_thread::sleep_for(10ms);
-        outcome = share.try_take(use);
+    Alone alone = Alone::held;
+    if (use == Use::alone) {
+        alone = ask_for_the_files_alone(session, share, program);
+    } else if (share.try_take(use) == InstallationShare::Outcome::alone_inside) {
+        alone = Alone::refused;
     }
-    if (outcome == Outcome::others_inside) {
-        if (!wait_for_the_others(session, share, program)) {
-            share.release();
-            share.announce(program, Use::nothing, false);
-            return false;
-        }
-        outcome = Outcome::taken;
-    }
-    if (outcome == Outcome::alone_inside) {
+    if (alone == Alone::gave_up || alone == Alone::refused) {
         std::vector<RunningProgram> others = share.others();
         share.release();
         share.announce(program, Use::nothing, false);
-        show_alone_running(session, others);
+        if (alone == Alone::refused) show_alone_running(session, others);
         return false;
     }
     // Lock files that cannot be made (a read-only installation): the program runs, and any
     // change it tries meets the file's own refusal.
     share.announce(program, use, false);
     return true;
+}
+
+bool take_files_alone_from_share(Session& session, InstallationShare& share, std::string_view program) {
+    const Use own = share.held();
+    if (own == Use::alone || own == Use::nothing) return true;
+    Alone alone = ask_for_the_files_alone(session, share, program);
+    if (alone == Alone::held) {
+        share.announce(program, Use::alone, false);
+        return true;
+    }
+    share.try_take(own);
+    share.announce(program, own, false);
+    if (alone == Alone::refused) show_alone_running(session, share.others());
+    return false;
+}
+
+void share_files_again(InstallationShare& share, std::string_view program, Use use) {
+    if (share.held() != Use::alone || use == Use::alone) return;
+    share.try_take(use);
+    share.announce(program, use, false);
 }
 
 }  // namespace krv

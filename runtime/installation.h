@@ -14,7 +14,10 @@
 // files, since when), locked by its owner for as long as it lives. A record whose lock is free
 // belongs to a process that is gone: it is ignored and removed. What a record says is only
 // shown, never used to decide who may go in; the locks decide that.
+#include <chrono>
 #include <filesystem>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,9 +62,12 @@ public:
         others_inside,  // (alone only) the way in is held; other programs are still inside
         unavailable,    // the lock files cannot be made (error() says why)
     };
-    // Takes the share `use` needs without waiting, keeping what is held when it is the same.
-    // A program that needs the files alone keeps the way in while others_inside, so that
-    // nobody else comes in; release() gives it up.
+    // Takes the share `use` needs without waiting, keeping what is held when it is the same
+    // kind. A program that needs the files alone keeps the way in while others_inside, so that
+    // nobody else comes in; release() gives it up, and so does taking a sharing use again. From
+    // a share held (a sharing program's moment alone), the share stays held while others_inside
+    // or alone_inside; from the files alone back to a share, the files are never let go of in
+    // between. Only a holder of the way in ever has the files alone.
     Outcome try_take(Use use);
     void release();
     Use held() const { return held_; }
@@ -74,6 +80,9 @@ public:
     std::vector<RunningProgram> others() const;
 
 private:
+    Outcome take_alone_from_share();
+    Outcome share_again(Use use);
+    void let_go_of_gate();
     bool open_locks();
     void open_record();
     void remove_record();
@@ -94,5 +103,23 @@ private:
 // program that finds one that needs the files alone running says which and where. False when
 // the program must not start; the screen then shows why.
 bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use);
+
+// A command of korvenda that works on the files (backup and load alone, dump looking) takes its
+// share as a program does, waiting for the programs in its way: it tells err once which they
+// are (terminal, program, how it uses the files, since when) and waits for them to leave, at
+// most `limit` when given. While a command that needs the files alone waits, it holds the way
+// in, so that programs started meanwhile wait behind it. timed_out: the time ran out, err says
+// who was still in the way, and nothing is held. unavailable: the lock files cannot be made
+// (share.error() says why).
+enum class CommandWait { taken, timed_out, unavailable };
+CommandWait wait_for_the_files(InstallationShare& share, std::string_view command, Use use,
+                               std::optional<std::chrono::seconds> limit, std::ostream& err);
+
+// A sharing program's moment alone (Session::take_files_alone): takes the files alone from the
+// share held, waiting with the same screens as the driver. False, the share held as before,
+// when the operator gave up or another program has or waits for the files alone.
+bool take_files_alone_from_share(Session& session, InstallationShare& share, std::string_view program);
+// After that moment, back to the share `use` (looking or entering).
+void share_files_again(InstallationShare& share, std::string_view program, Use use);
 
 }  // namespace krv

@@ -243,6 +243,7 @@ public:
     }
     void refresh() override;
     bool escape_pressed() override;
+    void show_wait_for_others() override { pausing(0); }
 
 private:
     bool big_enough() const { return ::LINES >= Terminal::LINES && ::COLS >= Terminal::COLUMNS; }

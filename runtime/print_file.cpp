@@ -279,8 +279,12 @@ Status PrintFile::open() {
         return error == ENXIO ? status::io_error : status_from_errno(error);
     }
     // One report at a time on a printer that is a plain file: another terminal's report waits
-    // for this one's close rather than mixing its pages in.
-    if (is_regular(fd)) ::flock(fd, LOCK_EX);
+    // for this one's close rather than mixing its pages in, holding no read of the files
+    // meanwhile (a change of that report's program may wait for it).
+    if (is_regular(fd) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        let_go_of_reads();
+        ::flock(fd, LOCK_EX);
+    }
     // Writes wait for a slow printer like any other file.
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -7,9 +7,58 @@
 #include <algorithm>
 #include <chrono>
 
+#include "runtime/shared_library.h"
+
 namespace krv {
 
 namespace {
+
+// The functions of libcups that the print queues use, found when a queue is first used.
+struct Cups {
+    decltype(&::cupsSetServer) cupsSetServer;
+    decltype(&::cupsServer) cupsServer;
+    decltype(&::ippPort) ippPort;
+    decltype(&::cupsEncryption) cupsEncryption;
+    decltype(&::httpConnect2) httpConnect2;
+    decltype(&::httpSetTimeout) httpSetTimeout;
+    decltype(&::httpClose) httpClose;
+    decltype(&::cupsLastErrorString) cupsLastErrorString;
+    decltype(&::ippNewRequest) ippNewRequest;
+    decltype(&::httpAssembleURIf) httpAssembleURIf;
+    decltype(&::ippAddString) ippAddString;
+    decltype(&::ippAddStrings) ippAddStrings;
+    decltype(&::cupsUser) cupsUser;
+    decltype(&::cupsDoRequest) cupsDoRequest;
+    decltype(&::ippGetStatusCode) ippGetStatusCode;
+    decltype(&::ippFindAttribute) ippFindAttribute;
+    decltype(&::ippGetBoolean) ippGetBoolean;
+    decltype(&::ippGetInteger) ippGetInteger;
+    decltype(&::ippDelete) ippDelete;
+    decltype(&::cupsStartDocument) cupsStartDocument;
+    decltype(&::cupsWriteRequestData) cupsWriteRequestData;
+    decltype(&::cupsFinishDocument) cupsFinishDocument;
+    decltype(&::cupsCancelJob2) cupsCancelJob2;
+};
+
+// nullptr, with why set, when libcups cannot be loaded.
+const Cups* load_cups(std::string& why) {
+    static SharedLibrary library(KORVENDA_CUPS_LIBRARY);
+    static Cups api{};
+#define KRV_FIND(name) library.find(#name, api.name, why)
+    const bool found = KRV_FIND(cupsSetServer) && KRV_FIND(cupsServer) && KRV_FIND(ippPort) &&
+                       KRV_FIND(cupsEncryption) && KRV_FIND(httpConnect2) && KRV_FIND(httpSetTimeout) &&
+                       KRV_FIND(httpClose) && KRV_FIND(cupsLastErrorString) && KRV_FIND(ippNewRequest) &&
+                       KRV_FIND(httpAssembleURIf) && KRV_FIND(ippAddString) && KRV_FIND(ippAddStrings) &&
+                       KRV_FIND(cupsUser) && KRV_FIND(cupsDoRequest) && KRV_FIND(ippGetStatusCode) &&
+                       KRV_FIND(ippFindAttribute) && KRV_FIND(ippGetBoolean) && KRV_FIND(ippGetInteger) &&
+                       KRV_FIND(ippDelete) && KRV_FIND(cupsStartDocument) && KRV_FIND(cupsWriteRequestData) &&
+                       KRV_FIND(cupsFinishDocument) && KRV_FIND(cupsCancelJob2);
+#undef KRV_FIND
+    return found ? &api : nullptr;
+}
+
+// libcups, once the first connection has loaded it: every call below comes after a connection.
+const Cups* api = nullptr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -24,7 +73,7 @@ public:
           deadline_(Clock::now() + std::chrono::seconds(limit_)),
           give_up_(give_up) {}
     ~ServiceCall() {
-        if (http_) httpClose(http_);
+        if (http_) api->httpClose(http_);
     }
     ServiceCall(const ServiceCall&) = delete;
     ServiceCall& operator=(const ServiceCall&) = delete;
@@ -32,14 +81,15 @@ public:
     // Connects to the service that CUPS_SERVER (or the client's configuration) names. A service
     // that is slow to take the connection is tried again in short attempts until the limit.
     bool connect(std::string& why) {
-        cupsSetServer(nullptr);  // CUPS_SERVER as it is now
-        const char* server = cupsServer();
+        if (!api && !(api = load_cups(why))) return false;
+        api->cupsSetServer(nullptr);  // CUPS_SERVER as it is now
+        const char* server = api->cupsServer();
         for (;;) {
             const auto attempt = std::min<Clock::duration>(std::chrono::milliseconds(500), deadline_ - Clock::now());
             const auto started = Clock::now();
             const int msec = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(attempt).count());
-            http_ = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, std::max(msec, 1),
-                                 nullptr);
+            http_ = api->httpConnect2(server, api->ippPort(), nullptr, AF_UNSPEC, api->cupsEncryption(), 1,
+                                      std::max(msec, 1), nullptr);
             if (http_) break;
             if (Clock::now() - started < attempt) {
                 why = "the print service at " + std::string(server) + " cannot be reached";
@@ -47,7 +97,7 @@ public:
             }
             if (stopped()) return why = failure(), false;
         }
-        httpSetTimeout(http_, 0.1, keep_waiting, this);
+        api->httpSetTimeout(http_, 0.1, keep_waiting, this);
         return true;
     }
 
@@ -58,7 +108,7 @@ public:
     std::string failure() const {
         if (gave_up_) return "the wait for the print service was given up";
         if (timed_out_) return "the print service did not answer within " + std::to_string(limit_) + " s";
-        const char* text = cupsLastErrorString();
+        const char* text = api->cupsLastErrorString();
         return text && *text ? text : "the print service does not answer";
     }
     bool answered() const { return !gave_up_ && !timed_out_; }
@@ -83,18 +133,18 @@ private:
 // calls that take a queue's name: those look the queue up first on connections of their own,
 // which have no time limit.
 ipp_t* queue_request(ipp_op_t operation, const std::string& name) {
-    ipp_t* request = ippNewRequest(operation);
+    ipp_t* request = api->ippNewRequest(operation);
     char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                     name.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    api->httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", api->ippPort(),
+                          "/printers/%s", name.c_str());
+    api->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    api->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, api->cupsUser());
     return request;
 }
 
 std::string resource_of(const std::string& name) { return "/printers/" + name; }
 
-bool failed(ipp_t* response) { return !response || ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING; }
+bool failed(ipp_t* response) { return !response || api->ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING; }
 
 }  // namespace
 
@@ -104,24 +154,24 @@ QueueAnswer print_queue_ready(const PrintQueue& queue, const GiveUp& give_up) {
     if (!call.connect(answer.why)) return answer;
     ipp_t* request = queue_request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue.name);
     static const char* const wanted[] = {"printer-state", "printer-is-accepting-jobs"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
-    ipp_t* response = cupsDoRequest(call.http(), request, "/");
+    api->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+    ipp_t* response = api->cupsDoRequest(call.http(), request, "/");
     if (failed(response)) {
         if (!call.answered() || !response)
             answer.why = call.failure();
-        else if (ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND)
+        else if (api->ippGetStatusCode(response) == IPP_STATUS_ERROR_NOT_FOUND)
             answer.why = "the print queue " + quoted(queue.name) + " is not there";
         else
             answer.why = "the print queue " + quoted(queue.name) + ": " + call.failure();
-        ippDelete(response);
+        api->ippDelete(response);
         return answer;
     }
-    ipp_attribute_t* accepting = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
-    ipp_attribute_t* state = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
-    answer.ok = !accepting || ippGetBoolean(accepting, 0);
-    answer.paused = state && ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
+    ipp_attribute_t* accepting = api->ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    ipp_attribute_t* state = api->ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    answer.ok = !accepting || api->ippGetBoolean(accepting, 0);
+    answer.paused = state && api->ippGetInteger(state, 0) == IPP_PSTATE_STOPPED;
     if (!answer.ok) answer.why = "the print queue " + quoted(queue.name) + " is not accepting jobs";
-    ippDelete(response);
+    api->ippDelete(response);
     return answer;
 }
 
@@ -133,24 +183,24 @@ QueueAnswer send_job(const PrintQueue& queue, const std::string& title, std::str
     if (queue.raw) bytes = raw;
     const char* name = queue.name.c_str();
     ipp_t* request = queue_request(IPP_OP_CREATE_JOB, queue.name);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
-    ipp_t* created = cupsDoRequest(call.http(), request, resource_of(queue.name).c_str());
-    ipp_attribute_t* id = failed(created) ? nullptr : ippFindAttribute(created, "job-id", IPP_TAG_INTEGER);
-    const int job = id ? ippGetInteger(id, 0) : 0;
-    ippDelete(created);
+    api->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    ipp_t* created = api->cupsDoRequest(call.http(), request, resource_of(queue.name).c_str());
+    ipp_attribute_t* id = failed(created) ? nullptr : api->ippFindAttribute(created, "job-id", IPP_TAG_INTEGER);
+    const int job = id ? api->ippGetInteger(id, 0) : 0;
+    api->ippDelete(created);
     if (job == 0) {
         answer.why = "the print queue " + quoted(queue.name) + " took no job (" + call.failure() + ")";
         return answer;
     }
     const char* format = queue.raw ? CUPS_FORMAT_RAW : CUPS_FORMAT_TEXT;
-    answer.ok = cupsStartDocument(call.http(), name, job, title.c_str(), format, 1) == HTTP_STATUS_CONTINUE;
+    answer.ok = api->cupsStartDocument(call.http(), name, job, title.c_str(), format, 1) == HTTP_STATUS_CONTINUE;
     if (answer.ok && !bytes.empty())
-        answer.ok = cupsWriteRequestData(call.http(), bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE;
-    if (cupsFinishDocument(call.http(), name) != IPP_STATUS_OK) answer.ok = false;
+        answer.ok = api->cupsWriteRequestData(call.http(), bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE;
+    if (api->cupsFinishDocument(call.http(), name) != IPP_STATUS_OK) answer.ok = false;
     if (!answer.ok) {
         answer.why = "the job to the print queue " + quoted(queue.name) + " failed (" + call.failure() + ")";
         // A service that answers takes the half job back; one that does not is not asked again.
-        if (call.answered()) cupsCancelJob2(call.http(), name, job, 0);
+        if (call.answered()) api->cupsCancelJob2(call.http(), name, job, 0);
     }
     return answer;
 }

@@ -113,8 +113,6 @@ Status replace_with(const fs::path& fresh, const fs::path& target) {
     }
     struct stat old;
     if (::stat(target.c_str(), &old) == 0) ::chmod(fresh.c_str(), old.st_mode & 07777);
-    // A journal left by a crash belongs to the old contents; it must not be played into the new.
-    ::unlink((target.string() + "-journal").c_str());
     if (::rename(fresh.c_str(), target.c_str()) != 0) {
         Status failed = status_from_errno(errno);
         ::unlink(fresh.c_str());

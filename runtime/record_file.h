@@ -36,11 +36,14 @@
 // lasts until the next change through any open file of the same name in this process, the
 // close, or let_go_of_reads(), which the terminal calls whenever it waits for a key or pauses.
 // Meanwhile another process's commit of the file waits (BUSY_TIMEOUT_MS at most), so a read
-// never holds up another terminal for longer than it runs. A held change takes the file's
-// write lock at once (another terminal's held change waits for its commit), so what it reads
-// before it writes stays true until it commits. Several terminals each run in a process of
-// their own; the files of one process are used from one thread, but for a file opened by
-// open_for_another_thread(), which that other thread alone uses.
+// never holds up another terminal for longer than it runs; a read that finds the file locked by
+// a commit lets go of every other read transaction of the process before it waits. Every
+// change of a file opened input-output or extend holds the installation's change lock
+// (runtime/change_lock.h) for its moment: a change on its own for its operation, a held change
+// from hold_changes() to its commit or rollback. A held change takes the file's write lock at
+// once, so what it reads before it writes stays true until it commits. Several terminals each
+// run in a process of their own; the files of one process are used from one thread, but for a
+// file opened by open_for_another_thread(), which that other thread alone uses.
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
@@ -145,10 +148,11 @@ public:
 
     void hold_changes();
     // For a batch run that has the file alone (no other process opens it until the change
-    // ends): holds the changes as hold_changes() does, but a batch of at least as many changes
-    // as the file has pages is made on a private copy (".NAME.new") without a journal, which
-    // commit() syncs and puts in the file's place in one rename; rollback(), a failure or a
-    // crash before the rename leave the file as it was. The copy counts as an open for the
+    // ends): holds the changes as hold_changes() does, but a batch of at least half as many
+    // changes as the file has pages (the journal would write as much as a copy: a page to the
+    // journal and one to the file for each) is made on a private copy (".NAME.new") without a
+    // journal, which commit() syncs and puts in the file's place in one rename; rollback(), a
+    // failure or a crash before the rename leave the file as it was. The copy counts as an open for the
     // fault point. While the batch goes on, a second thread syncs what has reached the copy.
     void hold_changes_alone(std::size_t expected_changes);
     // Whether the held change is being made on a private copy: the file itself stays as it was

@@ -11,6 +11,8 @@
 #include "runtime/fault_point.h"
 #include "runtime/status.h"
 
+struct sqlite3;
+
 namespace krv::file_support {
 
 // Set only while a test has asked for a stop or a failure (runtime/fault_point.h).
@@ -25,6 +27,10 @@ inline Status fault_point(fault::Operation operation, const std::filesystem::pat
     return fault_reached(operation, file);
 }
 
+// Installs the record layer's busy handler on a connection: it lets go of the process's other
+// read transactions, then waits for the lock (BUSY_TIMEOUT_MS at most).
+void wait_when_busy(sqlite3* connection);
+
 // ".NAME.new" in the target's directory: where output mode builds the new file.
 std::filesystem::path new_file_beside(const std::filesystem::path& target);
 
@@ -37,7 +43,8 @@ bool write_protected(const std::filesystem::path& path);
 Status check_replaceable(const std::filesystem::path& target);
 
 // Makes the complete new file durable and puts it in the target's place in one rename; the old
-// file's permissions carry over. The new file is removed when this fails.
+// file's permissions carry over. The new file is removed when this fails. A database's journal
+// beside the target must have been played back first (its change may be one with other files).
 Status replace_with(const std::filesystem::path& fresh, const std::filesystem::path& target);
 
 // A work file made anew at `copy` holding the bytes of `original` (not synced). The copy is

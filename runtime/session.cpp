@@ -4,6 +4,7 @@
 
 #include "runtime/append_group.h"
 #include "runtime/installation.h"
+#include "runtime/record_file.h"
 #include "runtime/screens.h"
 
 namespace krv {
@@ -60,6 +61,19 @@ void Session::pause(int seconds) {
     pause_seconds(clock, seconds);
 }
 
+bool Session::take_files_alone() {
+    if (!share_) return true;  // a program run on its own, outside the driver
+    let_go_of_reads();
+    const Terminal::ScreenCopy screen = term.save_screen();
+    const bool alone = take_files_alone_from_share(*this, *share_, current_);
+    term.restore_screen(screen);
+    return alone;
+}
+
+void Session::share_files_again() {
+    if (share_) krv::share_files_again(*share_, current_, programs_.use_of(current_));
+}
+
 int Session::run(std::string_view first) {
     if (!programs_.find(first)) return 1;
     next_ = Registry::canonical(first);
@@ -86,7 +100,9 @@ int Session::run(std::string_view first) {
             continue;
         }
         return_code = 0;
+        current_ = id;
         programs_.find(id)(*this);
+        share_files_again();
         caller = id;
     }
     share_.reset();

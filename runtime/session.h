@@ -97,6 +97,18 @@ public:
     // (runtime/append_group.h); when that fails, its file-error report ends the run.
     int run(std::string_view first);
 
+    // For a program registered as sharing the files (entering or looking) whose change needs them
+    // alone (the patient delete, the mass update's posting, system data maintenance): takes them
+    // alone for that moment. Shows the waiting screen (the programs still inside, "ESC - GIVE UP")
+    // while others are inside, as the driver does for a program that needs the files alone; false
+    // when the operator gave up with Esc or another program has or waits for the files alone (the
+    // screen said so), and the program then goes on with its own share. The program's open files
+    // stay open, their reads let go of; its screen is put back afterwards. Never call it inside a
+    // change: the programs it waits for may need to finish theirs.
+    bool take_files_alone();
+    // Back to the program's own share after its change; the driver does it too when the program ends.
+    void share_files_again();
+
     // The terminal's name in the record of running programs ("pts/3", "headless").
     std::string terminal_name;
 
@@ -106,6 +118,7 @@ private:
     std::filesystem::path dir_;
     const Registry& programs_;
     std::string next_;
+    std::string current_;  // the program running
     std::unique_ptr<InstallationShare> share_;
 };
 

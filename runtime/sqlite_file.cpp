@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/change_lock.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
 
@@ -67,6 +68,28 @@ enum class Position {
     lost,   // a start that found nothing: read_next gives "46"
     ended,  // "10" was given: read_next gives "46"
 };
+
+// A journal that a stopped change left beside a database is played back into it before another
+// file takes its place: the change may have been one with other files (a group), which play
+// their own journals back when they are next opened, so the database must go back with them
+// and not keep half of the change. Opening the database and reading it plays the journal back
+// (or drops one whose change had committed). "00" when no journal is left, else the failure:
+// the file is then not replaced.
+Status play_back_journal(const fs::path& target) {
+    const fs::path journal = target.string() + "-journal";
+    std::error_code ec;
+    if (!fs::exists(journal, ec)) return status::ok;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(target.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+    if (!fs::exists(journal, ec)) return status::ok;
+    return rc == SQLITE_FULL ? status::disk_full : status::io_error;
+}
 
 class Table;
 
@@ -145,6 +168,7 @@ public:
             result = broken_;
             if (result.ok()) result = execute("COMMIT");
             close_connection();
+            if (result.ok()) result = play_back_journal(target_);
             if (result.ok())
                 result = file_support::replace_with(fresh_, target_);
             else
@@ -258,20 +282,22 @@ public:
     void hold_changes() {
         if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
         end_reading();
+        change_lock_.emplace(directory());
         held_ = true;
         // The write lock is taken now: a change that reads before it writes (a record number
         // to hand out) reads what no other terminal can change before it commits.
         broken_ = execute("BEGIN IMMEDIATE");
     }
 
-    // A batch of a run that has the file alone: when it will change at least as many records as
-    // the file has pages (so that most pages would go to the journal as well as to the file),
-    // it is made on a private copy without a journal, which commit() syncs and puts in the
-    // file's place in one rename; else the changes are held as hold_changes() holds them.
+    // A batch of a run that has the file alone: when the journal would write at least as much as
+    // a copy of the file (each change may take a page to the journal and to the file), it is
+    // made on a private copy without a journal, which commit() syncs and puts in the file's place
+    // in one rename; else the changes are held as hold_changes() holds them.
     void hold_changes_alone(std::size_t expected_changes) {
         if (held_ || mode_ != OpenMode::io) return;
         if (!worth_a_copy(expected_changes) || shared_) return hold_changes();
         end_reading();
+        change_lock_.emplace(directory());
         held_ = true;
         broken_ = begin_change_on_copy();
     }
@@ -338,6 +364,8 @@ public:
         if (Status injected = injected_change_fault(fault::Operation::set_mark); !injected.ok()) return injected;
         if (!broken_.ok()) return broken_;
         park_all();
+        std::optional<ChangeLock> on_its_own;
+        if (changes_on_its_own()) on_its_own.emplace(directory());
         Statement& statement = set_mark_;
         Reset guard{statement};
         sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -365,6 +393,8 @@ public:
         park_cursor();
         end_reading();
     }
+
+    bool works_through(const sqlite3* connection) const { return db_ == connection; }
 
 private:
     struct Statement {
@@ -399,7 +429,7 @@ private:
         configure_library();
         int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return failure(rc);
-        sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+        file_support::wait_when_busy(db_);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
         sqlite3_extended_result_codes(db_, 1);
         // A batch run changing a file keeps much of it in memory; reading needs less.
@@ -425,10 +455,13 @@ private:
         if (rc != SQLITE_OK) return failure(rc);
         sqlite3_extended_result_codes(db_, 1);
         // The new file is thrown away on any failure, so it needs no journal on disk and no
-        // sync until it is complete (replace_with syncs it before the rename). Large pages make
-        // a batch run that adds a million records to a bill file touch far fewer of them.
+        // sync until it is complete (replace_with syncs it before the rename). Pages of 4 KB: the
+        // office's everyday batch changes a record here and there, and each page it changes goes
+        // to the journal and to the file (a run of 1,000 transactions wrote 95 MB with 32 KB
+        // pages); a batch that changes most of the file, made on a copy, pays some 15 % more
+        // for them. Files made before keep their pages.
         std::string schema =
-            "PRAGMA page_size=32768; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
+            "PRAGMA page_size=4096; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE;"
             "PRAGMA cache_size=-65536; BEGIN;"
             "CREATE TABLE layout(organisation TEXT NOT NULL, record_length INTEGER NOT NULL,"
             " key_position INTEGER NOT NULL, key_length INTEGER NOT NULL);"
@@ -513,9 +546,10 @@ private:
         return status::ok;
     }
 
+    // Two pages written for each change against the whole file copied.
     bool worth_a_copy(std::size_t expected_changes) {
         std::int64_t pages = pragma_number("PRAGMA page_count");
-        return pages > 0 && expected_changes >= static_cast<std::size_t>(pages);
+        return pages > 0 && 2 * expected_changes >= static_cast<std::size_t>(pages);
     }
 
     // The copy counts as an open of the file for the fault point. The original keeps its write
@@ -606,6 +640,7 @@ private:
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
         held_ = false;
+        change_lock_.reset();
         reading_ = false;
         if (!identity_.empty()) {
             auto [begin, end] = open_tables().equal_range(identity_);
@@ -675,6 +710,8 @@ private:
     Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
         if (!broken_.ok()) return broken_;
         park_all();
+        std::optional<ChangeLock> on_its_own;
+        if (changes_on_its_own()) on_its_own.emplace(directory());
         if (on_copy_ && ++changes_on_copy_ % SYNC_EVERY == 0) background_sync_->request();
         Reset guard{statement};
         bind_key(statement, 1, key);
@@ -701,15 +738,21 @@ private:
         held_ = false;
         Status result = broken_;
         broken_ = status::ok;
-        if (on_copy_) return end_change_on_copy(keep && result.ok(), result);
-        if (sqlite3_get_autocommit(db_)) return result;  // no transaction left to end
-        if (keep && result.ok()) {
-            result = execute("COMMIT");
-            if (result.ok()) return result;
+        if (on_copy_) {
+            result = end_change_on_copy(keep && result.ok(), result);
+        } else if (!sqlite3_get_autocommit(db_)) {  // else no transaction is left to end
+            if (keep && result.ok()) result = execute("COMMIT");
+            if (!keep || !result.ok()) execute("ROLLBACK");
         }
-        execute("ROLLBACK");
+        change_lock_.reset();
         return result;
     }
+
+    // A change outside a held change or a group's commits on its own, under the change lock;
+    // a new file (output) is this process's alone until it takes the old one's place.
+    bool changes_on_its_own() const { return !held_ && !joined_ && mode_ != OpenMode::output; }
+
+    fs::path directory() const { return target_.parent_path().empty() ? fs::path(".") : target_.parent_path(); }
 
     Status execute(const char* sql) {
         char* message = nullptr;
@@ -791,7 +834,8 @@ private:
     bool shared_ = false;  // other open tables of this process work on the same file
     bool text_keys_ = false;
     bool held_ = false;
-    bool reading_ = false;  // a read transaction outside a held change is open
+    std::optional<ChangeLock> change_lock_;  // from hold_changes() to the change's end
+    bool reading_ = false;                   // a read transaction outside a held change is open
     Status broken_ = status::ok;
 
     Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_, get_mark_, set_mark_;
@@ -1000,6 +1044,37 @@ std::string IndexedFile::mark(std::string_view name) {
     } catch (...) {
         return {};
     }
+}
+
+// Every read transaction of the process but those of the connection given (which is inside a
+// statement).
+static void let_go_of_reads_but(const sqlite3* connection) {
+    for (auto& [identity, table] : sqlite_file::open_tables())
+        if (!table->works_through(connection)) table->let_go();
+}
+
+// SQLite's busy handler for every connection of the record layer: a connection that finds a
+// file locked lets go of every other read transaction of the process first, so that the
+// writer whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h);
+// then it waits as SQLite's own busy timeout does, a little longer each time.
+namespace {
+
+int wait_while_busy(void* connection, int attempts) {
+    static constexpr int DELAYS_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int COUNT = static_cast<int>(std::size(DELAYS_MS));
+    if (attempts == 0) let_go_of_reads_but(static_cast<sqlite3*>(connection));
+    int waited = 0;
+    for (int i = 0; i < std::min(attempts, COUNT); ++i) waited += DELAYS_MS[i];
+    if (attempts > COUNT) waited += (attempts - COUNT) * DELAYS_MS[COUNT - 1];
+    if (waited >= BUSY_TIMEOUT_MS) return 0;
+    const int delay = DELAYS_MS[std::min(attempts, COUNT - 1)];
+    sqlite3_sleep(std::min(delay, BUSY_TIMEOUT_MS - waited));
+    return 1;
+}
+}  // namespace
+
+void file_support::wait_when_busy(sqlite3* connection) {
+    sqlite3_busy_handler(connection, wait_while_busy, connection);
 }
 
 void let_go_of_reads() {

@@ -153,6 +153,12 @@ void VirtualTerminal::pausing(int seconds) {
     take(true, seconds);
 }
 
+void VirtualTerminal::show_wait_for_others() {
+    let_go_of_reads();
+    take(false, 0);
+    if (next_ >= keys_.size()) throw KeysRanOut();
+}
+
 bool VirtualTerminal::escape_pressed() {
     if (next_ >= keys_.size() || keys_[next_].kind != KeyKind::esc) return false;
     ++next_;

@@ -89,6 +89,11 @@ public:
     // For a long run that the operator may stop with Esc: true when Esc is the key waiting,
     // which is then taken; any other key waiting stays for the next read. Never waits.
     virtual bool escape_pressed() { return false; }
+    // Shows the grid while the program waits for other terminals rather than for a key (the
+    // files' waiting screen), a wait that Esc may end (escape_pressed()). A headless run shows it
+    // as a key wait, and one whose keys have run out ends there (KeysRanOut): nobody is left to
+    // press Esc.
+    virtual void show_wait_for_others() { refresh(); }
 
     // The program now in control, for headless snapshots.
     void set_program(std::string id) { program_ = std::move(id); }
@@ -120,6 +125,7 @@ public:
     Key read_key() override;  // throws KeysRanOut when no key is left
     // Esc as the next key of the script counts as pressed while the program runs.
     bool escape_pressed() override;
+    void show_wait_for_others() override;
     void bell() override { ++bells_; }
     void pausing(int seconds) override;
 

@@ -1,9 +1,11 @@
 #include "runtime/utility.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "runtime/record_file_internal.h"
@@ -34,6 +36,15 @@ bool failed_with(const std::error_code& ec) {
 }
 
 }  // namespace
+
+std::uint64_t digest(std::string_view bytes, std::uint64_t from) {
+    std::uint64_t h = from;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
 
 void upper_case(std::string& text) {
     for (char& c : text)
@@ -76,11 +87,40 @@ bool link_file(const std::filesystem::path& from, const std::filesystem::path& t
     return ::link(from.c_str(), to.c_str()) == 0;
 }
 
+int open_own_file(const std::filesystem::path& path, int flags, OwnFileKinds kinds, unsigned mode) {
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool fstated = ::fstat(fd, &st) == 0;
+    const bool device = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+    if (!fstated || !(S_ISREG(st.st_mode) || (kinds == OwnFileKinds::printer && device))) {
+        ::close(fd);
+        errno = NOT_A_REGULAR_FILE;
+        return -1;
+    }
+    // Reads and writes wait as for any file; only the open was not to wait.
+    if ((flags & O_NONBLOCK) == 0) {
+        int now = ::fcntl(fd, F_GETFL);
+        if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+std::string own_file_problem(int error) {
+    if (error == ELOOP) return "is a symbolic link";
+    if (error == NOT_A_REGULAR_FILE) return "is not a regular file";
+    return std::strerror(error);
+}
+
 bool set_file_size(const std::filesystem::path& path, std::uint64_t size) {
     if (!may_go_on(fault::Operation::set_file_size, path)) return false;
-    std::error_code ec;
-    std::filesystem::resize_file(path, size, ec);
-    return !ec || failed_with(ec);
+    int fd = open_own_file(path, O_WRONLY);
+    if (fd < 0) return false;
+    int rc = ::ftruncate(fd, static_cast<off_t>(size));
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return rc == 0;
 }
 
 bool sync_to_disk(const std::filesystem::path& path) {

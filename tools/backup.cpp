@@ -11,8 +11,8 @@
 // one "file" line per later member, in the archive's order: its size in bytes, its number of
 // records ("-" for a file that holds no records: the settings, LPT1) and the SHA-256 of its
 // bytes in hex. The database files are copied through SQLite's online backup, which gives a
-// consistent copy of each; the backup holds the directory's lock (KORVENDA.LCK) for its whole
-// run, waiting first for a program of the suite that runs there, so no change of a program is
+// consistent copy of each; the backup has the files alone (runtime/installation.h) for its whole
+// run, waiting first for the programs of the suite that run there, so no change of a program is
 // ever half in it. The archive is written under a temporary name and renamed into place when
 // complete.
 //
@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -43,8 +44,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ar/posting.h"
 #include "data/any_file.h"
 #include "data/files.h"
+#include "runtime/installation.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "tools/commands.h"
@@ -357,7 +360,11 @@ bool copy_database(const fs::path& from, const fs::path& to, std::string& why) {
         }
         if (copied) copied = sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    if (!copied) why = sqlite3_errmsg(target ? target : source);
+    if (!copied) {
+        // A full disk or a file size limit has its own words, which SQLite's message hides.
+        const int error = target ? sqlite3_system_errno(target) : 0;
+        why = error ? std::strerror(error) : sqlite3_errmsg(target ? target : source);
+    }
     sqlite3_close(source);
     sqlite3_close(target);
     return copied;
@@ -379,43 +386,49 @@ std::optional<std::uint64_t> count_records(const fs::path& path, const FileLayou
     return count;
 }
 
-// Holds KORVENDA.LCK of dir, waiting for a program of the suite that runs there.
-class WaitingLock {
-public:
-    WaitingLock(const fs::path& dir, std::ostream& err) {
-        fd_ = ::open((dir / LOCK_FILE_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
-        if (fd_ < 0) return;
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-            held_ = true;
-            return;
-        }
-        err << "korvenda backup: waiting for the program running in " << shown(dir) << " to end\n";
-        int rc;
-        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-        held_ = rc == 0;
-    }
-    ~WaitingLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool held() const { return held_; }
+constexpr std::string_view WORK_MARK = ".work-";  // in the name of a work directory, before mkdtemp's six
 
-private:
-    int fd_ = -1;
-    bool held_ = false;
-};
+// A work directory that no backup or restore holds: a killed one's, with its copy of the
+// office's data. One just made is held at once; the age keeps the moment before that safe.
+bool abandoned_work_dir(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t mark = name.rfind(WORK_MARK);
+    std::error_code ec;
+    if (name.front() != '.' || mark == std::string::npos || mark + WORK_MARK.size() + 6 != name.size() ||
+        !entry.is_directory(ec) || entry.is_symlink(ec))
+        return false;
+    if (fs::file_time_type::clock::now() - entry.last_write_time(ec) < std::chrono::minutes(1) || ec) return false;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
-// A temporary directory removed with everything in it when it goes out of scope (unless kept).
+void remove_abandoned_work_dirs(const fs::path& dir) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+        if (abandoned_work_dir(entry)) fs::remove_all(entry.path(), ec);
+}
+
+// A temporary directory ".NAME.work-XXXXXX" beside NAME, removed with everything in it when it
+// goes out of scope (unless kept). It is locked while in use, so that the next backup or
+// restore beside it can tell one that a kill left behind and remove it.
 class WorkDir {
 public:
     explicit WorkDir(const fs::path& beside) {
-        std::string pattern = (beside.parent_path().empty() ? fs::path(".") : beside.parent_path()) /
-                              ("." + beside.filename().string() + ".XXXXXX");
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+        const fs::path parent = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
+        remove_abandoned_work_dirs(parent);
+        std::string pattern = parent / ("." + beside.filename().string() + std::string(WORK_MARK) + "XXXXXX");
+        if (!::mkdtemp(pattern.data())) return;
+        path_ = pattern;
+        lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     }
     ~WorkDir() {
         std::error_code ec;
         if (!path_.empty() && !kept_) fs::remove_all(path_, ec);
+        if (lock_ >= 0) ::close(lock_);
     }
     bool made() const { return !path_.empty(); }
     const fs::path& path() const { return path_; }
@@ -423,6 +436,7 @@ public:
 
 private:
     fs::path path_;
+    int lock_ = -1;
     bool kept_ = false;
 };
 
@@ -479,6 +493,18 @@ bool parse_manifest(const std::string& text, std::vector<ManifestLine>& lines, s
     return why = "its manifest is cut short", false;
 }
 
+// A posting run stopped after its commit has its mark in the bill file, naming the transaction
+// file it posted; in a copy that file is another. The copy's mark is made to name the copy's
+// own transaction file when it stands (or cleared when it no longer does), so that what is
+// restored finishes the stopped run exactly once instead of posting everything again.
+bool carry_posting_mark(const fs::path& copy, const fs::path* original, const char* command, std::ostream& err) {
+    FileFailure f = posting::carry_mark_into_copy(copy, original);
+    if (!f.failed()) return true;
+    err << "korvenda " << command << ": cannot carry the mark of a stopped posting run in " << f.file << " (status "
+        << f.status.text() << "); " << (original ? "no archive was written" : "nothing was restored") << "\n";
+    return false;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -489,17 +515,21 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out, std::ostream& err) {
+int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out, std::ostream& err,
+              std::optional<std::chrono::seconds> wait) {
     std::error_code ec;
     if (!fs::exists(dir / std::string(SYSTEM_FILE), ec) && !fs::exists(dir / std::string(PATIENT_FILE), ec)) {
         err << "korvenda backup: " << shown(dir)
             << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT)\n";
         return 1;
     }
-    WaitingLock lock(dir, err);
-    if (!lock.held()) {
-        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": " << std::strerror(errno)
-            << "\n";
+    InstallationShare share(dir, this_terminal());
+    const CommandWait waited = wait_for_the_files(share, "backup", Use::alone, wait, err);
+    if (waited == CommandWait::unavailable)
+        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": "
+            << std::strerror(share.error()) << "\n";
+    if (waited != CommandWait::taken) {
+        err << "korvenda backup: no archive was written\n";
         return 1;
     }
     WorkDir work(archive);
@@ -509,8 +539,9 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
     }
     // Every file is first copied into the work directory (the databases through the online
     // backup), so that the manifest and the archive are made from one and the same copy.
-    std::vector<ManifestLine> lines;
-    for (const Entry& entry : installation_entries(with_printer)) {
+    std::vector<const Entry*> copied;
+    const std::vector<Entry> entries = installation_entries(with_printer);
+    for (const Entry& entry : entries) {
         const fs::path source = dir / entry.name;
         if (!fs::is_regular_file(source, ec)) continue;  // LPT1 that is a device or a pipe is no archive
         const fs::path copy = work.path() / entry.name;
@@ -525,18 +556,25 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
                 << "; no archive was written\n";
             return 1;
         }
-        ManifestLine line{entry.name, 0, std::nullopt, ""};
-        if (entry.layout) {
-            line.records = count_records(copy, *entry.layout, why);
+        copied.push_back(&entry);
+    }
+    if (!carry_posting_mark(work.path(), &dir, "backup", err)) return 1;
+    std::vector<ManifestLine> lines;
+    for (const Entry* entry : copied) {
+        const fs::path copy = work.path() / entry->name;
+        std::string why;
+        ManifestLine line{entry->name, 0, std::nullopt, ""};
+        if (entry->layout) {
+            line.records = count_records(copy, *entry->layout, why);
             if (!line.records) {
-                err << "korvenda backup: " << entry.name << " is damaged: " << why << "; no archive was written\n";
+                err << "korvenda backup: " << entry->name << " is damaged: " << why << "; no archive was written\n";
                 return 1;
             }
         }
         Sha256 hash;
         if (!read_in_pieces(copy,
                             [&](std::string_view piece) { return hash.add(piece), line.size += piece.size(), true; })) {
-            err << "korvenda backup: cannot read " << entry.name << "; no archive was written\n";
+            err << "korvenda backup: cannot read " << entry->name << "; no archive was written\n";
             return 1;
         }
         line.sha256 = hash.hex();
@@ -656,6 +694,7 @@ int restore_into(const fs::path& archive, const fs::path& dir, std::ostream& out
             return refuse(l.name + " holds " + std::to_string(*records) + " records where its manifest says " +
                           std::to_string(*l.records));
     }
+    if (!carry_posting_mark(work.path(), nullptr, "restore", err)) return 1;
     if (fs::exists(target, ec)) fs::remove(target, ec);  // the empty directory it replaces
     fs::rename(work.path(), target, ec);
     if (ec) {
@@ -715,9 +754,9 @@ int logged(const fs::path& installation, std::string_view command, std::ostream&
 }  // namespace
 
 int backup_installation(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out,
-                        std::ostream& err) {
+                        std::ostream& err, std::optional<std::chrono::seconds> wait) {
     return logged(dir, "backup", out, err,
-                  [&](std::ostream& o, std::ostream& e) { return backup_to(dir, archive, with_printer, o, e); });
+                  [&](std::ostream& o, std::ostream& e) { return backup_to(dir, archive, with_printer, o, e, wait); });
 }
 
 int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {

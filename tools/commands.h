@@ -1,9 +1,11 @@
 #pragma once
 // The command-line actions of korvenda besides running programs.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +49,11 @@ inline constexpr const char* DEFAULT_PASSWORD = "GRANITEX";
 // Locked (flock) by every korvenda that works in the directory.
 inline constexpr const char* LOCK_FILE_NAME = "KORVENDA.LCK";
 
-// korvenda backup FILE [--with-lpt1]: the installation in dir, consistent, into one archive
-// (see tools/backup.cpp for its format); waits for a program of the suite running in dir.
+// korvenda backup FILE [--with-lpt1] [--wait SECONDS]: the installation in dir, consistent, into
+// one archive (see tools/backup.cpp for its format); waits for the programs of the suite running
+// in dir, at most `wait` when given (then it fails, naming them), holding the way in meanwhile.
 int backup_installation(const std::filesystem::path& dir, const std::filesystem::path& archive, bool with_printer,
-                        std::ostream& out, std::ostream& err);
+                        std::ostream& out, std::ostream& err, std::optional<std::chrono::seconds> wait = std::nullopt);
 // korvenda restore FILE DIR: a new installation DIR from an archive checked against its
 // manifest; a damaged archive is refused and leaves nothing in DIR.
 int restore_installation(const std::filesystem::path& archive, const std::filesystem::path& dir, std::ostream& out,

@@ -48,13 +48,14 @@ const char* const USAGE =
     "                                     (not shown) or from the first line of standard input\n"
     "       korvenda demo [DIR]           make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
-    "       korvenda load FILE < LINES    replace a data file's records, all or nothing\n"
+    "       korvenda load FILE [--wait SECONDS] < LINES\n"
+    "                                     replace a data file's records, all or nothing\n"
     "       korvenda who                  list the programs running on the installation\n"
     "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n"
-    "       korvenda backup FILE [--with-lpt1]\n"
+    "       korvenda backup FILE [--with-lpt1] [--wait SECONDS]\n"
     "                                     write a consistent copy of the installation into the archive\n"
-    "                                     FILE (waits for a running program to end); --with-lpt1 adds\n"
-    "                                     the printed reports\n"
+    "                                     FILE (waits for the programs running there to end, with\n"
+    "                                     --wait at most SECONDS); --with-lpt1 adds the printed reports\n"
     "       korvenda restore FILE DIR     make a new installation DIR from a backup archive, checked\n"
     "                                     against its manifest\n"
     "       korvenda print N              send the last N reports of LPT1 to the print queue again\n"
@@ -84,31 +85,22 @@ bool lock_files_writable(const fs::path& dir) {
 }
 
 // A command that works on the files (dump looking, load alone) takes its share of the
-// installation as a program does; it waits for the programs in its way, saying so once.
-// False when the lock files cannot be made (a read-only installation): a dump then reads all
-// the same, since nobody can change the files.
-bool take_installation(InstallationShare& share, std::string_view command, Use use) {
-    share.announce(command, use, use == Use::alone);
-    bool said = false;
-    for (;;) {
-        InstallationShare::Outcome outcome = share.try_take(use);
-        if (outcome == InstallationShare::Outcome::taken) break;
-        if (outcome == InstallationShare::Outcome::unavailable) {
-            if (use == Use::looking) return false;
-            std::cerr << "korvenda " << command << ": cannot write in " << fs::absolute(".").string() << ": "
-                      << std::strerror(share.error()) << "\n";
-            return false;
-        }
-        if (!said) {
-            std::cerr << "korvenda " << command << ": waiting for "
-                      << (use == Use::alone ? "the other programs of the suite to leave the files"
-                                            : "the program that has the files alone to end")
-                      << " (korvenda who lists them; Ctrl-C gives up)\n";
-            said = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    share.announce(command, use, false);
+// installation as a program does, waiting for the programs in its way (at most `limit`).
+// False when it cannot have it: the time ran out, or the lock files cannot be made (a read-only
+// installation, where a dump reads all the same, since nobody can change the files).
+bool take_installation(InstallationShare& share, std::string_view command, Use use,
+                       std::optional<std::chrono::seconds> limit = std::nullopt) {
+    const CommandWait waited = wait_for_the_files(share, command, use, limit, std::cerr);
+    if (waited == CommandWait::unavailable && use != Use::looking)
+        std::cerr << "korvenda " << command << ": cannot write in " << fs::absolute(".").string() << ": "
+                  << std::strerror(share.error()) << "\n";
+    return waited == CommandWait::taken;
+}
+
+// --wait SECONDS: how long backup and load wait for the programs in their way (0 to 999999 s).
+bool parse_wait(const std::string& text, std::optional<std::chrono::seconds>& limit) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    limit = std::chrono::seconds(std::stol(text));
     return true;
 }
 
@@ -120,29 +112,34 @@ void remove_stale_work_files_when_alone(const fs::path& dir) {
 }
 
 // korvenda who: the programs running on the installation, one a line.
+// The list goes to standard output; a list that cannot be written there (a full disk, a closed
+// pipe) is a failure, not a silent empty answer.
 int list_running_programs(const fs::path& dir) {
     std::vector<RunningProgram> running = programs_running(dir);
     if (running.empty()) {
         fs::path where = fs::absolute(dir).lexically_normal();
         if (where.filename().empty()) where = where.parent_path();
         std::cout << "no program of the suite is running in " << where.string() << "\n";
-        return 0;
+    } else {
+        auto column = [](std::string text, std::size_t width) {
+            text.resize(std::max(text.size() + 1, width), ' ');
+            return text;
+        };
+        // SINCE as ISO 8601 without a space (2027-01-03T08:15:00), so that the columns split on blanks.
+        auto iso_8601 = [](std::string since) {
+            std::replace(since.begin(), since.end(), ' ', 'T');
+            return since;
+        };
+        std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 20)
+                  << "PID\n";
+        for (const RunningProgram& p : running)
+            std::cout << column(p.terminal, 14) << column(p.program, 10)
+                      << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10)
+                      << column(iso_8601(p.since), 20) << p.pid << "\n";
     }
-    auto column = [](std::string text, std::size_t width) {
-        text.resize(std::max(text.size() + 1, width), ' ');
-        return text;
-    };
-    // SINCE as ISO 8601 without a space (2027-01-03T08:15:00), so that the columns split on blanks.
-    auto iso_8601 = [](std::string since) {
-        std::replace(since.begin(), since.end(), ' ', 'T');
-        return since;
-    };
-    std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 20) << "PID\n";
-    for (const RunningProgram& p : running)
-        std::cout << column(p.terminal, 14) << column(p.program, 10)
-                  << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(iso_8601(p.since), 20)
-                  << p.pid << "\n";
-    return 0;
+    if (std::cout.flush()) return 0;
+    std::cerr << "korvenda who: cannot write the list to standard output: " << std::strerror(errno) << "\n";
+    return 1;
 }
 
 bool known_program(std::string_view id) {
@@ -371,7 +368,7 @@ void open_missing_standard_descriptors() {
     }
 }
 
-int load(const fs::path& file) {
+int load(const fs::path& file, std::optional<std::chrono::seconds> limit) {
     if (input_closed) {
         std::cerr << "korvenda load: " << file.string() << ": cannot read the input (standard input is closed); "
                   << "the file is unchanged\n";
@@ -379,7 +376,10 @@ int load(const fs::path& file) {
     }
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     InstallationShare share(dir, this_terminal());
-    if (!take_installation(share, "load", Use::alone)) return 1;
+    if (!take_installation(share, "load", Use::alone, limit)) {
+        std::cerr << "korvenda load: " << file.string() << " is unchanged\n";
+        return 1;
+    }
     remove_stale_work_files(dir);
     // A half-done append is taken back before the file is replaced: later, its journal would
     // cut the loaded file back to the old size.
@@ -454,12 +454,22 @@ int main(int argc, char** argv) {
         if (verb == "init" || verb == "demo") return make_installation(rest, verb == "demo");
         if (verb == "dump" && rest.size() == 1) return dump(rest[0]);
         if (verb == "who" && rest.empty()) return list_running_programs(".");
-        if (verb == "load" && rest.size() == 1) return load(rest[0]);
+        std::optional<std::chrono::seconds> limit;
+        if (verb == "load" &&
+            (rest.size() == 1 || (rest.size() == 3 && rest[1] == "--wait" && parse_wait(rest[2], limit))))
+            return load(rest[0], limit);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
         if (verb == "backup" || verb == "print" || verb == "pdf") warn_about_settings(".", verb, std::cerr);
-        if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-") &&
-            (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
-            return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);
+        if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-")) {
+            bool with_printer = false, understood = true;
+            for (std::size_t i = 1; i < rest.size() && understood; ++i) {
+                if (rest[i] == "--with-lpt1" && !with_printer)
+                    with_printer = true;
+                else
+                    understood = rest[i] == "--wait" && !limit && i + 1 < rest.size() && parse_wait(rest[++i], limit);
+            }
+            if (understood) return backup_installation(".", rest[0], with_printer, std::cout, std::cerr, limit);
+        }
         std::size_t count = 0;
         if (verb == "print" && rest.size() == 1 && parse_report_count(rest[0], count))
             return reprint_reports(".", count, std::cout, std::cerr);

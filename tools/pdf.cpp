@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "runtime/settings.h"
+#include "runtime/shared_library.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -117,6 +118,41 @@ std::string encoded(std::string_view line) {
     return out;
 }
 
+// The functions of libhpdf that make the PDF, found when a PDF is first made.
+struct Hpdf {
+    decltype(&::HPDF_New) HPDF_New;
+    decltype(&::HPDF_SetCompressionMode) HPDF_SetCompressionMode;
+    decltype(&::HPDF_SetInfoAttr) HPDF_SetInfoAttr;
+    decltype(&::HPDF_LoadTTFontFromFile) HPDF_LoadTTFontFromFile;
+    decltype(&::HPDF_GetFont) HPDF_GetFont;
+    decltype(&::HPDF_Font_TextWidth) HPDF_Font_TextWidth;
+    decltype(&::HPDF_Font_GetAscent) HPDF_Font_GetAscent;
+    decltype(&::HPDF_AddPage) HPDF_AddPage;
+    decltype(&::HPDF_Page_SetWidth) HPDF_Page_SetWidth;
+    decltype(&::HPDF_Page_SetHeight) HPDF_Page_SetHeight;
+    decltype(&::HPDF_Page_BeginText) HPDF_Page_BeginText;
+    decltype(&::HPDF_Page_SetFontAndSize) HPDF_Page_SetFontAndSize;
+    decltype(&::HPDF_Page_TextOut) HPDF_Page_TextOut;
+    decltype(&::HPDF_Page_EndText) HPDF_Page_EndText;
+    decltype(&::HPDF_SaveToFile) HPDF_SaveToFile;
+    decltype(&::HPDF_Free) HPDF_Free;
+};
+
+// nullptr, with why set, when libhpdf cannot be loaded.
+const Hpdf* hpdf(std::string& why) {
+    static SharedLibrary library(KORVENDA_HPDF_LIBRARY);
+    static Hpdf api{};
+#define KRV_FIND(name) library.find(#name, api.name, why)
+    const bool found = KRV_FIND(HPDF_New) && KRV_FIND(HPDF_SetCompressionMode) && KRV_FIND(HPDF_SetInfoAttr) &&
+                       KRV_FIND(HPDF_LoadTTFontFromFile) && KRV_FIND(HPDF_GetFont) && KRV_FIND(HPDF_Font_TextWidth) &&
+                       KRV_FIND(HPDF_Font_GetAscent) && KRV_FIND(HPDF_AddPage) && KRV_FIND(HPDF_Page_SetWidth) &&
+                       KRV_FIND(HPDF_Page_SetHeight) && KRV_FIND(HPDF_Page_BeginText) &&
+                       KRV_FIND(HPDF_Page_SetFontAndSize) && KRV_FIND(HPDF_Page_TextOut) &&
+                       KRV_FIND(HPDF_Page_EndText) && KRV_FIND(HPDF_SaveToFile) && KRV_FIND(HPDF_Free);
+#undef KRV_FIND
+    return found ? &api : nullptr;
+}
+
 void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
     auto* failure = static_cast<std::string*>(data);
     if (failure->empty()) {
@@ -131,35 +167,38 @@ void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
 bool write_pdf(const std::vector<Page>& pages, const Paper& paper, const fs::path& out, std::string& failure) {
     if (::access(FONT_FILE, R_OK) != 0)
         return failure = std::string("the font ") + FONT_FILE + " is missing (Debian package fonts-dejavu-core)", false;
-    HPDF_Doc pdf = HPDF_New(on_error, &failure);
+    const Hpdf* api = hpdf(failure);
+    if (!api) return false;
+    const Hpdf& h = *api;
+    HPDF_Doc pdf = h.HPDF_New(on_error, &failure);
     if (!pdf) return failure = "cannot start a PDF", false;
-    HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
-    HPDF_SetInfoAttr(pdf, HPDF_INFO_CREATOR, "korvenda");
-    const char* font_name = HPDF_LoadTTFontFromFile(pdf, FONT_FILE, HPDF_TRUE);  // embedded
-    HPDF_Font font = font_name ? HPDF_GetFont(pdf, font_name, "WinAnsiEncoding") : nullptr;
+    h.HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
+    h.HPDF_SetInfoAttr(pdf, HPDF_INFO_CREATOR, "korvenda");
+    const char* font_name = h.HPDF_LoadTTFontFromFile(pdf, FONT_FILE, HPDF_TRUE);  // embedded
+    HPDF_Font font = font_name ? h.HPDF_GetFont(pdf, font_name, "WinAnsiEncoding") : nullptr;
     // The size at which a character is 6 points wide; a line's letters hang from its top.
     const auto* m = reinterpret_cast<const HPDF_BYTE*>("M");
-    const float font_size = font ? CHARACTER_WIDTH * 1000 / static_cast<float>(HPDF_Font_TextWidth(font, m, 1).width)
+    const float font_size = font ? CHARACTER_WIDTH * 1000 / static_cast<float>(h.HPDF_Font_TextWidth(font, m, 1).width)
                                  : 10;
-    const float ascent = font ? static_cast<float>(HPDF_Font_GetAscent(font)) * font_size / 1000 : 0;
+    const float ascent = font ? static_cast<float>(h.HPDF_Font_GetAscent(font)) * font_size / 1000 : 0;
     const float line_height = (paper.height - 2 * MARGIN) / PAGE_LINES;
     const float left = (paper.width - CHARACTER_WIDTH * PAGE_COLUMNS) / 2;
     for (const Page& lines : pages) {
         if (!failure.empty()) break;
-        HPDF_Page page = HPDF_AddPage(pdf);
-        HPDF_Page_SetWidth(page, paper.width);
-        HPDF_Page_SetHeight(page, paper.height);
-        HPDF_Page_BeginText(page);
-        HPDF_Page_SetFontAndSize(page, font, font_size);
+        HPDF_Page page = h.HPDF_AddPage(pdf);
+        h.HPDF_Page_SetWidth(page, paper.width);
+        h.HPDF_Page_SetHeight(page, paper.height);
+        h.HPDF_Page_BeginText(page);
+        h.HPDF_Page_SetFontAndSize(page, font, font_size);
         for (std::size_t n = 0; n < lines.size(); ++n) {
             if (lines[n].empty()) continue;
             const float baseline = paper.height - MARGIN - line_height * static_cast<float>(n) - ascent;
-            HPDF_Page_TextOut(page, left, baseline, encoded(lines[n]).c_str());
+            h.HPDF_Page_TextOut(page, left, baseline, encoded(lines[n]).c_str());
         }
-        HPDF_Page_EndText(page);
+        h.HPDF_Page_EndText(page);
     }
-    if (failure.empty()) HPDF_SaveToFile(pdf, out.c_str());
-    HPDF_Free(pdf);
+    if (failure.empty()) h.HPDF_SaveToFile(pdf, out.c_str());
+    h.HPDF_Free(pdf);
     return failure.empty();
 }
 

@@ -1,7 +1,9 @@
-*> The posting run's file work on the COBOL run-time: sort ARTRANS.DAT on 1-12, per transaction the
-*> account header read (created when missing), the sequence probed by reads, the record written and a
-*> detail line printed; per account the trailer read and rewritten; the patient dates of the billed
-*> chart through the chart index. It has no page headings or totals section: a baseline, not the program.
+*> The posting run's file work on the COBOL run-time: sort ARTRANS.DAT on 1-12 (records of equal keys in
+*> file order), per transaction the account header read (created when missing), the sequence probed by
+*> reads, the record written and a detail line printed; per account the trailer read and rewritten; the
+*> patient dates of the billed chart through the chart index; the five run totals added to the file
+*> trailer. Its bill and patient files come out byte for byte as the suite's. It has no page headings or
+*> totals section: a baseline, not the program.
 IDENTIFICATION DIVISION.
 PROGRAM-ID. POSTING.
 ENVIRONMENT DIVISION.
@@ -28,7 +30,11 @@ FD BILL-FILE.
       10 B-TYPE PIC X.
       10 B-SEQ PIC 99.
    05 B-AMT-1 PIC S9(6)V99.
-   05 B-REST PIC X(37).
+   05 B-AMT-2 PIC S9(6)V99.
+   05 B-AMT-3 PIC S9(6)V99.
+   05 B-AMT-4 PIC S9(6)V99.
+   05 B-AMT-5 PIC S9(6)V99.
+   05 FILLER PIC X(5).
 FD CHART-FILE.
 01 CHT-REC.
    05 CHT-CHART PIC X(6).
@@ -61,6 +67,8 @@ WORKING-STORAGE SECTION.
 01 NET PIC S9(5)V99 VALUE 0.
 01 TOT-CHG PIC S9(6)V99 VALUE 0.
 01 TOT-PMT PIC S9(6)V99 VALUE 0.
+01 TOT-INS-CHG PIC S9(6)V99 VALUE 0.
+01 TOT-INS-PMT PIC S9(6)V99 VALUE 0.
 01 TOT-ADJ PIC S9(6)V99 VALUE 0.
 01 EOF-FLAG PIC X VALUE "N".
 01 LINE-COUNT PIC 99 VALUE 99.
@@ -81,11 +89,12 @@ WORKING-STORAGE SECTION.
 PROCEDURE DIVISION.
 MAIN-PARA.
     OPEN I-O BILL-FILE OUTPUT PRINT-FILE
-    SORT SORT-FILE ON ASCENDING KEY S-CHART S-DATE
+    SORT SORT-FILE ON ASCENDING KEY S-CHART S-DATE WITH DUPLICATES IN ORDER
         USING TRANS-FILE OUTPUT PROCEDURE POST-ALL
     MOVE "999999999999999" TO BILL-KEY
     READ BILL-FILE
-    ADD TOT-CHG TO B-AMT-1
+    ADD TOT-CHG TO B-AMT-1 ADD TOT-PMT TO B-AMT-2 ADD TOT-INS-CHG TO B-AMT-3
+    ADD TOT-INS-PMT TO B-AMT-4 ADD TOT-ADJ TO B-AMT-5
     REWRITE BILL-REC
     CLOSE BILL-FILE PRINT-FILE
     OPEN OUTPUT TRANS-FILE
@@ -110,17 +119,21 @@ P1.
     IF S-CHART = "000000" AND S-DATE = "000000" GO TO P9.
     IF S-CHART NOT = SAVE-CHART AND SAVE-CHART NOT = "000000" PERFORM APPLY-NET.
     MOVE S-CHART TO SAVE-CHART
-    EVALUATE S-TYPE
-      WHEN "1" ADD S-AMT TO NET TOT-CHG
-      WHEN "2" SUBTRACT S-AMT FROM NET ADD S-AMT TO TOT-PMT
+    EVALUATE TRUE
+      WHEN S-TYPE = "1" AND (S-INS = SPACE OR S-INS = "0") ADD S-AMT TO NET TOT-CHG
+      WHEN S-TYPE = "1" ADD S-AMT TO NET TOT-INS-CHG
+      WHEN S-TYPE = "2" AND (S-INS = SPACE OR S-INS = "0") SUBTRACT S-AMT FROM NET ADD S-AMT TO TOT-PMT
+      WHEN S-TYPE = "2" SUBTRACT S-AMT FROM NET ADD S-AMT TO TOT-INS-PMT
       WHEN OTHER ADD S-AMT TO NET TOT-ADJ
     END-EVALUATE
+    MOVE SPACES TO BILL-REC
     MOVE S-CHART TO B-CHART MOVE "000000" TO B-DATE MOVE "0" TO B-TYPE MOVE 0 TO B-SEQ
     READ BILL-FILE
       INVALID KEY
-        MOVE ZERO TO B-AMT-1 MOVE SPACES TO B-REST
+        MOVE ZERO TO B-AMT-1 B-AMT-2 B-AMT-3 B-AMT-4 MOVE SPACES TO BILL-REC(48:13)
         WRITE BILL-REC
         MOVE "999999" TO B-DATE MOVE "9" TO B-TYPE MOVE 99 TO B-SEQ
+        MOVE ZERO TO B-AMT-5 MOVE SPACES TO BILL-REC(56:5)
         WRITE BILL-REC
     END-READ
     MOVE S-CHART TO B-CHART MOVE S-DATE TO B-DATE MOVE S-TYPE TO B-TYPE MOVE 1 TO B-SEQ
@@ -129,7 +142,7 @@ P1.
       ADD 1 TO B-SEQ
       READ BILL-FILE INVALID KEY CONTINUE END-READ
     END-PERFORM
-    MOVE S-AMT TO B-AMT-1 MOVE S-REC(14:20) TO B-REST
+    MOVE SPACES TO BILL-REC(16:45) MOVE S-REC(14:20) TO BILL-REC(16:20)
     WRITE BILL-REC
     MOVE S-CHART TO D-CHART MOVE S-PAT TO D-PAT MOVE S-NUM TO D-NUM
     MOVE S-DATE TO D-DATE MOVE S-AMT TO D-AMT MOVE "CHG" TO D-TYPE MOVE SPACES TO D-INS
@@ -144,7 +157,7 @@ P1.
           READ PAT-FILE INVALID KEY CONTINUE NOT INVALID KEY MOVE "Y" TO FOUND END-READ
       END-READ
     END-IF
-    IF FOUND = "Y"
+    IF FOUND = "Y" AND S-INS NOT = SPACE
       IF S-TYPE = "1" AND S-DATE > PAT-LAST-CHARGE
         MOVE S-DATE TO PAT-LAST-CHARGE REWRITE PAT-REC
       END-IF

@@ -2,10 +2,13 @@
 // chart 000000 records passed through, the warning, STATIC.DAT, the totals box and report,
 // ARBILL.BAK; bad bill files and failed renames; and kills at every step of the close.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,10 @@
 #include "data/records.h"
 #include "runtime/record_file.h"
 #include "tests/ar/helpers.h"
+#include "tests/support/disk_stop.h"
 #include "tests/support/fault.h"
 #include "tests/support/fixture.h"
+#include "tools/commands.h"
 
 namespace krv {
 namespace {
@@ -218,6 +223,10 @@ TEST(PeriodClose, EscInThePrinterErrorBoxLeavesTheBillFileAsItWas) {
     EXPECT_EQ(run.last_program, "KRV03000");
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
+    // Left on purpose, the close is no stopped one: the next asks as the period state says.
+    test::Run again = test::run_program(dir.path(), "KRV03005", "xN");
+    EXPECT_NE(again.find("W A R N I N G"), nullptr);
+    EXPECT_EQ(again.find("DID NOT FINISH"), nullptr);
 }
 
 // A bad bill file is reported and changes nothing, not even the period state.
@@ -366,47 +375,152 @@ TEST(PeriodClose, WithoutALinkTheBackupIsACopy) {
 
 // ---- kills ----
 
-TEST(PeriodClose, AKillAtAnyStepLeavesTheOldOrTheNewBillFile) {
-    {
-        TempDir dir;
-        setup_close(dir);
-        close_period(dir);
-        ASSERT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
-    }
-    int old_seen = 0, new_seen = 0, finished_again = 0;
-    int stops = test::for_each_stop(setup_close, close_period, [&](const TempDir& dir, const test::FaultAt&) {
-        std::vector<std::string> bills = test::dump(dir / "ARBILL.DAT");
-        if (bills == new_bills()) {
-            ++new_seen;
-            EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
-            // Started again, a close that had not finished finishes what it had done and ages
-            // nothing a second time (a stop after its very last change left nothing to finish).
-            IndexedFile in_place = bill_file(dir.path());
-            ASSERT_EQ(in_place.open(OpenMode::input), status::ok);
-            const bool unfinished = !in_place.mark("close").empty();
-            in_place.close();
-            if (!unfinished) return;
-            ++finished_again;
-            test::Run again = test::run_program(dir.path(), "KRV03005", "xy{ENTER}");
-            EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
-            EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
-            EXPECT_EQ(again.find("W A R N I N G"), nullptr);
-            EXPECT_NE(again.find("IS COMPLETE"), nullptr);
-            EXPECT_EQ(again.last_program, "KRV03000");
-            return;
-        }
-        ASSERT_EQ(bills, OLD_BILLS);
-        ++old_seen;
-        // The close can be made again from the unchanged bill file.
-        char state = test::read_bytes(dir / "STATIC.DAT")[120 + 83 - 1];
-        test::run_program(dir.path(), "KRV03005", state == 'C' ? "xy{ENTER}" : "x{ENTER}");
-        EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+// A close stopped anywhere and started again with the keys an operator gives ("N" answers
+// whatever it asks after the start screen): the accounts are aged exactly once, ARBILL.BAK is
+// the old file, and the statements warning, which would ask the wrong question, never shows.
+struct Seen {
+    int unfinished = 0;  // stopped before the rename, with the new file complete
+    int renamed = 0;     // stopped after the rename, before the close had finished
+    int complete = 0;    // stopped after the close had finished
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void expect_closed_once_when_run_again(const TempDir& dir, Seen& seen) {
+    std::vector<std::string> bills = test::dump(dir / "ARBILL.DAT");
+    ASSERT_TRUE(bills == OLD_BILLS || bills == new_bills());
+    if (bills == new_bills()) {
         EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+    }
+    test::Run again = test::run_program(dir.path(), "KRV03005", "xN");
+    EXPECT_EQ(again.find("W A R N I N G"), nullptr);
+    EXPECT_EQ(again.last_program, "KRV03000");
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
+    EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
+    if (again.find("DID NOT FINISH")) ++seen.unfinished;
+    if (again.find("IT HAD STOPPED AFTER THE BILL FILE WAS REPLACED")) ++seen.renamed;
+    if (again.find("CLOSE ANOTHER PERIOD (Y/N)?")) ++seen.complete;
+}
+
+// So does an installation restored from a backup taken after the stop: the close's marks are
+// in the bill file the archive holds.
+TEST(PeriodClose, AKillAtAnyStepThenTheCloseAgainAgesOnce) {
+    Seen seen, restored_seen;
+    int stops = test::for_each_stop(setup_close, close_period, [&](const TempDir& dir, const test::FaultAt&) {
+        TempDir elsewhere, restored;
+        std::ostringstream out, err;
+        ASSERT_EQ(backup_installation(dir.path(), elsewhere / "office.tar", false, out, err), 0) << err.str();
+        ASSERT_EQ(restore_installation(elsewhere / "office.tar", restored.path(), out, err), 0) << err.str();
+        expect_closed_once_when_run_again(dir, seen);
+        expect_closed_once_when_run_again(restored, restored_seen);
     });
     EXPECT_GT(stops, 10);
-    EXPECT_GT(old_seen, 0);
-    EXPECT_GT(new_seen, 0);
-    EXPECT_GT(finished_again, 0);
+    EXPECT_GT(seen.unfinished, 0);
+    EXPECT_GT(seen.renamed, 0);
+    EXPECT_GT(seen.complete, 0);
+    EXPECT_EQ(restored_seen, seen);
+}
+
+// The same at every change SQLite makes on disk, inside the commits of the marks and of the
+// new file (the last change of a run is its last commit, so no stop here finds it complete,
+// and STATIC.DAT is no database, so none finds the new file waiting for its rename).
+TEST(PeriodClose, AKillAtAnyDiskChangeThenTheCloseAgainAgesOnce) {
+    int stopped = 0;
+    Seen seen;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at change " + std::to_string(n));
+        TempDir dir;
+        setup_close(dir);
+        pid_t child = ::fork();
+        if (child == 0) {
+            test::stop_at_disk_change(n);
+            close_period(dir);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) != test::DISK_STOPPED) break;
+        ++stopped;
+        expect_closed_once_when_run_again(dir, seen);
+    }
+    EXPECT_GT(stopped, 5);
+    EXPECT_GT(seen.renamed, 0);
+}
+
+// A full disk at any step of the close: a close that did not happen is reported and undone, one
+// that did (the new bill file in place) shows no failure (but for the sync that makes its
+// rename last, as any failure of it is); either way the close run again ages every account
+// once. A close mark that the full disk kept on the new file does not stop the next period's
+// close.
+TEST(PeriodClose, AFullDiskIsReportedOnlyWhenTheCloseDidNotHappen) {
+    Seen seen;
+    int reported = 0, closed = 0;
+    test::for_each_failure(status::disk_full, setup_close, close_period,
+                           [&](const TempDir& dir, const test::FaultAt& at, const test::Run& failed) {
+                               const bool in_place = test::dump(dir / "ARBILL.DAT") == new_bills();
+                               const bool shown = failed.find("STATUS = 34") != nullptr;
+                               if (at.event.operation != fault::Operation::sync_to_disk) {
+                                   EXPECT_NE(in_place, shown);
+                               }
+                               if (!in_place) {
+                                   EXPECT_TRUE(shown);
+                                   ++reported;
+                                   EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('P'));
+                               } else if (!shown) {
+                                   ++closed;
+                                   EXPECT_EQ(failed.last_program, "KRV03000");
+                               }
+                               expect_closed_once_when_run_again(dir, seen);
+                           });
+    EXPECT_GT(reported, 3);
+    EXPECT_GT(closed, 0);
+
+    const auto operations = test::operations_of(setup_close, close_period);
+    const std::int64_t last_mark = test::find_operation(operations, fault::Operation::set_mark, "ARBILL.DAT", true);
+    ASSERT_GT(last_mark, 0);
+    TempDir dir;
+    setup_close(dir);
+    test::run_failing_at(dir, last_mark, status::disk_full, close_period);
+    IndexedFile bills = bill_file(dir.path());
+    ASSERT_EQ(bills.open(OpenMode::io), status::ok);
+    ASSERT_FALSE(bills.mark("close").empty());
+    ASSERT_EQ(bills.write(bill_transaction("000100", '1', "01", 100)), status::ok);
+    ASSERT_EQ(bills.close(), status::ok);
+    test::write_bytes(dir / "STATIC.DAT", system_bytes('P'));
+    test::Run next = test::run_program(dir.path(), "KRV03005", "x{ENTER}");
+    EXPECT_EQ(next.find("IS COMPLETE"), nullptr);
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK").size(), new_bills().size() + 1);
+}
+
+// A close started again on the very bill file the last close made says so; "Y" closes another
+// period all the same.
+TEST(PeriodClose, ACloseAgainOnTheFileTheLastCloseMadeAsksFirst) {
+    TempDir dir;
+    make_fixture(dir.path());
+    close_period(dir);
+    test::Run declined = test::run_program(dir.path(), "KRV03005", "xN");
+    ASSERT_NE(declined.find("CLOSE ANOTHER PERIOD (Y/N)?"), nullptr);
+    EXPECT_NE(declined.find("THE PERIOD CLOSE OF"), nullptr);
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
+
+    test::Run again = test::run_program(dir.path(), "KRV03005", "xYY{ENTER}");
+    EXPECT_NE(again.find("W A R N I N G"), nullptr);
+    EXPECT_NE(test::dump(dir / "ARBILL.DAT"), new_bills());
+    EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), new_bills());
+
+    // Anything changed since the close (a posting run, a prior account) makes the next close
+    // an ordinary one.
+    TempDir changed;
+    make_fixture(changed.path());
+    close_period(changed);
+    IndexedFile bills = bill_file(changed.path());
+    ASSERT_EQ(bills.open(OpenMode::io), status::ok);
+    ASSERT_EQ(bills.write(bill_transaction("000100", '1', "01", 100)), status::ok);
+    ASSERT_EQ(bills.close(), status::ok);
+    test::Run ordinary = test::run_program(changed.path(), "KRV03005", "xN");
+    EXPECT_EQ(ordinary.find("CLOSE ANOTHER PERIOD (Y/N)?"), nullptr);
+    EXPECT_NE(ordinary.find("W A R N I N G"), nullptr);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "runtime/fault_point.h"
 #include "tests/ar/posting_fixture.h"
 #include "tests/support/fault.h"
+#include "tools/commands.h"
 
 namespace krv {
 namespace {
@@ -180,6 +182,39 @@ TEST_P(PostingCrash, PeriodCloseBeforeTheRunAgainPostsNothingTwice) {
         EXPECT_EQ(files_of(dir), ref.after_close);
     });
     EXPECT_GT(points, history == Fixture::history ? 5 : 3);
+}
+
+// A backup taken after a run stopped at any moment, restored: the restored installation posts
+// every transaction once, as the stopped one does, however the archive was made (a run stopped
+// after its commit leaves a bill file that names the very transaction file it posted).
+TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
+    const Fixture history = GetParam();
+    const Reference ref = reference_runs(history);
+    int marked = 0;  // archives made while a stopped run's mark stood
+    for_each_stopped_run(history, [&](const TempDir& dir) {
+        TempDir elsewhere, restored;
+        const std::filesystem::path archive = elsewhere / "office.tar";
+        std::ostringstream out, err;
+        ASSERT_EQ(backup_installation(dir.path(), archive, true, out, err), 0) << err.str();
+        ASSERT_EQ(restore_installation(archive, restored.path(), out, err), 0) << err.str();
+        IndexedFile bill = bill_file(restored.path());
+        ASSERT_EQ(bill.open(OpenMode::input), status::ok);
+        if (!bill.mark(posting::MARK_NAME).empty()) ++marked;
+        bill.close();
+
+        run_again(restored);
+        EXPECT_EQ(files_of(restored), ref.after);
+        // A plain copy, as an archive of a backup that carried no mark holds it: the restore
+        // tells by the digest alone.
+        TempDir copied;
+        std::filesystem::copy(dir.path(), copied.path(), std::filesystem::copy_options::recursive);
+        ASSERT_FALSE(posting::carry_mark_into_copy(copied.path(), nullptr).failed());
+        run_again(copied);
+        EXPECT_EQ(files_of(copied), ref.after);
+        run_again(dir);
+        EXPECT_EQ(files_of(dir), ref.after);
+    });
+    EXPECT_GT(marked, 3);
 }
 
 // Killed at any moment, also inside the file layer: within SQLite's commit, the rename that

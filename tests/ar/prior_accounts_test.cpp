@@ -11,6 +11,7 @@
 #include "data/records.h"
 #include "tests/ar/helpers.h"
 #include "tests/support/fixture.h"
+#include "tests/support/terminal_process.h"
 
 namespace krv {
 namespace {
@@ -116,6 +117,29 @@ TEST(PriorAccounts, F1DiscardsTheAmountsAndBadChartsGetTheirMessages) {
     EXPECT_EQ(missing->seconds, 2);
     EXPECT_EQ(test::Run::line(*missing, 5).substr(28, 24), "CHART    555 NOT ON FILE");
     EXPECT_EQ(run.last_program, "KRV03000");
+}
+
+// Two desks initialising one prior account: B types its amounts for 004711 while A saves the
+// account. A's amounts stand alone; B is told and adds nothing, and the account stays whole.
+TEST(PriorAccounts, TwoTerminalsOnOneAccountOneWinsTheOtherIsTold) {
+    TempDir dir;
+    make_fixture(dir);
+    test::TerminalProcess b(dir.path(), "KRV03007", "desk-b");
+    b.send("4711{ENTER}{TAB}{TAB}100{ENTER}");
+    ASSERT_TRUE(b.wait_for("AMOUNTS CORRECT? (Y/N)")) << b.last_screen();
+
+    test::run_program(dir.path(), "KRV03007", "123{ENTER}{TAB}{TAB}100{ENTER}Y{ENTER}{ESC}");
+    b.send("Y{ENTER}");
+    ASSERT_TRUE(b.wait_for("ACCOUNT 004711 WAS CHANGED ON ANOTHER TERMINAL")) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("PATIENT CHART NUMBER:")) << b.last_screen();
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"),
+              bills_with({account_header("004711", 10000, 0, 0, 10000), account_trailer("004711", 10000, 0)}));
+
+    // Entered again over the account as it now stands, the amounts add up.
+    test::run_program(dir.path(), "KRV03007", "4711{ENTER}{TAB}{TAB}100{ENTER}Y{ENTER}{ESC}");
+    EXPECT_EQ(test::dump(dir / "ARBILL.DAT"),
+              bills_with({account_header("004711", 20000, 0, 0, 20000), account_trailer("004711", 20000, 0)}));
 }
 
 TEST(PriorAccounts, BrokenFilesEndTheRunWithoutChangingTheAccount) {

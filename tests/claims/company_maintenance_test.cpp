@@ -14,6 +14,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/pty.h"
 #include "tests/support/records.h"
+#include "tests/support/terminal_process.h"
 
 namespace krv {
 namespace {
@@ -145,20 +146,73 @@ TEST(CompanyMaintenance, EscOnTheChangeScreenKeepsTheCompanyAsItWas) {
     EXPECT_EQ(test::dump(dir / "INSCO.DAT")[1], numbered(2, acme));
 }
 
-// The header behind the file: the place of the next company is taken. The company there is
-// left as it stands, and the program ends through the menu.
-TEST(CompanyMaintenance, ACompanyAlreadyInTheNextPlaceIsReportedAndKept) {
+// The header behind the file: the place of the next company is taken. The companies there are
+// left as they stand, the program ends through the menu, and the header is moved past them, so
+// that the next add takes the next free number.
+TEST(CompanyMaintenance, ACompanyAlreadyInTheNextPlaceIsReportedAndTheHeaderMovedPastTheFile) {
     TempDir dir;
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0000")), numbered(2, acme)});
-    test::Run run = maintain(dir, "A" + typed("BETA", "2 OAK AVE", "2134", "0000000000") + "{ENTER}");
+    const std::string zeta = company("ZETA DENTAL", "9 PINE RD", "62702", "2175554321");
+    test::load(dir / "INSCO.DAT", {numbered(1, header("0000")), numbered(2, acme), numbered(3, zeta)});
+    const std::string beta = typed("BETA", "2 OAK AVE", "2134", "0000000000") + "{ENTER}";
+    test::Run run = maintain(dir, "A" + beta);
     const auto* error = run.find("ERROR IN RELATIVE FILE");
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(at(*error, 10, 1, 36), "ERROR IN RELATIVE FILE - STATUS = 22");
     EXPECT_EQ(run.last_program, "KRV01000");
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-              (std::vector<std::string>{numbered(1, header("0000")), numbered(2, acme)}));
+              (std::vector<std::string>{numbered(1, header("0002")), numbered(2, acme), numbered(3, zeta)}));
+
+    maintain(dir, "A" + beta + "{ESC}");
+    const std::vector<std::string> after = test::dump(dir / "INSCO.DAT");
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], numbered(1, header("0003")));
+    EXPECT_TRUE(after[3].starts_with("00004 BETA")) << after[3];
+}
+
+// A company must have a name: Return with none is refused on the add and the change screens,
+// the values typed kept, and nothing is written.
+TEST(CompanyMaintenance, ACompanyWithoutANameIsRefused) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
+    test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
+    for (const char* keys : {"A{TAB}2 OAK AVE{ENTER}", "C1{ENTER}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}"
+                                                       "{DEL}{DEL}{ENTER}"}) {
+        SCOPED_TRACE(keys);
+        test::Run run = maintain(dir, keys);
+        const auto* refused = run.find("A COMPANY NAME MUST BE GIVEN");
+        ASSERT_NE(refused, nullptr) << run.final_screen;
+        EXPECT_TRUE(refused->pause);
+        EXPECT_GE(refused->bells, 1);
+        EXPECT_TRUE(run.keys_ran_out);
+        EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
+                  (std::vector<std::string>{numbered(1, header("0001")), numbered(2, acme)}));
+    }
+}
+
+// Terminal B shows company 1; A renames it and saves. B's new address is not written over A's
+// name: B is told, sees the company as it is now, types the address again, and both stand.
+TEST(CompanyMaintenance, ACompanyChangedOnAnotherTerminalMeanwhileIsShownAsItIsNowNeverOverwritten) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
+    test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
+    test::TerminalProcess b(dir.path(), "KRV01006", "desk-b");
+    b.send("C1{ENTER}");
+    ASSERT_TRUE(b.wait_for("COMPANY NAME:")) << b.last_screen();
+
+    maintain(dir, "C1{ENTER}ACME DENTAL PLANS{ENTER}{ESC}");
+    b.send("{TAB}7 HIGH ST{ENTER}");
+    ASSERT_TRUE(b.wait_for("COMPANY WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW")) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("ACME DENTAL PLANS")) << b.last_screen();
+    b.send("{TAB}7 HIGH ST{ENTER}");
+    ASSERT_TRUE(b.wait_for("INSURANCE COMPANY OPTIONS")) << b.last_screen();
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+
+    std::string expected = company("ACME DENTAL PLANS", "7 HIGH ST", "62701", "2175551234");
+    EXPECT_EQ(test::dump(dir / "INSCO.DAT")[1], numbered(2, expected));
 }
 
 TEST(CompanyMaintenance, AThousandthCompanyIsRefused) {

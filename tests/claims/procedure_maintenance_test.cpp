@@ -2,6 +2,7 @@
 // keys, numbers already on file or not on file, F1 and Esc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "data/layouts.h"
 #include "runtime/failure.h"
 #include "tests/support/fixture.h"
+#include "tests/support/terminal_process.h"
 
 namespace krv {
 namespace {
@@ -128,6 +130,63 @@ TEST(ProcedureMaintenance, RemovesAProcedureOnlyWhenConfirmed) {
         EXPECT_EQ(at(*confirm, 11, 38, 7), "  50.00");
         EXPECT_EQ(at(*confirm, 15, 25, 28), "REMOVE THIS PROCEDURE? (Y/N)");
     }
+}
+
+// A procedure without its first description line is refused on the add and the change
+// screens, the values typed kept; nothing is written.
+TEST(ProcedureMaintenance, AProcedureWithoutItsFirstDescriptionLineIsRefused) {
+    for (const char* keys : {"A2750{ENTER}{TAB}PORCELAIN{TAB}800{ENTER}", "C1110{ENTER}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}"
+                                                                          "{DEL}{DEL}{DEL}{DEL}{DEL}{ENTER}"}) {
+        SCOPED_TRACE(keys);
+        TempDir dir;
+        test::Run run = maintain(dir, {PROPHYLAXIS}, keys);
+        auto refused = std::find_if(run.snapshots.begin(), run.snapshots.end(), [](const auto& shot) {
+            return shot.screen.find("DESCRIPTION LINE 1 MUST BE GIVEN") != std::string::npos;
+        });
+        ASSERT_NE(refused, run.snapshots.end()) << run.final_screen;
+        EXPECT_TRUE(refused->pause);
+        EXPECT_GE(refused->bells, 1);
+        EXPECT_TRUE(run.keys_ran_out);
+        EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT"), std::vector<std::string>{PROPHYLAXIS});
+    }
+}
+
+// Terminal B shows procedure 01110 to change it and to remove it; A changes its fee meanwhile.
+// B is told and sees the new fee; B's change typed again over it is saved, and a removal is made
+// only once confirmed over the procedure as it is now.
+TEST(ProcedureMaintenance, AProcedureChangedOnAnotherTerminalMeanwhileIsShownAsItIsNowNeverOverwritten) {
+    constexpr std::string_view TOLD = "PROCEDURE WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW";
+    TempDir dir;
+    maintain(dir, {PROPHYLAXIS}, "");
+    auto a_changes_the_fee = [&](std::string_view fee) {
+        test::run_program(dir.path(), "KRV01011", "C1110{ENTER}{TAB}{TAB}" + std::string(fee) + "{ENTER}{ESC}");
+    };
+
+    test::TerminalProcess b(dir.path(), "KRV01011", "desk-b");
+    b.send("C1110{ENTER}");
+    ASSERT_TRUE(b.wait_for("DESCRIPTION LINE 1:")) << b.last_screen();
+    a_changes_the_fee("55");
+    b.send("{TAB}CHILD{ENTER}");
+    ASSERT_TRUE(b.wait_for(TOLD)) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("55.00")) << b.last_screen();
+    EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT"),
+              std::vector<std::string>{procedure("01110", "PROPHYLAXIS", "ADULT", 5500, 4250)});
+    b.send("{TAB}CHILD{ENTER}");
+    ASSERT_TRUE(b.wait_for("PROCEDURE MAINTENANCE")) << b.last_screen();
+    EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT"),
+              std::vector<std::string>{procedure("01110", "PROPHYLAXIS", "CHILD", 5500, 4250)});
+
+    b.send("R1110{ENTER}");
+    ASSERT_TRUE(b.wait_for("REMOVE THIS PROCEDURE?")) << b.last_screen();
+    a_changes_the_fee("60");
+    b.send("Y");
+    ASSERT_TRUE(b.wait_for(TOLD)) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("60.00")) << b.last_screen();
+    EXPECT_EQ(test::dump(dir / "PROCEDUR.DAT").size(), 1u);
+    b.send("Y");
+    ASSERT_TRUE(b.wait_for("PROCEDURE MAINTENANCE")) << b.last_screen();
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_TRUE(test::dump(dir / "PROCEDUR.DAT").empty());
 }
 
 TEST(ProcedureMaintenance, AMissingProcedureFileEndsTheRunOnAFileError) {

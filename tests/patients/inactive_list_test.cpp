@@ -96,7 +96,7 @@ TEST(InactiveList, APageHoldsFortyNineLines) {
     EXPECT_EQ(test::read_bytes(dir / "LPT1"), expected);
 }
 
-TEST(InactiveList, ANameEntryWithoutItsPatientEndsTheRunWithThePagesPrinted) {
+TEST(InactiveList, ANameEntryWithoutItsPatientEndsTheRunWithThePagesPrintedAndTheLastOneEnded) {
     TempDir dir;
     install(dir, PATIENTS);
     test::load(dir / "PATNAME.DAT", {name_key("De  Vries", "BO") + "0100003", name_key("Smith   Jr", "CY") + "0100009",
@@ -105,8 +105,9 @@ TEST(InactiveList, ANameEntryWithoutItsPatientEndsTheRunWithThePagesPrinted) {
     EXPECT_EQ(run.return_code, FATAL_END);
     EXPECT_EQ(test::text_at(run.final_screen, 1, 1, 37), "BAD KEY ON PATIENT FILEFILE STATUS = ");
     EXPECT_EQ(test::text_at(run.final_screen, 3, 1, 2), "23");
-    EXPECT_EQ(test::read_bytes(dir / "LPT1"), heading(1) + "  m          103    De  Vries, BO\n")
-        << "closing LPT1 ends its last line";
+    // The page printed so far ends with the report's blank line and eject: the next report
+    // starts on a page of its own.
+    EXPECT_EQ(test::read_bytes(dir / "LPT1"), heading(1) + "  m          103    De  Vries, BO" + END);
 }
 
 TEST(InactiveList, APrinterThatIsNotReadyShowsThePrinterErrorBox) {

@@ -1,9 +1,10 @@
-// KRV01009 stopped dead before any one of its file operations, or with any one of them failing
-// on a full disk: no patient posted or every one of them, and LPT1 lists a posting only when
-// it was committed.
+// KRV01009 stopped dead before any one of its file operations: no patient posted or every one of
+// them; with any one of them failing on a full disk: the patients before the failure posted or
+// none. LPT1 lists a posting only when it was committed.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/failure.h"
 #include "tests/patients/patient_lists_fixture.h"
@@ -74,25 +75,48 @@ TEST(MassUpdateCrash, StoppedAtAnyFileOperationNobodyOrEverybodyIsPostedAndTheRe
     EXPECT_GT(posted, 0);
 }
 
-TEST(MassUpdateCrash, AFailedOperationIsReportedAndPostsNobodyOrEverybody) {
+// A failing rewrite stops the posting; the patients posted before it stay posted, and the
+// report lists exactly those.
+TEST(MassUpdateCrash, AFailedOperationIsReportedAndLeavesThePatientsBeforeItPosted) {
     const Reference ref = reference();
-    int reported = 0;
-    test::for_each_failure(status::disk_full, make_fixture, post,
-                           [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
-                               const std::string left = patients_of(dir);
-                               const bool report = failed.find("STATUS = 34") ||
-                                                   failed.final_screen.find("STATUS = 34") != std::string::npos;
-                               reported += report;
-                               EXPECT_TRUE(left == ref.before || left == ref.after);
-                               if (left == ref.before) {
-                                   EXPECT_TRUE(report) << "a failure passed over in silence";
-                                   EXPECT_FALSE(lists_a_posting(dir));
-                               }
-                               if (!report) {
-                                   EXPECT_EQ(lpt1(dir), ref.report);
-                               }
-                           });
+    std::vector<std::string> before, first_only, after;
+    {
+        TempDir dir;
+        make_fixture(dir);
+        before = test::dump(dir / "PATIENT.DAT");
+        test::run_program(dir.path(), "KRV01009", "05{ENTER}03{TAB}07{TAB}27{ENTER}101{F2}yx");
+        first_only = test::dump(dir / "PATIENT.DAT");
+        post(dir);
+        after = test::dump(dir / "PATIENT.DAT");
+    }
+    int reported = 0, prefixes = 0;
+    test::for_each_failure(
+        status::disk_full, make_fixture, post, [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
+            const std::vector<std::string> left = test::dump(dir / "PATIENT.DAT");
+            const bool report = failed.find("STATUS = 34") ||
+                                failed.final_screen.find("STATUS = 34") != std::string::npos;
+            reported += report;
+            EXPECT_TRUE(left == before || left == first_only || left == after);
+            const std::string printed = lpt1(dir);
+            if (printed.find("HOLM") != std::string::npos) {
+                EXPECT_NE(left, before) << "LPT1 lists a posting that did not happen";
+            }
+            if (printed.find("BERG") != std::string::npos) {
+                EXPECT_EQ(left, after) << "LPT1 lists a posting that did not happen";
+            }
+            if (left != after) {
+                EXPECT_TRUE(report) << "a failure passed over in silence";
+            }
+            if (left == first_only) {
+                ++prefixes;
+                EXPECT_NE(printed.find("POSTING STOPPED: RELATIVE FILE - STATUS = 34"), std::string::npos) << printed;
+            }
+            if (!report) {
+                EXPECT_EQ(printed, ref.report);
+            }
+        });
     EXPECT_GT(reported, 3);
+    EXPECT_GT(prefixes, 0);
 }
 
 }  // namespace

@@ -10,15 +10,19 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/files.h"
+#include "data/records.h"
 #include "data/system_data.h"
 #include "runtime/clock.h"
 #include "runtime/session.h"
 #include "tests/patients/patient_lists_fixture.h"
 #include "tests/support/pty.h"
+#include "tests/support/terminal_process.h"
 
 namespace krv {
 namespace {
@@ -213,20 +217,25 @@ TEST(MassUpdate, AMissingMasterRecordAtEntryEndsTheRunWithTheRelativeFileStatus)
     EXPECT_EQ(run.final_screen.substr(0, 27), "RELATIVE FILE - STATUS = 23");
 }
 
-// The second patient's recall interval holds letters: the run stops before anything is
-// committed, so the first patient is not posted either and no report is printed.
-TEST(MassUpdate, ARunThatCannotFinishPostsNobody) {
+// The second patient's recall interval holds letters: that patient is listed as not posted,
+// with the reason, and left as it was; the others are posted.
+TEST(MassUpdate, APatientWithADamagedRecallIntervalIsListedAsNotPostedAndTheOthersArePosted) {
     TempDir dir;
     const std::string holm = patient("HOLM", "ANNA", "000101");
-    const std::string aho = with(patient("AHO", "EERO", "000222"), PAT_RECALL_MONTHS, "X6");
-    make_patient_files(dir, {holm, aho});
-    const std::string before = test::read_bytes(dir / "PATIENT.DAT");
+    const std::string aho = with(patient("AHO", "EERO", "000222"), PAT_RECALL_MONTHS, "0A");
+    const std::string berg = patient("BERG", "CARL", "004711");
+    make_patient_files(dir, {holm, aho, berg});
     test::Run run = test::run_program(dir.path(), "KRV01009",
-                                      to_entry("02", "01", "01", "27") + "101{ENTER}y222{F2}y{ENTER}");
-    EXPECT_EQ(run.return_code, 1);
-    EXPECT_NE(run.find("DAMAGED RECORD IN PATIENT.DAT  KEY 00003"), nullptr);
-    EXPECT_EQ(test::read_bytes(dir / "PATIENT.DAT"), before);
-    EXPECT_EQ(lpt1(dir), "");
+                                      to_entry("02", "01", "01", "27") + "101{ENTER}y222{ENTER}y4711{F2}y");
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.last_program, "KRV01000");
+    auto records = patient_records(dir);
+    EXPECT_EQ(get(records[2], pat_recall_date(1)), "270101");
+    EXPECT_EQ(records[3], aho);
+    EXPECT_EQ(get(records[4], pat_recall_date(1)), "270101");
+    EXPECT_EQ(lpt1(dir), heading("LAST OH    ", 1) + detail("000101", "HOLM", "ANNA", "01/01/27") + "\n" +
+                             detail("000222", "AHO", "EERO", "NOT POSTED: BAD RECALL INTERVAL") + "\n" +
+                             detail("004711", "BERG", "CARL", "01/01/27") + "\n\f");
 }
 
 TEST(MassUpdate, APrinterThatIsNotReadyCanBeLeftWithoutPosting) {
@@ -321,6 +330,52 @@ TEST(MassUpdate, ARealTerminalRunPostsWhatAHeadlessRunPosts) {
     EXPECT_EQ(get(patient_records(headless)[2], pat_recall_date(2)), "930301");
     EXPECT_EQ(patient_records(real), patient_records(headless));
     EXPECT_EQ(lpt1(real), lpt1(headless));
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// Desk B types charts into the mass update while desk C enters a charge: the charge is saved.
+// B's posting waits for C (Esc gives the wait up and the charts typed stay), and once C has left,
+// B posts them.
+TEST(MassUpdate, ChartsAreTypedWhileAnotherDeskEntersAndThePostingWaitsForIt) {
+    TempDir dir;
+    auto billable = [](std::string record) { return with(record, PAT_BILLING_CHART, "000000"); };
+    make_patient_files(dir, {billable(patient("HOLM", "ANNA", "000101")), billable(patient("BERG", "CARL", "004711"))});
+    test::load(dir / "PROCEDUR.DAT", {procedure_record({.number = "01110", .desc_1 = "PROPHYLAXIS", .fee = 4500})});
+
+    test::TerminalProcess b(dir.path(), "KRV01009", "desk-b");
+    b.send(to_entry("05", "03", "07", "27") + "101{ENTER}y");
+    ASSERT_TRUE(b.wait_for("LAST SIX ENTRIES")) << b.last_screen();
+    test::TerminalProcess c(dir.path(), "KRV03004", "desk-c");
+    ASSERT_TRUE(c.wait_for("PATIENT CHART NUMBER:")) << c.last_screen();
+    c.send("4711{ENTER}Y{TAB}{TAB}{TAB}01110{TAB}45.00{ENTER}");
+    std::optional<Transaction> charge;
+    for (int i = 0; i < 2000 && !charge; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        charge = decode_transaction(test::dump(dir / "ARTRANS.DAT").back());
+    }
+    ASSERT_TRUE(charge) << c.last_screen();
+    EXPECT_EQ(charge->bill_chart, "004711");
+    EXPECT_EQ(charge->amount, 4500);
+
+    b.send("4711{ENTER}y{F2}");
+    ASSERT_TRUE(b.wait_for("1 OTHER PROGRAM IS USING THE FILES:")) << b.last_screen();
+    b.send("{ESC}");
+    ASSERT_TRUE(b.wait_for("LAST SIX ENTRIES")) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("000101  004711")) << b.last_screen();
+    EXPECT_EQ(get(patient_records(dir)[2], pat_recall_date(4)), "000000");
+
+    EXPECT_EQ(c.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    b.send("{F2}");
+    ASSERT_TRUE(b.wait_for("MAIN MENU")) << b.last_screen();
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    auto records = patient_records(dir);
+    EXPECT_EQ(get(records[2], pat_recall_date(4)), "270307");
+    EXPECT_EQ(get(records[3], pat_recall_date(4)), "270307");
 }
 
 }  // namespace

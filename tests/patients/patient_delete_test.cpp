@@ -7,12 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
+#include "data/files.h"
+#include "data/records.h"
 #include "runtime/failure.h"
 #include "tests/patients/patient_fixture.h"
 #include "tests/support/disk_stop.h"
+#include "tests/support/terminal_process.h"
 #include "tests/tools/patient_files_check.h"
 
 namespace krv {
@@ -20,6 +24,7 @@ namespace {
 
 using namespace test::patients;
 
+using test::numbered;
 using test::TempDir;
 
 // SMITHERSONJ is a group of three (records 2, 3, 4); SMITH J and OLSEN A groups of one.
@@ -244,6 +249,80 @@ TEST(PatientDelete, ANameGroupThatDoesNotLeadToThePatientChangesNothing) {
     EXPECT_EQ(dumps(dir), before);
 }
 
+// A patient is kept, with a message saying why, while the account or the indexes still need it:
+// an account that is not settled, a family billed to it, business not yet posted, a chart entry
+// that leads to another chart's patient. Nothing is changed, and a new pass begins.
+TEST(PatientDelete, APatientWhoseAccountOrIndexStillNeedsItIsKeptWithTheReason) {
+    auto billed_to_105 = [](const TempDir& dir) {
+        std::string jim = record_of(PATIENTS[0]);
+        put(jim, PAT_BILLING_CHART, "000105");
+        test::load(dir / "PATIENT.DAT", {numbered(1, new_patient_header(6)), numbered(2, jim),
+                                         numbered(3, record_of(PATIENTS[1])), numbered(4, record_of(PATIENTS[2])),
+                                         numbered(5, record_of(PATIENTS[3])), numbered(6, record_of(PATIENTS[4]))});
+    };
+    auto owing = [](std::int64_t cents) {
+        return [cents](const TempDir& dir) {
+            test::load(dir / "ARBILL.DAT", {account_header_record("000105", aged_balance(0, 0, 40500)),
+                                            bill_transaction_record(transaction_record({.bill_chart = "000105",
+                                                                                        .date = "261201",
+                                                                                        .type = '2',
+                                                                                        .patient_chart = "000105",
+                                                                                        .amount = 40500 - cents}),
+                                                                    "01"),
+                                            account_trailer_record("000105"), file_trailer_record()});
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        std::string chart;
+        std::string first, second;
+    } cases[] = {
+        {"billing chart", billed_to_105, "105", "CHART 000105 IS THE BILLING CHART OF CHART 000102",
+         "MOVE THE FAMILY TO ANOTHER BILLING CHART FIRST - NOTHING DELETED"},
+        {"balance", owing(40500), "105", "THE ACCOUNT OF CHART 000105 HAS A BALANCE OF 405.00",
+         "SETTLE THE ACCOUNT FIRST - NOTHING DELETED"},
+        {"credit", owing(-1250), "105", "THE ACCOUNT OF CHART 000105 HAS A BALANCE OF 12.50-",
+         "SETTLE THE ACCOUNT FIRST - NOTHING DELETED"},
+        {"not posted",
+         [](const TempDir& dir) {
+             test::load(dir / "ARTRANS.DAT", {transaction_placeholder(), transaction_record({.bill_chart = "000042",
+                                                                                             .date = "261201",
+                                                                                             .patient_chart = "000105",
+                                                                                             .number = "01110",
+                                                                                             .amount = 4500})});
+         },
+         "105", "CHART 000105 HAS CHARGES OR PAYMENTS NOT YET POSTED", "RUN THE POSTING FIRST - NOTHING DELETED"},
+        {"chart index",
+         [](const TempDir& dir) {
+             test::load(dir / "PATCHART.DAT",
+                        {"00004200006", "00010200002", "00010300003", "00010400004", "00010500005", "00101000003"});
+         },
+         "1010", "CHART 001010 LEADS TO THE PATIENT OF CHART 000103", "REBUILD THE PATIENT FILES - NOTHING DELETED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        install(dir, PATIENTS);
+        c.make(dir);
+        const Dumps before = dumps(dir);
+        test::Run run = delete_run(dir, confirm_keys(c.chart, ""));
+        const auto* message = run.find(c.first);
+        ASSERT_NE(message, nullptr) << run.final_screen;
+        EXPECT_TRUE(message->pause);
+        EXPECT_GE(message->bells, 1);
+        EXPECT_NE(message->screen.find(c.second), std::string::npos) << message->screen;
+        EXPECT_EQ(run.snapshots.back().heading(), "--- KRV02003 waiting at 05,51");  // a new pass
+        EXPECT_EQ(dumps(dir), before);
+    }
+    // Settled, the account is no hindrance.
+    TempDir dir;
+    install(dir, PATIENTS);
+    owing(0)(dir);
+    delete_run(dir, confirm_keys("105", "y"));
+    EXPECT_EQ(dumps(dir).patients.size(), PATIENTS.size());
+}
+
 TEST(PatientDelete, AChartEntryWithoutItsPatientEndsTheRun) {
     TempDir dir;
     install(dir, PATIENTS);
@@ -360,6 +439,58 @@ TEST(PatientDelete, KilledAtRandomMomentsLeavesEachPatientWholeOrGone) {
         deleted_counts.insert(gone);
     }
     EXPECT_GT(deleted_counts.size(), 4u) << "the kills fell at different moments";
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// The password, the chart and the confirmation are typed while another desk enters charges; the
+// delete itself waits for that desk, and is made once it has left.
+TEST(PatientDelete, OtherDesksWorkWhileTheDeleteIsTypedAndItWaitsForThemOnlyForTheDelete) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    test::TerminalProcess entry(dir.path(), "KRV03004", "desk-c");
+    ASSERT_TRUE(entry.wait_for("PATIENT CHART NUMBER:")) << entry.last_screen();
+    test::TerminalProcess desk(dir.path(), "KRV02003", "desk-b");
+    desk.send(confirm_keys("105", ""));
+    ASSERT_TRUE(desk.wait_for("IS THIS THE RIGHT ONE?")) << desk.last_screen();
+    const Dumps before = dumps(dir);
+
+    desk.send("Y");
+    ASSERT_TRUE(desk.wait_for("1 OTHER PROGRAM IS USING THE FILES:")) << desk.last_screen();
+    EXPECT_EQ(dumps(dir), before);
+    EXPECT_EQ(entry.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    ASSERT_TRUE(desk.wait_for("ENTER DELETE PASSWORD")) << desk.last_screen();  // the next pass
+    EXPECT_EQ(desk.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(dumps(dir).charts,
+              (std::vector<std::string>{"00004200006", "00010200002", "00010300003", "00010400004"}));
+}
+
+// The patient confirmed was changed on another terminal before the delete could be made: it is
+// looked up again once the files are held, and nothing is deleted.
+TEST(PatientDelete, APatientChangedSinceItWasConfirmedIsNotDeleted) {
+    TempDir dir;
+    install(dir, PATIENTS);
+    test::TerminalProcess desk(dir.path(), "KRV02003", "desk-b");
+    desk.send(confirm_keys("105", ""));
+    ASSERT_TRUE(desk.wait_for("IS THIS THE RIGHT ONE?")) << desk.last_screen();
+    {
+        RelativeFile patients = patient_file(dir.path());
+        ASSERT_TRUE(patients.open(OpenMode::io).ok());
+        std::string smith = record_of(PATIENTS[3]);
+        put(smith, PAT_ADDRESS, "9 OAK AVE");
+        ASSERT_TRUE(patients.rewrite(5, smith).ok());
+        ASSERT_TRUE(patients.close().ok());
+    }
+    const Dumps before = dumps(dir);
+    desk.send("Y");
+    ASSERT_TRUE(desk.wait_for("CHART 000105 WAS CHANGED ON ANOTHER TERMINAL")) << desk.last_screen();
+    EXPECT_TRUE(desk.wait_for("NOTHING DELETED")) << desk.last_screen();
+    EXPECT_EQ(desk.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(dumps(dir), before);
 }
 
 }  // namespace

@@ -22,9 +22,11 @@
 #include "data/codec.h"
 #include "data/layouts.h"
 #include "data/patient_indexes.h"
+#include "data/records.h"
 #include "runtime/failure.h"
 #include "tests/support/fixture.h"
 #include "tests/support/records.h"
+#include "tests/support/terminal_process.h"
 
 namespace krv {
 namespace {
@@ -274,7 +276,7 @@ TEST(PatientRegistration, ANameIsFoundWithItsGroupToPickFrom) {
     test::Run missing = register_patients(dir, "2NOBODY{ENTER}");
     EXPECT_NE(missing.find("NO PATIENT OF THAT NAME IS ON FILE"), nullptr);
     test::Run chart = register_patients(dir, "3777{ENTER}");
-    EXPECT_NE(chart.find("CHART    777  DOES NOT EXIST"), nullptr);
+    EXPECT_NE(chart.find("CHART 000777 IS NOT ON FILE"), nullptr);
 }
 
 // What cannot be saved gets its message and the screen of the field; nothing is written.
@@ -285,14 +287,14 @@ TEST(PatientRegistration, RefusesWhatWouldBreakTheFilesWithAMessage) {
     } cases[] = {
         {"1" + new_patient("", "BROWN", "ANN") + "{ENTER}", "CHART NUMBERS 000000 AND 999999 ARE NOT PATIENTS"},
         {"1" + new_patient("999999", "BROWN", "ANN") + "{ENTER}", "CHART NUMBERS 000000 AND 999999 ARE NOT PATIENTS"},
-        {"1" + new_patient("102", "BROWN", "ANN") + "{ENTER}", "CHART    102 IS ALREADY ON FILE"},
+        {"1" + new_patient("102", "BROWN", "ANN") + "{ENTER}", "CHART 000102 IS ALREADY ON FILE"},
         {"1" + new_patient("104", "", "ANN") + "{ENTER}", "THE LAST NAME MUST BE GIVEN"},
-        {"1104{TAB}555{TAB}{TAB}BROWN{ENTER}{ENTER}", "BILLING CHART    555 IS NOT ON FILE"},
+        {"1104{TAB}555{TAB}{TAB}BROWN{ENTER}{ENTER}", "BILLING CHART 000555 IS NOT ON FILE"},
         {"1" + new_patient("104", "BROWN", "ANN") + "2{ENTER}", "PRIMARY COMPANY 002 IS NOT ON FILE"},
         {"1" + new_patient("104", "BROWN", "ANN") + "{TAB}{TAB}{TAB}{TAB}7{ENTER}",
          "SECONDARY COMPANY 007 IS NOT ON FILE"},
         {"1" + new_patient("104", "BROWN", "ANN") + "{TAB}{TAB}555{ENTER}",
-         "PRIMARY INSURED CHART    555 IS NOT ON FILE"},
+         "PRIMARY INSURED CHART 000555 IS NOT ON FILE"},
         {"1104{TAB}{TAB}{TAB}BROWN{TAB}{TAB}{TAB}{TAB}{TAB}{TAB}X{ENTER}{ENTER}", "SEX MUST BE M OR F"},
         {"1104{TAB}{TAB}{TAB}BROWN{TAB}{TAB}{TAB}{TAB}{TAB}{TAB}{TAB}13{TAB}01{TAB}80{ENTER}{ENTER}",
          "THE BIRTH DATE IS NOT A DATE"},
@@ -426,6 +428,80 @@ TEST(PatientRegistration, KilledAtAnyMomentTheThreeFilesStillAgree) {
         ::waitpid(child, nullptr, 0);
         expect_files_pass_the_rebuild_checks(dir);
     }
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+constexpr std::string_view CHANGED_MEANWHILE = "PATIENT WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW";
+const std::string NEW_ADDRESS = "{TAB}{TAB}{TAB}{TAB}{TAB}9 OAK AVE{ENTER}{ENTER}";
+
+// Terminal B shows SMITH JOHN; A renames him BRAUN and saves. B's address change is not saved over
+// A's: B is told and sees BRAUN, types the address again, and both changes stand, the name index
+// holding BRAUN and no longer SMITH JOHN.
+TEST(PatientRegistration, APatientChangedOnAnotherTerminalMeanwhileIsShownAsItIsNowNeverOverwritten) {
+    TempDir dir;
+    make_fixture(dir);
+    test::TerminalProcess b(dir.path(), "KRV01010", "desk-b");
+    b.send("3101{ENTER}");
+    ASSERT_TRUE(b.wait_for("LAST NAME: SMITH")) << b.last_screen();
+
+    test::Run a = register_patients(dir, "3101{ENTER}{TAB}{TAB}BRAUN{ENTER}{ENTER}{ESC}");
+    ASSERT_NE(a.find("PATIENT SAVED UNDER CHART 000101"), nullptr);
+
+    b.send(NEW_ADDRESS);
+    ASSERT_TRUE(b.wait_for(CHANGED_MEANWHILE)) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("LAST NAME: BRAUN")) << b.last_screen();
+    EXPECT_EQ(get(test::dump(dir / "PATIENT.DAT")[1].substr(6), PAT_ADDRESS), std::string(30, ' '));
+
+    b.send(NEW_ADDRESS);
+    EXPECT_TRUE(b.wait_for("PATIENT SAVED UNDER CHART 000101")) << b.last_screen();
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+
+    std::string expected = patient("BRAUN", "JOHN", "000101");
+    put(expected, PAT_ADDRESS, "9 OAK AVE");
+    EXPECT_EQ(test::dump(dir / "PATIENT.DAT")[1], numbered(2, expected));
+    EXPECT_EQ(test::dump(dir / "PATNAME.DAT"),
+              (std::vector<std::string>{name_entry("BRAUN", "JOHN", "01", 2), name_entry("JONES", "MARY", "01", 4),
+                                        name_entry("SMITH", "JANE", "01", 3)}));
+    test::Run by_new_name = register_patients(dir, "2BRAUN{TAB}J{ENTER}");
+    EXPECT_EQ(test::text_at(by_new_name.snapshots.back().screen, 8, 5, 18), "ADDRESS: 9 OAK AVE");
+    expect_files_pass_the_rebuild_checks(dir);
+}
+
+TEST(PatientRegistration, ASavedPatientIsConfirmedByChartAndEscAtALookUpReturnsToTheOptions) {
+    TempDir dir;
+    make_fixture(dir);
+    test::Run added = register_patients(dir, "1" + new_patient("1010", "BROWN", "ANN") + "{ENTER}");
+    const auto* saved = added.find("PATIENT SAVED UNDER CHART 001010");
+    ASSERT_NE(saved, nullptr);
+    EXPECT_TRUE(saved->pause);
+    EXPECT_EQ(saved->bells, 0);
+
+    for (const char* keys : {"3{ESC}", "2{ESC}", "2SMITH{TAB}J{ENTER}{ESC}"}) {
+        SCOPED_TRACE(keys);
+        test::Run run = register_patients(dir, keys);
+        EXPECT_TRUE(run.keys_ran_out);
+        EXPECT_NE(test::text_at(run.final_screen, 3, 1, 80).find("PATIENT REGISTRATION"), std::string::npos)
+            << run.final_screen;
+    }
+}
+
+// A chart freed by the patient delete keeps its account: a new patient is not given it.
+TEST(PatientRegistration, ANewPatientIsRefusedAChartThatStillHasAnAccount) {
+    TempDir dir;
+    make_fixture(dir);
+    test::load(dir / "ARBILL.DAT",
+               {account_header_record("001010"), account_trailer_record("001010"), file_trailer_record()});
+    const auto before = test::dump(dir / "PATIENT.DAT");
+    test::Run run = register_patients(dir, "1" + new_patient("1010", "BROWN", "ANN") + "{ENTER}");
+    const auto* refused = run.find("CHART 001010 STILL HAS AN ACCOUNT - CHOOSE ANOTHER CHART");
+    ASSERT_NE(refused, nullptr);
+    EXPECT_GE(refused->bells, 1);
+    EXPECT_EQ(test::dump(dir / "PATIENT.DAT"), before);
 }
 
 }  // namespace

@@ -243,16 +243,31 @@ TEST(SelectedRecords, AListingThatCannotReadOnSaysItIsIncomplete) {
               std::string::npos);
 }
 
-// The office's names of the recall dates come from STATIC.DAT: without it the file-error report
-// and the main menu, in both programs.
-TEST(SelectedRecords, WithoutTheSystemDataFileBothListsReportItAndLeave) {
+// The office's names of the recall dates come from STATIC.DAT. Without the file, or with fewer
+// than its three records, both programs go on with the built-in names, unreported; a file that
+// cannot be read (cut inside a record) is reported and the main menu follows.
+TEST(SelectedRecords, WithoutTheSystemDataFileBothListsGoOnWithTheBuiltInNames) {
+    const std::string one_record(SYSTEM_LENGTH, ' ');
     for (const char* program : {"KRV01012", "KRV01009"}) {
-        SCOPED_TRACE(program);
+        for (std::string_view kept : {"none", "one record"}) {
+            SCOPED_TRACE(std::string(program) + ", " + std::string(kept));
+            TempDir dir;
+            make_office(dir);
+            if (kept == "none")
+                std::filesystem::remove(dir / "STATIC.DAT");
+            else
+                test::write_bytes(dir / "STATIC.DAT", one_record);
+            test::Run run = test::run_program(dir.path(), program, "");
+            EXPECT_EQ(run.find("FILE ERROR ON STATIC.DAT"), nullptr);
+            EXPECT_TRUE(run.keys_ran_out);
+            EXPECT_EQ(run.snapshots.back().line, 16);  // the selection
+            EXPECT_EQ(test::text_at(run.final_screen, 4, 30, 7), "LAST OH");
+        }
         TempDir dir;
         make_office(dir);
-        std::filesystem::remove(dir / "STATIC.DAT");
+        test::write_bytes(dir / "STATIC.DAT", std::string(SYSTEM_LENGTH + 7, ' '));
         test::Run run = test::run_program(dir.path(), program, "x");
-        EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 35"), nullptr);
+        EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 98"), nullptr);
         EXPECT_EQ(run.last_program, "KRV01000");
         EXPECT_EQ(lpt1(dir), "");
     }

@@ -5,6 +5,7 @@
 
 #include "data/layouts.h"
 #include "tests/patients/patient_fixture.h"
+#include "tests/support/terminal_process.h"
 
 namespace krv {
 namespace {
@@ -222,6 +223,47 @@ TEST(SystemData, ASaveThatCannotBeWrittenIsReportedAndLeavesTheOldFile) {
     EXPECT_EQ(s.heading(), "--- KRV02004 waiting at 05,36") << "back on the screen, the changes still there";
     EXPECT_EQ(at(s.screen, 5, 36, 6), "DR. BO");
     EXPECT_EQ(f.file(), system_bytes());
+}
+
+}  // namespace
+}  // namespace krv
+
+namespace krv {
+namespace {
+
+// The system data changed on disk while the screen was shown (another terminal's save, a period
+// close marking the period closed): the save is not made over it. The screen comes back with
+// the data as it is now, and a change made again over it is saved with the other one kept.
+TEST(SystemData, DataChangedOnAnotherTerminalMeanwhileIsShownAsItIsNowNeverOverwritten) {
+    Fixture f;
+    test::TerminalProcess b(f.dir.path(), "KRV02004", "desk-b");
+    ASSERT_TRUE(b.wait_for("STATIC FILE DATA")) << b.last_screen();
+    const std::string closed = changed(system_bytes(), 2, SYS_PERIOD_STATE.position, "C");
+    const std::string renamed = changed(closed, 1, SYS_DENTIST_NAME.position, "DR. ADA NORLUND-BERG");
+    test::write_bytes(f.dir / "STATIC.DAT", renamed);
+
+    b.send("DR. BO NORLUND{F2}");
+    ASSERT_TRUE(b.wait_for("SYSTEM DATA WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW")) << b.last_screen();
+    EXPECT_TRUE(b.wait_for("DR. ADA NORLUND-BERG")) << b.last_screen();
+    EXPECT_EQ(f.file(), renamed);
+    b.send("DR. BO NORLUND{F2}");
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(f.file(), changed(closed, 1, SYS_DENTIST_NAME.position, "DR. BO NORLUND      "));
+}
+
+// The screens are shown with another desk entering charges; the save waits for that desk.
+TEST(SystemData, TheScreensAreShownWithOtherDesksWorkingAndTheSaveWaitsForThem) {
+    Fixture f;
+    test::TerminalProcess entry(f.dir.path(), "KRV03004", "desk-c");
+    ASSERT_TRUE(entry.wait_for("PATIENT CHART NUMBER:")) << entry.last_screen();
+    test::TerminalProcess b(f.dir.path(), "KRV02004", "desk-b");
+    ASSERT_TRUE(b.wait_for("STATIC FILE DATA")) << b.last_screen();
+    b.send("DR. BO NORLUND{F2}");
+    ASSERT_TRUE(b.wait_for("1 OTHER PROGRAM IS USING THE FILES:")) << b.last_screen();
+    EXPECT_EQ(f.file(), system_bytes());
+    EXPECT_EQ(entry.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(f.file(), changed(system_bytes(), 1, SYS_DENTIST_NAME.position, "DR. BO NORLUND      "));
 }
 
 }  // namespace

@@ -126,11 +126,36 @@ TEST(FileGroup, CommitLandsInEveryFileAndReadsSeeTheChangeBeforeIt) {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT"})) << "no journal is left at rest";
+    EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "KORVENDA.RUN"}))
+        << "no journal is left at rest, only the folder of the change lock";
     c = counters(dir.path());
     EXPECT_EQ(c.charts, 10);
     EXPECT_EQ(c.names, 10);
     EXPECT_EQ(c.patients, 10);
+}
+
+// A file size limit (ulimit -f) met by the change is a full disk, as it is for one file.
+TEST(FileGroup, AFileSizeLimitMetByTheCommitIsADiskFull) {
+    TempDir dir;
+    Files f(dir.path());
+    f.create();
+    const Counters before = counters(dir.path());
+    int code = test::with_file_size_limit(1000, [&] {
+        Files g(dir.path());
+        g.open();
+        FileGroup group;
+        group.add(g.charts).add(g.names).add(g.patients);
+        if (!group.begin().ok()) return 1;
+        g.change(7);
+        Status s = group.commit();
+        g.close();
+        return s == status::disk_full ? 0 : 2 + (s == status::io_error);
+    });
+    EXPECT_EQ(code, 0) << "2: another status, 3: status 30";
+    Counters after = counters(dir.path());
+    EXPECT_EQ(after.charts, before.charts);
+    EXPECT_EQ(after.names, before.names);
+    EXPECT_EQ(after.patients, before.patients);
 }
 
 TEST(FileGroup, RollbackAndDestructionLeaveEveryFileAsItWas) {

@@ -696,6 +696,21 @@ TEST_F(BatchAlone, ALargeBatchIsMadeOnACopyThatTakesTheFilesPlaceAtCommit) {
     ASSERT_EQ(f.close(), status::ok);
 }
 
+// A copy when the journal would write as much: a page to the journal and one to the file for
+// each change, against every page of the file copied.
+TEST_F(BatchAlone, TheCopyIsTakenWhenTheJournalWouldWriteAsMuchAsACopy) {
+    const std::size_t pages = fs::file_size(path) / 4096;
+    ASSERT_GT(pages, 10u);
+    for (auto [changes, on_copy] : {std::pair{(pages + 1) / 2, true}, std::pair{pages / 2 - 1, false}}) {
+        IndexedFile f = indexed(path);
+        ASSERT_EQ(f.open(OpenMode::io), status::ok);
+        f.hold_changes_alone(changes);
+        EXPECT_EQ(f.held_on_copy(), on_copy) << changes << " changes in a file of " << pages << " pages";
+        f.rollback();
+        ASSERT_EQ(f.close(), status::ok);
+    }
+}
+
 TEST_F(BatchAlone, ASmallBatchOrAFileOpenTwiceIsHeldUnderTheJournal) {
     IndexedFile f = indexed(path);
     IndexedFile other = indexed(path);

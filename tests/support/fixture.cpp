@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "runtime/change_lock.h"
 #include "tools/commands.h"
 
 namespace krv::test {
@@ -72,6 +73,10 @@ std::string Run::line(const VirtualTerminal::Snapshot& s, int n) {
 Run run_program(const std::filesystem::path& dir, std::string_view program, std::string_view keys,
                 const RunOptions& options) {
     VirtualTerminal term(test::keys(keys));
+    // No program holds a change, and so the installation's change lock, across a wait.
+    term.on_snapshot = [](const VirtualTerminal::Snapshot& s) {
+        if (change_lock_held()) ADD_FAILURE() << s.heading() << ": a change is held across this wait";
+    };
     TestClock clock(options.date, options.time);
     Session session(dir, term, clock, options.programs ? *options.programs : suite_programs());
     Run run;

@@ -68,16 +68,29 @@ public:
     }
     void bell() override {}
     bool escape_pressed() override {
-        pollfd p{keys_, POLLIN, 0};
-        Key key;
-        while (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) && read_all(keys_, &key, sizeof key))
-            pending_.push_back(key);
+        take_keys_sent();
         if (pending_.empty() || pending_.front().kind != KeyKind::esc) return false;
         pending_.pop_front();
         return true;
     }
+    // Keys run out once the test has closed them and every key sent is taken.
+    void show_wait_for_others() override {
+        let_go_of_reads();
+        show();
+        if (!take_keys_sent() && pending_.empty()) throw KeysRanOut();
+    }
 
 private:
+    // Every key sent so far into pending_; false once the keys are closed.
+    bool take_keys_sent() {
+        pollfd p{keys_, POLLIN, 0};
+        Key key;
+        while (::poll(&p, 1, 0) == 1) {
+            if (!(p.revents & POLLIN) || !read_all(keys_, &key, sizeof key)) return false;
+            pending_.push_back(key);
+        }
+        return true;
+    }
     void show() {
         const std::string text = screen_text();
         const std::uint32_t size = static_cast<std::uint32_t>(text.size());

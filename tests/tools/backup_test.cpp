@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,6 +179,58 @@ TEST(Backup, ABackupKilledAtAnyMomentLeavesTheOldArchive) {
         EXPECT_TRUE(fs::exists(dir / "check/LPT1"));
     }
     EXPECT_LT(replaced, 8) << "no kill came during a backup";
+}
+
+// A file size limit (ulimit -f) met while copying says so, as a full disk would, and writes no
+// archive.
+TEST(Backup, AFileSizeLimitIsNamedAndWritesNoArchive) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    const std::string command = "ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
+                                (dir / "nightly.tar").string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string text;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1);
+    EXPECT_NE(text.find("File too large; no archive was written"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(dir / "nightly.tar"));
+}
+
+// The work directory of a backup or restore that was killed holds a copy of the office's data:
+// the next backup or restore beside it removes it, but not one that another backup holds, one
+// just made, or a directory of another name.
+TEST(Backup, WorkDirectoriesOfKilledBackupsAndRestoresAreRemovedByTheNext) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' init '" + (dir / "office").string() + "'"), 0);
+    const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    auto plant = [&](const char* name, bool old) {
+        fs::create_directories(dir / name);
+        write_bytes(dir / name / "PATIENT.DAT", "a copy of the patients");
+        if (old) fs::last_write_time(dir / name, hour_ago);
+    };
+    plant(".nightly.tar.work-a1B2c3", true);  // a killed backup's
+    plant(".copy.work-Zz9yX8", true);         // a killed restore's
+    plant(".other.tar.work-q1w2e3", true);    // one another backup holds
+    plant(".young.tar.work-r4t5y6", false);   // one just made
+    plant(".notes.work-old", true);           // no work directory
+    const int held = ::open((dir / ".other.tar.work-q1w2e3").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_EQ(backup(dir / "office", dir / "nightly.tar"), 0);
+    EXPECT_FALSE(fs::exists(dir / ".nightly.tar.work-a1B2c3"));
+    EXPECT_FALSE(fs::exists(dir / ".copy.work-Zz9yX8"));
+    EXPECT_TRUE(fs::exists(dir / ".other.tar.work-q1w2e3"));
+    EXPECT_TRUE(fs::exists(dir / ".young.tar.work-r4t5y6"));
+    EXPECT_TRUE(fs::exists(dir / ".notes.work-old"));
+
+    plant(".copy.work-Zz9yX8", true);
+    ::close(held);
+    ASSERT_EQ(restore(dir / "nightly.tar", dir / "copy"), 0);
+    EXPECT_FALSE(fs::exists(dir / ".copy.work-Zz9yX8"));
+    EXPECT_FALSE(fs::exists(dir / ".other.tar.work-q1w2e3"));
+    EXPECT_TRUE(fs::exists(dir / ".notes.work-old"));
 }
 
 // Damage of every kind is refused, with a message, and leaves nothing where the installation

@@ -185,6 +185,14 @@ TEST(CommandLine, AHeadlessRunWhoseScreensCannotBeWrittenFails) {
     EXPECT_NE(r.output.find("cannot write the screens"), std::string::npos) << r.output;
 }
 
+TEST(CommandLine, WhoFailsWhenItsListCannotBeWritten) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    Result r = korvenda(dir, "who", "", "> /dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("korvenda who: cannot write the list"), std::string::npos) << r.output;
+}
+
 // A file size limit is met like a full disk, in the database files as in the plain ones.
 TEST(CommandLine, AFileSizeLimitIsReportedAsADiskFull) {
     TempDir dir;
@@ -342,6 +350,28 @@ TEST(CommandLine, DashCChoosesTheInstallationForEveryCommand) {
     EXPECT_FALSE(std::filesystem::exists(dir / "second"));
     Result lone = korvenda(dir, "-C office KRV03000");  // no terminal here, but the office was found
     EXPECT_EQ(lone.status, 2) << lone.output;
+}
+
+// The libraries the dynamic loader loaded for a command (its LD_DEBUG=libs trace), one a line.
+std::string loaded_libraries(const TempDir& dir, const std::string& arguments) {
+    Result r = shell(dir, "LD_DEBUG=libs KORVENDA_PRINT_QUEUE= '" KORVENDA_BINARY "' " + arguments +
+                              " 2>&1 >/dev/null </dev/null | grep 'calling init:'");
+    return r.output;
+}
+
+// A program starts without the print service's and the PDF library's dependencies; SQLite is the
+// system's shared library, so its updates reach the suite.
+TEST(CommandLine, OnlyACommandThatMakesAPdfLoadsThePdfLibraryAndNoneLoadsThePrintServiceUnasked) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    const std::string report = loaded_libraries(dir, "--keys - KRV03002");  // the aging report's start
+    EXPECT_NE(report.find("libsqlite3.so"), std::string::npos) << report;
+    EXPECT_EQ(report.find("libcups"), std::string::npos) << report;
+    EXPECT_EQ(report.find("libhpdf"), std::string::npos) << report;
+    test::write_bytes(dir / "LPT1", "A REPORT\n\f");
+    const std::string pdf = loaded_libraries(dir, "pdf reports.pdf");
+    EXPECT_NE(pdf.find("libhpdf"), std::string::npos) << pdf;
+    EXPECT_EQ(pdf.find("libcups"), std::string::npos) << pdf;
 }
 
 }  // namespace

@@ -63,8 +63,8 @@ TEST(SystemLog, BackupsAndRestoresSayThatTheyWaitedAreDoneOrFailed) {
         });
         EXPECT_EQ(backup_installation(dir / "office", dir / "night.tar", false, out, err), 0) << err.str();
         program.join();
-        EXPECT_EQ(log.text, "I " + office + " backup: waiting for the program running in " + office + " to end\nI " +
-                                office + " backup: " + out.str().substr(17));
+        EXPECT_TRUE(log.text.starts_with("I " + office + " backup: waiting for the other programs")) << log.text;
+        EXPECT_TRUE(log.text.ends_with("\nI " + office + " backup: " + out.str().substr(17))) << log.text;
     }
     {
         CapturedLog log;

@@ -44,7 +44,8 @@ TEST(RebuildPatientFiles, ChartClashesAndBadChartsAreListedAndTheHighNumberRaise
     test::init_dir(dir.path());
     test::load(dir / "PATIENT.DAT",
                {header(3), patient(2, "ABEL", "Ann", "000102"), patient(3, "BRANDT", "Bo", "0001X2"),
-                patient(4, "CORDES", "Cy", "000102"), patient(5, "DOYLE", "Di", "000105")});
+                patient(4, "CORDES", "Cy", "000102"), patient(5, "DOYLE", "Di", "000105"),
+                patient(6, "EKBERG", "Ed", "000000"), patient(7, "FALK", "Fy", "999999")});
     test::Run run = test::run_program(dir.path(), "KRV00002", "x");
     const auto* list = run.find("Press any key to continue:");
     ASSERT_NE(list, nullptr);
@@ -54,12 +55,14 @@ TEST(RebuildPatientFiles, ChartClashesAndBadChartsAreListedAndTheHighNumberRaise
     EXPECT_NE(screen.find("RECORD 00004: CHART 000102 ALREADY USED BY RECORD 00002 - NOT INDEXED"), std::string::npos)
         << screen;
     EXPECT_NE(screen.find("RECORD 00003: CHART \"0001X2\" IS NOT 6 DIGITS - NOT INDEXED"), std::string::npos);
-    EXPECT_NE(screen.find("HIGH RECORD NUMBER RAISED FROM 00003 TO 00005"), std::string::npos);
+    EXPECT_NE(screen.find("RECORD 00006: CHART 000000 IS NEVER A PATIENT - NOT INDEXED"), std::string::npos);
+    EXPECT_NE(screen.find("RECORD 00007: CHART 999999 IS NEVER A PATIENT - NOT INDEXED"), std::string::npos);
+    EXPECT_NE(screen.find("HIGH RECORD NUMBER RAISED FROM 00003 TO 00007"), std::string::npos);
     EXPECT_EQ(run.last_program, "KRV02000");
 
     EXPECT_EQ(test::dump(dir / "PATCHART.DAT"), (Lines{"00010200002", "00010500005"}));
-    EXPECT_EQ(test::dump(dir / "PATNAME.DAT").size(), 4u);
-    EXPECT_EQ(get(test::dump(dir / "PATIENT.DAT")[0].substr(6), HDR_HIGH_NUMBER), "00005");
+    EXPECT_EQ(test::dump(dir / "PATNAME.DAT").size(), 6u);
+    EXPECT_EQ(get(test::dump(dir / "PATIENT.DAT")[0].substr(6), HDR_HIGH_NUMBER), "00007");
 }
 
 TEST(RebuildPatientFiles, AMissingPatientFileLeavesTheIndexesAlone) {

@@ -122,7 +122,7 @@ TEST(Terminals, ALookUpOnOneTerminalSeesARegistrationJustMadeOnAnother) {
     make_office(dir, 3);
     TerminalProcess looking(dir.path(), "KRV01010", "desk1");
     looking.send("3555{ENTER}");  // looked up and not found: the files were read
-    ASSERT_TRUE(looking.wait_for("DOES NOT EXIST")) << looking.last_screen();
+    ASSERT_TRUE(looking.wait_for("CHART 000555 IS NOT ON FILE")) << looking.last_screen();
     ASSERT_TRUE(looking.wait_for("CHART NUMBER:"));
 
     // The screen left on the first terminal holds up no change on the second.
@@ -224,7 +224,9 @@ TEST(Terminals, AKilledTerminalLeavesNoShareAndNoRecordBehind) {
     entry.kill_hard();
 
     EXPECT_TRUE(programs_running(dir.path()).empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / RUN_FOLDER), fs::directory_iterator()), 1);  // the gate
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / RUN_FOLDER)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"CHANGE", "GATE"}));  // the locks alone
     TerminalProcess posting(dir.path(), "KRV03009", "desk2");
     EXPECT_TRUE(posting.wait_for(AR_MENU)) << posting.last_screen();
     const std::string who = korvenda(dir, "who").text;
