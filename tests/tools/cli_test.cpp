@@ -110,9 +110,62 @@ TEST(CommandLine, UnknownProgramsAndWordsAreRefused) {
     EXPECT_NE(unknown.output.find("there is no program KRV09999"), std::string::npos);
     Result badscript = korvenda(dir, "--keys - KRV03000", "{NOSUCHKEY}");
     EXPECT_EQ(badscript.status, 64);
-    Result usage = korvenda(dir, "dump");
-    EXPECT_EQ(usage.status, 64);
-    EXPECT_NE(usage.output.find("usage: korvenda"), std::string::npos);
+}
+
+// A command line that cannot be understood: one line saying what is wrong, where help is, 64.
+TEST(CommandLine, AUsageErrorSaysWhatIsWrongInOneLine) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    struct Case {
+        const char* arguments;
+        const char* wrong;
+    };
+    for (const Case& c : {
+             Case{"dump", "dump needs FILE"},
+             Case{"dump A B", "\"B\" is one argument too many for dump"},
+             Case{"restore x.tar", "restore needs FILE DIR"},
+             Case{"backup --bogus x.tar", "there is no option --bogus"},
+             Case{"backup x.tar -q", "there is no option -q"},
+             Case{"backup x.tar --wait", "--wait needs a value"},
+             Case{"backup x.tar --wait=soon", "--wait takes a number of seconds from 0 to 999999, not \"soon\""},
+             Case{"backup x.tar --with-lpt1 --with-lpt1", "--with-lpt1 is given twice"},
+             Case{"pdf out.pdf --last 0", "--last takes a number of reports from 1 to 999999, not \"0\""},
+             Case{"print x", "print takes a number of reports from 1 to 999999, not \"x\""},
+             Case{"who --last 1", "--last is no option of who"},
+             Case{"KRV03000 --password", "--password is no option of a program"},
+             Case{"KRV03000 KRV03002", "\"KRV03002\" is one argument too many for a program"},
+             Case{"--keys keys.txt", "--keys SCRIPT needs the PROGRAM to run after it"},
+             Case{"-C", "-C needs a directory"},
+             Case{"--version extra", "--version takes no arguments"},
+         }) {
+        Result r = korvenda(dir, c.arguments);
+        EXPECT_EQ(r.status, 64) << c.arguments;
+        EXPECT_EQ(r.output, "korvenda: " + std::string(c.wrong) + "\nTry 'korvenda --help'\n") << c.arguments;
+    }
+}
+
+// Options stand anywhere, as --opt value or --opt=value; help is also a command.
+TEST(CommandLine, OptionsInAnyOrder) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::run_program(dir.path(), "KRV03002", "x");  // a report on LPT1
+    for (const char* arguments :
+         {"backup --with-lpt1 a.tar", "backup b.tar --with-lpt1", "backup --wait=5 c.tar --with-lpt1",
+          "--with-lpt1 backup d.tar", "pdf --last 1 one.pdf", "pdf two.pdf --last=1", "pdf --last=1 -- three.pdf"}) {
+        Result r = korvenda(dir, arguments);
+        EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
+    }
+    for (const char* archive : {"a.tar", "b.tar", "c.tar", "d.tar"})
+        EXPECT_NE(test::read_bytes(dir / archive).find("\nfile LPT1 "), std::string::npos) << archive;
+    for (const char* pdf : {"one.pdf", "two.pdf", "three.pdf"}) EXPECT_TRUE(std::filesystem::exists(dir / pdf)) << pdf;
+
+    const std::string help = korvenda(dir, "--help").output;
+    EXPECT_TRUE(help.starts_with("usage: korvenda")) << help;
+    for (const char* same : {"help", "-h", "dump --help", "-C . help"}) {
+        Result r = korvenda(dir, same);
+        EXPECT_EQ(r.status, 0) << same;
+        EXPECT_EQ(r.output, help) << same;
+    }
 }
 
 TEST(CommandLine, LoadRefusesInputItCannotReadAndDumpOutputItCannotWrite) {
