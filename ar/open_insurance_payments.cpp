@@ -237,10 +237,11 @@ void open_insurance_payments(Session& session) {
         if (code == KEY_F1 + 1) page = std::max(0, page - 1);
         if (code == KEY_F1 + 2 || code == KEY_RETURN) page = std::min(page_count(list) - 1, page + 1);
         if (code == KEY_F1 + 3) {
-            ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
-                print_list(printer, list, mm_dd_yy(session.today()));
-                return FileFailure{};
-            });
+            ReportEnd end = run_report(session, {.menu = MENU, .title = "OPEN INSURANCE PAYMENTS"},
+                                       [&](PrintFile& printer) {
+                                           print_list(printer, list, mm_dd_yy(session.today()));
+                                           return FileFailure{};
+                                       });
             if (end != ReportEnd::printed) return;
         }
     }

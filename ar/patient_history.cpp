@@ -265,10 +265,11 @@ private:
             if (code == KEY_F1 + 1) page = std::max(0, page - 1);
             if (code == KEY_F1 + 2 || code == KEY_RETURN) page = std::min(page_count(h) - 1, page + 1);
             if (code == KEY_F1 + 3) {
-                ReportEnd end = run_report(session_, {MENU}, [&](PrintFile& printer) {
-                    print_history(printer, h, mm_dd_yy(session_.today()));
-                    return FileFailure{};
-                });
+                ReportEnd end = run_report(session_, {.menu = MENU, .title = "PATIENT HISTORY"},
+                                           [&](PrintFile& printer) {
+                                               print_history(printer, h, mm_dd_yy(session_.today()));
+                                               return FileFailure{};
+                                           });
                 if (end != ReportEnd::printed) return Next::ended;
             }
         }

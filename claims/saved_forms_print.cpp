@@ -209,8 +209,8 @@ void print_billing_report(PrintFile& printer, const std::vector<std::string>& en
 
 // Writes with `print` to a freshly opened LPT1 and closes it: the printer's failure, if any.
 template <typename Print>
-FileFailure on_printer(Session& session, Print print) {
-    PrintFile printer(session.printer(), print_queue_setting(session.dir()));
+FileFailure on_printer(Session& session, std::string title, Print print) {
+    PrintFile printer = session_printer(session, std::move(title));
     Status status = printer.open();
     if (status.ok()) {
         print(printer);
@@ -248,7 +248,7 @@ bool forms_aligned(Session& session) {
             }
             if (answer.reply == YesNo::no) return true;
             if (answer.reply != YesNo::yes) break;  // the printer test again
-            if (FileFailure f = on_printer(session, print_alignment_pattern); f.failed()) {
+            if (FileFailure f = on_printer(session, "ALIGNMENT PATTERN", print_alignment_pattern); f.failed()) {
                 end_run_on(session, f);
                 return false;
             }
@@ -281,7 +281,7 @@ void saved_forms_print(Session& session) {
     if (!leave_out_printed(session, save_report_file(session.dir()), forms, "THE SAVED FORMS", "PRINT THEM AGAIN"))
         return;
     show_screen(term, "INSURANCE FORMS");
-    failure = on_printer(session, [&](PrintFile& p) { print_forms(p, forms); });
+    failure = on_printer(session, "INSURANCE FORMS", [&](PrintFile& p) { print_forms(p, forms); });
     if (!failure.failed()) failure = empty_printed(save_report_file(session.dir()), read);
     if (failure.failed()) return end_run_on(session, failure);
 
@@ -299,7 +299,8 @@ void saved_forms_print(Session& session) {
     show_screen(term, " BILLING REPORT");
     // A report of nothing but lines printed before is not printed again.
     if (!(entries.empty() && !read.empty()))
-        failure = on_printer(session, [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
+        failure = on_printer(session, "BILLING REPORT",
+                             [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
     if (!failure.failed()) failure = empty_printed(save_print_file(session.dir()), read);
     if (failure.failed()) return end_run_on(session, failure);
     session.transfer(MENU);

@@ -95,6 +95,38 @@ TEST(Backup, ARestoreIsTheInstallationFileByFile) {
 // The posting run holds the directory's lock as korvenda does, from before its first change
 // to after its last; a backup started at any moment around it waits for it, or comes first
 // (and the run, finding the directory busy, is not started).
+// A backup named .tar.gz, .tgz, .tar.xz or .tar.zst is compressed so; a restore reads each whole
+// (by what it holds, whatever its name), and refuses one whose compressed bytes are damaged.
+TEST(Backup, ACompressedBackupIsRestoredWhole) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    write_bytes(dir / "office/LPT1", "REPORT ONE\n\f");
+    struct Case {
+        const char* name;
+        std::string magic;
+    };
+    for (const Case& c : {Case{"night.tar.gz", "\x1f\x8b"}, Case{"night.tgz", "\x1f\x8b"},
+                          Case{"night.tar.xz", "\xfd"
+                                               "7zXZ"},
+                          Case{"night.tar.zst", "\x28\xb5\x2f\xfd"}, Case{"night.tar", "MANIFEST"}}) {
+        ASSERT_EQ(backup(dir / "office", dir / c.name, "--with-lpt1"), 0) << c.name;
+        const std::string bytes = read_bytes(dir / c.name);
+        EXPECT_TRUE(bytes.starts_with(c.magic)) << c.name;
+        const fs::path copy = dir / (std::string("copy-") + c.name);
+        ASSERT_EQ(restore(dir / c.name, copy), 0) << c.name;
+        EXPECT_EQ(contents_of(copy), contents_of(dir / "office")) << c.name;
+        fs::copy_file(dir / c.name, dir / "renamed.bak", fs::copy_options::overwrite_existing);
+        EXPECT_EQ(restore(dir / "renamed.bak", dir / (std::string("renamed-") + c.name)), 0) << c.name;
+    }
+    EXPECT_LT(fs::file_size(dir / "night.tar.gz") * 4, fs::file_size(dir / "night.tar"));
+
+    std::string damaged = read_bytes(dir / "night.tar.gz");
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    write_bytes(dir / "damaged.tar.gz", damaged);
+    EXPECT_EQ(restore(dir / "damaged.tar.gz", dir / "from-damaged"), 1);
+    EXPECT_FALSE(fs::exists(dir / "from-damaged"));
+}
+
 TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
     using namespace test::posting_fixture;
     TempDir original;
@@ -273,11 +305,10 @@ TEST(Backup, ADamagedArchiveIsRefusedAndLeavesNothing) {
         {"a tar header changed", with_byte(first_file_at + 3, 'Q'), "tar header"},
         {"a record count of the manifest changed", with_byte(good.find("file STATIC.DAT 360 3") + 20, '4'),
          "STATIC.DAT holds 3 records where its manifest says 4"},
-        {"cut in the middle", good.substr(0, good.size() / 2), "ends in the middle"},
-        {"the end marker cut off", good.substr(0, good.size() - 1024), "end"},
+        {"cut in the middle", good.substr(0, good.size() / 2), "cannot be read whole (Truncated tar archive)"},
         {"a member named ../PATIENT.DAT", renamed("../PATIENT.DAT"), "not the file its manifest lists"},
-        {"not a tar", std::string(4096, 'x'), "tar header"},
-        {"empty", "", "ends in the middle of a header"},
+        {"not a tar", std::string(4096, 'x'), "it is not a tar archive"},
+        {"empty", "", "it is not a tar archive"},
     };
     for (const Case& c : cases) {
         write_bytes(dir / "bad.tar", c.bytes);
@@ -290,6 +321,12 @@ TEST(Backup, ADamagedArchiveIsRefusedAndLeavesNothing) {
     }
     for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
+
+    // Without its end marker an archive still holds every member, each checked against the
+    // manifest: it is restored whole, as tar unpacks it.
+    write_bytes(dir / "bad.tar", good.substr(0, good.size() - 1024));
+    ASSERT_EQ(restore(dir / "bad.tar", dir / "copy"), 0);
+    EXPECT_EQ(contents_of(dir / "copy"), contents_of(dir / "office"));
 
     // A restore never writes into an installation that is there.
     std::string output;

@@ -4,8 +4,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,8 @@ Pages pages_of(const std::string& text, std::size_t margin = 0) {
     return pages;
 }
 
-// The PDF's text: Courier 10 points is 6 points a character, and the 80 columns start 11
-// characters from the edge of the page.
+// The PDF's text: 6 points a character, and on Letter paper the 80 columns start 11 characters
+// from the edge of the page.
 Pages text_of_pdf(const fs::path& pdf) {
     const fs::path text = pdf.string() + ".txt";
     EXPECT_EQ(run_quietly("pdftotext -fixed 6 -enc UTF-8 '" + pdf.string() + "' '" + text.string() + "'"), 0)
@@ -58,8 +60,11 @@ Pages text_of_pdf(const fs::path& pdf) {
     return pages_of(read_bytes(text), 11);
 }
 
-std::string korvenda_pdf(const fs::path& dir, const std::string& arguments, int* status = nullptr) {
-    const std::string command = "'" KORVENDA_BINARY "' -C '" + dir.string() + "' pdf " + arguments + " 2>&1";
+// Runs korvenda pdf, on Letter paper unless the environment says otherwise.
+std::string korvenda_pdf(const fs::path& dir, const std::string& arguments, int* status = nullptr,
+                         const std::string& environment = "PAPERSIZE=letter") {
+    const std::string command = environment + " '" KORVENDA_BINARY "' -C '" + dir.string() + "' pdf " + arguments +
+                                " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[512];
@@ -80,7 +85,8 @@ TEST(Pdf, TheReportsOfLpt1PageByPage) {
     int status = -1;
     std::string said = korvenda_pdf(dir / "office", "../all.pdf", &status);
     ASSERT_EQ(status, 0) << said;
-    EXPECT_NE(said.find(std::to_string(printed.size()) + " pages in ../all.pdf"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::to_string(printed.size()) + " pages of letter paper in ../all.pdf"), std::string::npos)
+        << said;
     EXPECT_EQ(text_of_pdf(dir / "all.pdf"), printed);
 
     said = korvenda_pdf(dir / "office", "../last.pdf --last 1", &status);
@@ -111,6 +117,54 @@ TEST(Pdf, SixtySixLinesAPageAndLettersBeyondAscii) {
     EXPECT_EQ(pages[1].front(), "    LINE 67");
     EXPECT_EQ(pages[1].back(), "LINE 70");
     EXPECT_EQ(pages[2], std::vector<std::string>{"MÜLLER, JOSÉ" + std::string(68, '.')});
+}
+
+std::string output_of(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The paper comes from KORVENDA.CFG, else from the system (PAPERSIZE, the papersize file), else
+// it is Letter; the text keeps inside margins, in a font that the PDF carries.
+TEST(Pdf, ThePaperOfTheInstallationOrTheSystemWithMarginsAndAnEmbeddedFont) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    write_bytes(dir / "office/LPT1", "FIRST LINE\n\f");
+    struct Case {
+        std::string settings, environment, page_size;
+    };
+    const Case cases[] = {
+        {"", "PAPERSIZE=a4", "595.276 x 841.89 pts (A4)"},
+        {"", "PAPERSIZE=letter", "612 x 792 pts (letter)"},
+        {"paper = letter\n", "PAPERSIZE=a4", "612 x 792 pts (letter)"},
+        {"paper = a4\n", "PAPERSIZE=letter", "595.276 x 841.89 pts (A4)"},
+        {"", "PAPERSIZE= PAPERCONF=" + (dir / "no-papersize").string(), "612 x 792 pts (letter)"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir / "office/KORVENDA.CFG", c.settings);
+        int status = -1;
+        const std::string said = korvenda_pdf(dir / "office", "../out.pdf", &status, c.environment);
+        ASSERT_EQ(status, 0) << said;
+        const std::string info = output_of("pdfinfo '" + (dir / "out.pdf").string() + "'");
+        EXPECT_NE(info.find("Page size:       " + c.page_size), std::string::npos) << c.environment << "\n" << info;
+    }
+    // One font, embedded (pdffonts: name type encoding emb sub uni object).
+    const std::string fonts = output_of("pdffonts '" + (dir / "out.pdf").string() + "'");
+    EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\n\S+DejaVuSansMono\S*\s+TrueType\s+WinAnsi\s+yes )"))) << fonts;
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 3) << fonts;
+    // The first line stands half an inch from the top and the left edges.
+    const std::string boxes = output_of("pdftotext -bbox '" + (dir / "out.pdf").string() + "' -");
+    double x = 0, y = 0;
+    const std::size_t word = boxes.find("<word xMin=\"");
+    ASSERT_NE(word, std::string::npos) << boxes;
+    ASSERT_EQ(std::sscanf(boxes.c_str() + word, "<word xMin=\"%lf\" yMin=\"%lf\"", &x, &y), 2) << boxes;
+    EXPECT_GE(x, 36.0);
+    EXPECT_GE(y, 35.9);
+    EXPECT_LT(y, 40.0);
 }
 
 TEST(Pdf, NothingToRenderOrNowhereToWriteLeavesNoFile) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -199,9 +200,12 @@ TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere)
 
     Output who = korvenda(dir, "who");
     EXPECT_EQ(who.status, 0);
-    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE                PID\n"), std::string::npos)
+    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE               PID\n"), std::string::npos)
         << who.text;
-    EXPECT_NE(who.text.find("desk9         KRV03009  alone     "), std::string::npos) << who.text;
+    // Five columns that split on blanks (awk), SINCE in ISO 8601.
+    EXPECT_TRUE(std::regex_search(who.text,
+                                  std::regex(R"((^|\n)desk9 +KRV03009 +alone +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d +\d+\n)")))
+        << who.text;
     EXPECT_NE(who.text.find("desk2         KRV03000  menu      "), std::string::npos) << who.text;
     EXPECT_EQ(who.text.find("desk1"), std::string::npos) << who.text;
 
