@@ -12,24 +12,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "runtime/print_queue.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
 namespace {
-
-bool is_link(const std::filesystem::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 // True when the path names a file without any write permission bit.
 bool without_write_permission(const std::filesystem::path& path) {
@@ -37,12 +35,19 @@ bool without_write_permission(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
-// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO);
-// a file that is missing is created, except through a symbolic link, which may name a device.
+// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO); a
+// file that is missing is created. LPT1 is a plain file, a named pipe or a printer's device
+// node, never a symbolic link: one planted by another member of the office group would send
+// the reports (and what was typed into their fields) into any file the user may write.
 int open_for_printing(const std::filesystem::path& path, bool create) {
-    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (create && !is_link(path)) flags |= O_CREAT;
-    return ::open(path.c_str(), flags, 0666);
+    return open_own_file(path, O_WRONLY | O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0), OwnFileKinds::printer, 0666);
+}
+
+// The status of a print file that cannot be opened: one the suite will not print through is
+// refused like a file without write permission.
+Status open_failure(int error) {
+    if (error == ELOOP || error == NOT_A_REGULAR_FILE) return status::permission;
+    return error == ENXIO ? status::io_error : status_from_errno(error);
 }
 
 // Writes everything; a reader that went away gives EPIPE instead of ending the process.
@@ -142,7 +147,7 @@ struct PrintFile::Impl {
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
         buffered = true;
         if (st.st_size > 0) {
-            int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            int reader = open_own_file(path, O_RDONLY);
             if (reader >= 0) {
                 char last = 0;
                 if (::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\f') {
@@ -159,7 +164,7 @@ struct PrintFile::Impl {
     // not a printer failure. An index whose last start lies beyond the end of LPT1 belongs to a
     // file that has been emptied or replaced since, and starts again.
     static void note_report_start(const std::filesystem::path& index, std::uint64_t start) {
-        int fd = ::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = open_own_file(index, O_RDWR | O_APPEND | O_CREAT, OwnFileKinds::regular, 0666);
         if (fd < 0) return;
         if (std::optional<std::uint64_t> last = last_noted(fd)) {
             if (*last == start) {  // the open before wrote nothing
@@ -261,11 +266,7 @@ Status PrintFile::open() {
     if (without_write_permission(path_)) return status::permission;
     int fd = held_pipe().take(path_);
     if (fd < 0) fd = open_for_printing(path_, true);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
-        return error == ENXIO ? status::io_error : status_from_errno(error);
-    }
+    if (fd < 0) return open_failure(errno);
     // One report at a time on a printer that is a plain file: another terminal's report waits
     // for this one's close rather than mixing its pages in.
     if (is_regular(fd)) ::flock(fd, LOCK_EX);
@@ -326,9 +327,9 @@ Status PrintFile::close() {
 int printer_status(const std::filesystem::path& path) {
     if (without_write_permission(path)) return PRINTER_NOT_READY;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        // Missing: ready when it can be made (never through a link to a missing device).
-        if (errno != ENOENT || is_link(path)) return PRINTER_NOT_READY;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Missing: ready when it can be made.
+        if (errno != ENOENT) return PRINTER_NOT_READY;
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
         return ::access(dir.c_str(), W_OK | X_OK) == 0 ? PRINTER_READY : PRINTER_NOT_READY;
     }
@@ -357,10 +358,13 @@ std::filesystem::path report_index_of(const std::filesystem::path& print_file) {
 }
 
 bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why) {
-    std::ifstream in(print_file, std::ios::binary);
-    if (!in) return why = "cannot read " + print_file.string(), false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::ifstream index(report_index_of(print_file));
+    std::string bytes, index_bytes;
+    if (int e = read_own_file(print_file, bytes))
+        return why = "cannot read " + print_file.string() + ": it " + own_file_problem(e), false;
+    const std::filesystem::path index_file = report_index_of(print_file);
+    if (int e = read_own_file(index_file, index_bytes); e && e != ENOENT)
+        return why = "cannot read " + index_file.string() + ": it " + own_file_problem(e), false;
+    std::istringstream index(index_bytes);
     std::vector<std::uint64_t> starts;
     for (std::string line; std::getline(index, line);) {
         if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
