@@ -1,8 +1,11 @@
 // The installation's settings file (see settings.h).
 #include "runtime/settings.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
+
+#include "runtime/utility.h"
 
 namespace krv {
 
@@ -16,8 +19,20 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string settings_file_problem(const std::filesystem::path& dir) {
+    std::string bytes;
+    const int error = read_own_file(dir / std::string(SETTINGS_FILE), bytes, SETTINGS_LIMIT);
+    if (error == 0 || error == ENOENT) return "";
+    std::filesystem::path where = std::filesystem::absolute(dir).lexically_normal();
+    if (where.filename().empty()) where = where.parent_path();
+    return std::string(SETTINGS_FILE) + " in " + where.string() + " " + own_file_problem(error) +
+           "; the settings are read only from a regular file of at most " + std::to_string(SETTINGS_LIMIT) + " bytes";
+}
+
 std::optional<std::string> read_setting(const std::filesystem::path& dir, std::string_view name) {
-    std::ifstream in(dir / std::string(SETTINGS_FILE));
+    std::string bytes;
+    if (read_own_file(dir / std::string(SETTINGS_FILE), bytes, SETTINGS_LIMIT) != 0) return std::nullopt;
+    std::istringstream in(bytes);
     std::optional<std::string> value;
     for (std::string line; std::getline(in, line);) {
         std::string_view text = trimmed(line);

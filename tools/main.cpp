@@ -23,6 +23,7 @@
 #include "runtime/clock.h"
 #include "runtime/installation.h"
 #include "runtime/session.h"
+#include "runtime/settings.h"
 #include "runtime/terminal.h"
 #include "tools/commands.h"
 
@@ -155,6 +156,10 @@ bool known_program(std::string_view id) {
 // would create its lock and printer files there and fail at the first look-up.
 bool installation_or_complain(const fs::path& dir) {
     std::error_code ec;
+    if (std::string problem = settings_file_problem(dir); !problem.empty()) {
+        std::cerr << "korvenda: " << problem << "\n";
+        return false;
+    }
     if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec)) return true;
     std::cerr << "korvenda: " << fs::absolute(dir).lexically_normal().string()
               << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT);\n"
@@ -412,7 +417,7 @@ int main(int argc, char** argv) {
         if (verb == "who" && rest.empty()) return list_running_programs(".");
         if (verb == "load" && rest.size() == 1) return load(rest[0]);
         if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
-        if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-") &&
+        if (verb == "backup" && !rest.empty() && (rest[0] == "-" || !rest[0].starts_with("-")) &&
             (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--with-lpt1")))
             return backup_installation(".", rest[0], rest.size() == 2, std::cout, std::cerr);
         std::size_t count = 0;

@@ -1,12 +1,15 @@
 // korvenda pdf OUT.pdf [--last N]: the reports of LPT1 as a PDF, so that statements, claims and
 // reports can be mailed or archived. The pages are those the printer makes of the stream: a new
 // page at each form feed (and after 66 lines without one), 66 lines of 80 columns of a
-// monospace font on a US Letter page (6 lines and 10 characters an inch). The PDF is written
-// under a temporary name and renamed into place when complete.
+// monospace font on a US Letter page (6 lines and 10 characters an inch). The PDF is made in
+// memory, written under a work name and renamed into place when complete; it replaces only a
+// regular file. LPT1 is read only as a regular file, never through a symbolic link.
 #include <hpdf.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/utility.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -94,7 +98,8 @@ void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
     }
 }
 
-bool write_pdf(const std::vector<Page>& pages, const fs::path& out, std::string& failure) {
+// The PDF's bytes, made in memory.
+bool make_pdf(const std::vector<Page>& pages, std::string& bytes, std::string& failure) {
     HPDF_Doc pdf = HPDF_New(on_error, &failure);
     if (!pdf) return failure = "cannot start a PDF", false;
     HPDF_SetCompressionMode(pdf, HPDF_COMP_ALL);
@@ -114,16 +119,37 @@ bool write_pdf(const std::vector<Page>& pages, const fs::path& out, std::string&
         }
         HPDF_Page_EndText(page);
     }
-    if (failure.empty()) HPDF_SaveToFile(pdf, out.c_str());
+    if (failure.empty()) HPDF_SaveToStream(pdf);
+    if (failure.empty()) {
+        bytes.resize(HPDF_GetStreamSize(pdf));
+        HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+        HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+        bytes.resize(size);
+    }
     HPDF_Free(pdf);
     return failure.empty();
 }
 
-bool read_all(const fs::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+// The PDF replaces only a regular file (or goes where nothing is), never a device, a pipe or
+// what a symbolic link names; "" or what is wrong.
+std::string not_replaceable(const fs::path& out) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(out, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) return "";
+    return fs::is_symlink(st) ? "it is a symbolic link" : "it is not a regular file";
+}
+
+// The bytes under a work name beside out, made anew (never through a link), synced and renamed
+// into place: 0 or an errno.
+int write_in_place(const fs::path& out, std::string_view bytes) {
+    const fs::path work = out.parent_path() / ("." + out.filename().string() + ".new");
+    if (!write_work_file(work, bytes)) return errno;
+    if (::rename(work.c_str(), out.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(work.c_str());
+        return error;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -135,8 +161,8 @@ int write_reports_pdf(const fs::path& dir, const fs::path& out, std::size_t last
         std::vector<std::string> reports;
         if (!last_reports(dir, last, reports, "pdf", err)) return 1;
         for (const std::string& r : reports) stream += r;
-    } else if (!read_all(dir / "LPT1", stream)) {
-        err << "korvenda pdf: cannot read " << (dir / "LPT1").string() << "\n";
+    } else if (int e = read_own_file(dir / "LPT1", stream)) {
+        err << "korvenda pdf: cannot read " << (dir / "LPT1").string() << ": it " << own_file_problem(e) << "\n";
         return 1;
     }
     const std::vector<Page> pages = pages_of(stream);
@@ -144,13 +170,17 @@ int write_reports_pdf(const fs::path& dir, const fs::path& out, std::size_t last
         err << "korvenda pdf: LPT1 holds nothing to print\n";
         return 1;
     }
-    const fs::path temporary = out.string() + ".tmp" + std::to_string(::getpid());
-    std::string failure;
-    std::error_code ec;
-    if (!write_pdf(pages, temporary, failure) || (fs::rename(temporary, out, ec), ec)) {
-        fs::remove(temporary, ec);
-        err << "korvenda pdf: cannot write " << out.string() << " (" << (failure.empty() ? ec.message() : failure)
-            << "); no PDF was written\n";
+    if (std::string why = not_replaceable(out); !why.empty()) {
+        err << "korvenda pdf: " << out.string() << " cannot be replaced: " << why
+            << " (a PDF replaces only a regular file); no PDF was written\n";
+        return 1;
+    }
+    std::string failure, bytes;
+    if (make_pdf(pages, bytes, failure)) {
+        if (int e = write_in_place(out, bytes)) failure = std::strerror(e);
+    }
+    if (!failure.empty()) {
+        err << "korvenda pdf: cannot write " << out.string() << " (" << failure << "); no PDF was written\n";
         return 1;
     }
     message << "korvenda pdf: " << pages.size() << (pages.size() == 1 ? " page" : " pages") << " in " << out.string()
