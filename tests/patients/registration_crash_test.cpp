@@ -2,8 +2,6 @@
 // any one of them failing on a full disk: a new patient, a name change into another group and
 // a name change out of the head of a group are each in all three patient files or in none.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <ostream>
@@ -119,21 +117,6 @@ TEST_P(RegistrationCrash, AFailedOperationIsReportedAndLeavesTheOldOrTheNew) {
     EXPECT_GT(reported, 0);
 }
 
-// Stops a child process at the n-th change SQLite makes on disk while it works; true when it was
-// stopped there, false when the work ended first.
-template <typename Work>
-bool stopped_at_disk_change(int n, Work work) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        test::stop_at_disk_change(n);
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == test::DISK_STOPPED;
-}
-
 // A registration stopped in the middle of its commit leaves the journals of the three files for
 // the next program to play back. A load of PATNAME.DAT stopped then at any moment, even while it
 // plays the old file's journal back before replacing the file, leaves the name index and the
@@ -152,13 +135,13 @@ TEST(RegistrationThenLoad, AStoppedLoadOfTheNameIndexKeepsTheIndexesExact) {
         SCOPED_TRACE("registration stopped at change " + std::to_string(n));
         TempDir probe;
         fresh(probe);
-        if (!stopped_at_disk_change(n, [&] { test::run_program(probe.path(), "KRV01010", keys); })) break;
+        if (!test::stopped_at_disk_change(n, [&] { test::run_program(probe.path(), "KRV01010", keys); })) break;
         ++registrations;
         for (int m = 1;; ++m) {
             SCOPED_TRACE("load stopped at change " + std::to_string(m));
             TempDir dir;
             fresh(dir);
-            ASSERT_TRUE(stopped_at_disk_change(n, [&] { test::run_program(dir.path(), "KRV01010", keys); }));
+            ASSERT_TRUE(test::stopped_at_disk_change(n, [&] { test::run_program(dir.path(), "KRV01010", keys); }));
             // The name index as an office would load it: the one that fits the patients left.
             const bool registered = test::dump(dir / "PATIENT.DAT") != before.patients;
             test::TempDir scratch;
@@ -166,7 +149,7 @@ TEST(RegistrationThenLoad, AStoppedLoadOfTheNameIndexKeepsTheIndexesExact) {
             if (registered) test::run_program(scratch.path(), "KRV01010", keys);
             std::string lines;
             for (const std::string& name : test::dump(scratch / "PATNAME.DAT")) lines += name + "\n";
-            const bool stopped = stopped_at_disk_change(m, [&] {
+            const bool stopped = test::stopped_at_disk_change(m, [&] {
                 std::istringstream in(lines);
                 std::ostringstream err;
                 load_file(dir / "PATNAME.DAT", in, err);

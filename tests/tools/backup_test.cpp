@@ -53,15 +53,22 @@ int backup(const fs::path& dir, const fs::path& archive, const char* options = "
         run_quietly("'" KORVENDA_BINARY "' -C '" + dir.string() + "' backup '" + archive.string() + "' " + options));
 }
 
-int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
-    const std::string command = "'" KORVENDA_BINARY "' restore '" + archive.string() + "' '" + dir.string() + "' 2>&1";
+// What a shell command writes to its standard output, and its exit status.
+std::string output_of(const std::string& command, int& status) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[512];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    int status = ::pclose(pipe);
+    status = WEXITSTATUS(::pclose(pipe));
+    return text;
+}
+
+int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
+    int status = -1;
+    std::string text = output_of("'" KORVENDA_BINARY "' restore '" + archive.string() + "' '" + dir.string() + "' 2>&1",
+                                 status);
     if (output) *output = text;
-    return WEXITSTATUS(status);
+    return status;
 }
 
 TEST(Backup, ARestoreIsTheInstallationFileByFile) {
@@ -217,13 +224,11 @@ TEST(Backup, ASymbolicLinkAtLpt1IsLeftOutOfTheArchive) {
     fs::remove(dir / "office/LPT1");
     fs::create_symlink(dir / "private", dir / "office/LPT1");
     ASSERT_EQ(::lchown((dir / "office/LPT1").c_str(), 4242, 4242), 0);
-    const std::string command = "'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
-                                (dir / "nightly.tar").string() + "' --with-lpt1 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
+    int status = -1;
+    const std::string text = output_of("'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
+                                           (dir / "nightly.tar").string() + "' --with-lpt1 2>&1",
+                                       status);
+    EXPECT_EQ(status, 0);
     EXPECT_NE(text.find("LPT1 is a symbolic link; it is left out of the archive"), std::string::npos) << text;
     EXPECT_EQ(read_bytes(dir / "nightly.tar").find("ROOT ONLY SECRET"), std::string::npos);
 }
@@ -233,13 +238,11 @@ TEST(Backup, ASymbolicLinkAtLpt1IsLeftOutOfTheArchive) {
 TEST(Backup, AFileSizeLimitIsNamedAndWritesNoArchive) {
     TempDir dir;
     ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
-    const std::string command = "ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
-                                (dir / "nightly.tar").string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1);
+    int status = -1;
+    const std::string text = output_of("ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() +
+                                           "' backup '" + (dir / "nightly.tar").string() + "' 2>&1",
+                                       status);
+    EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("File too large; no archive was written"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "nightly.tar"));
 }
