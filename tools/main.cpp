@@ -58,8 +58,9 @@ const char* const USAGE =
     "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n"
     "       korvenda backup FILE [--with-lpt1] [--wait SECONDS]\n"
     "                                     write a consistent copy of the installation into the archive\n"
-    "                                     FILE (waits for the programs running there to end, with\n"
-    "                                     --wait at most SECONDS); --with-lpt1 adds the printed reports\n"
+    "                                     FILE, or standard output for - (waits for the programs\n"
+    "                                     running there to end, with --wait at most SECONDS);\n"
+    "                                     --with-lpt1 adds the printed reports\n"
     "       korvenda restore FILE DIR     make a new installation DIR from a backup archive, checked\n"
     "                                     against its manifest\n"
     "       korvenda print N              send the last N reports of LPT1 to the print queue again\n"
@@ -152,6 +153,10 @@ bool known_program(std::string_view id) {
 // would create its lock and printer files there and fail at the first look-up.
 bool installation_or_complain(const fs::path& dir) {
     std::error_code ec;
+    if (std::string problem = settings_file_problem(dir); !problem.empty()) {
+        std::cerr << "korvenda: " << problem << "\n";
+        return false;
+    }
     if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec)) return true;
     std::cerr << "korvenda: " << fs::absolute(dir).lexically_normal().string()
               << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT);\n"
@@ -487,10 +492,8 @@ int main(int argc, char** argv) {
         if (command == "load") return load(operands[0], line.wait);
         if (command == "restore") return restore_installation(operands[0], operands[1], std::cout, std::cerr);
         warn_about_settings(".", command, std::cerr);
-        if (command == "backup") {
-            if (operands[0] == "-") return usage_error("backup writes to a file, not to standard output (-)");
+        if (command == "backup")
             return backup_installation(".", operands[0], line.with_lpt1, std::cout, std::cerr, line.wait);
-        }
         if (command == "print") return reprint_reports(".", line.count, std::cout, std::cerr);
         return write_reports_pdf(".", operands[0], line.last, std::cout, std::cerr);
     } catch (const std::exception& e) {
