@@ -53,8 +53,8 @@
 #include "runtime/installation.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
-#include "tools/archive.h"
 #include "runtime/utility.h"
+#include "tools/archive.h"
 #include "tools/commands.h"
 
 namespace krv {
