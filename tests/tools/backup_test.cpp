@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/fault_point.h"
 #include "tests/ar/posting_fixture.h"
 #include "tests/support/fixture.h"
 #include "tools/commands.h"
@@ -160,14 +161,19 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
             ::close(ready[0]);
             ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
             // The run takes the installation alone itself; the backup waits for it, or the run
-            // waits for the backup.
-            ssize_t told = ::write(ready[1], "L", 1);
+            // waits for the backup. The run's first change is made with the files held alone:
+            // the parent is told then.
+            ssize_t told = 0;
+            fault::watch([&](const fault::Event&) {
+                if (told == 0) told = ::write(ready[1], "L", 1);
+            });
             test::Run run = run_posting(dir);
+            fault::clear();
             ::usleep(50 * 1000);
-            ::_exit(told == 1 && run.return_code == 0 ? 0 : 1);
+            ::_exit(run.return_code != 0 ? run.return_code : told == 1 ? 0 : 1);
         }
         ::close(ready[1]);
-        if (delay_ms >= 30) {  // the run has the lock before the backup starts
+        if (delay_ms >= 30) {  // the run has the files before the backup starts
             char c;
             ASSERT_EQ(::read(ready[0], &c, 1), 1);
         }
