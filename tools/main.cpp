@@ -28,6 +28,7 @@
 #include "runtime/session.h"
 #include "runtime/settings.h"
 #include "runtime/terminal.h"
+#include "runtime/utility.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
 
@@ -80,9 +81,15 @@ bool input_closed = false;
 // Whether the installation's lock files can be made in dir: the programs of the suite share
 // the installation through them (runtime/installation.h).
 bool lock_files_writable(const fs::path& dir) {
-    int fd = ::open((dir / FILES_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    int fd = open_own_file(dir / FILES_LOCK, O_RDWR | O_CREAT);
     if (fd < 0) {
-        std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": " << std::strerror(errno) << "\n";
+        const int error = errno;
+        if (error == ELOOP || error == NOT_A_REGULAR_FILE)
+            std::cerr << "korvenda: cannot start in " << fs::absolute(dir).lexically_normal().string() << ": its "
+                      << FILES_LOCK << " " << own_file_problem(error) << "\n";
+        else
+            std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": " << std::strerror(error)
+                      << "\n";
         return false;
     }
     ::close(fd);

@@ -282,7 +282,15 @@ TEST(CommandLine, NoLockIsMadeOrTakenThroughASymbolicLink) {
         if (std::string_view(name) == "KORVENDA.RUN") fs::create_directory(target);
         fs::create_symlink(target, dir / name);
         ASSERT_EQ(::lchown((dir / name).c_str(), 4242, 4242), 0);
-        korvenda(dir, "--keys - KRV03004", "{ESC}");
+        // No program starts without its lock, and what is wrong is said.
+        Result entry = korvenda(dir, "--keys - KRV03004", "{ESC}");
+        if (std::string_view(name) == "KORVENDA.LCK") {
+            EXPECT_EQ(entry.status, 1);
+            EXPECT_NE(entry.output.find("its KORVENDA.LCK is a symbolic link"), std::string::npos) << entry.output;
+        } else {
+            EXPECT_EQ(entry.status, 3);
+            EXPECT_NE(entry.output.find("KORVENDA.RUN IS A SYMBOLIC LINK"), std::string::npos) << entry.output;
+        }
         Result saved = korvenda(dir, "backup ../nightly.tar");
         if (std::string_view(name) == "KORVENDA.LCK") {
             EXPECT_EQ(saved.status, 1);
