@@ -56,20 +56,21 @@ const Libarchive* load_libarchive(std::string& why) {
     static SharedLibrary library(KORVENDA_ARCHIVE_LIBRARY);
     static Libarchive api{};
 #define KRV_FIND(name) library.find(#name, api.name, why)
-    const bool found =
-        KRV_FIND(archive_error_string) && KRV_FIND(archive_errno) && KRV_FIND(archive_write_new) &&
-        KRV_FIND(archive_write_set_format_ustar) && KRV_FIND(archive_write_add_filter_gzip) &&
-        KRV_FIND(archive_write_add_filter_xz) && KRV_FIND(archive_write_add_filter_zstd) &&
-        KRV_FIND(archive_write_open_fd) && KRV_FIND(archive_write_header) && KRV_FIND(archive_write_data) &&
-        KRV_FIND(archive_write_close) && KRV_FIND(archive_write_free) && KRV_FIND(archive_entry_new) &&
-        KRV_FIND(archive_entry_free) && KRV_FIND(archive_entry_set_pathname) && KRV_FIND(archive_entry_set_size) &&
-        KRV_FIND(archive_entry_set_filetype) && KRV_FIND(archive_entry_set_perm) &&
-        KRV_FIND(archive_entry_set_mtime) && KRV_FIND(archive_entry_pathname) && KRV_FIND(archive_entry_size) &&
-        KRV_FIND(archive_entry_size_is_set) && KRV_FIND(archive_entry_filetype) && KRV_FIND(archive_read_new) &&
-        KRV_FIND(archive_read_support_format_tar) && KRV_FIND(archive_read_support_filter_none) &&
-        KRV_FIND(archive_read_support_filter_gzip) && KRV_FIND(archive_read_support_filter_xz) &&
-        KRV_FIND(archive_read_support_filter_zstd) && KRV_FIND(archive_read_open_fd) &&
-        KRV_FIND(archive_read_next_header) && KRV_FIND(archive_read_data) && KRV_FIND(archive_read_free);
+    const bool found = KRV_FIND(archive_error_string) && KRV_FIND(archive_errno) && KRV_FIND(archive_write_new) &&
+                       KRV_FIND(archive_write_set_format_ustar) && KRV_FIND(archive_write_add_filter_gzip) &&
+                       KRV_FIND(archive_write_add_filter_xz) && KRV_FIND(archive_write_add_filter_zstd) &&
+                       KRV_FIND(archive_write_open_fd) && KRV_FIND(archive_write_header) &&
+                       KRV_FIND(archive_write_data) && KRV_FIND(archive_write_close) && KRV_FIND(archive_write_free) &&
+                       KRV_FIND(archive_entry_new) && KRV_FIND(archive_entry_free) &&
+                       KRV_FIND(archive_entry_set_pathname) && KRV_FIND(archive_entry_set_size) &&
+                       KRV_FIND(archive_entry_set_filetype) && KRV_FIND(archive_entry_set_perm) &&
+                       KRV_FIND(archive_entry_set_mtime) && KRV_FIND(archive_entry_pathname) &&
+                       KRV_FIND(archive_entry_size) && KRV_FIND(archive_entry_size_is_set) &&
+                       KRV_FIND(archive_entry_filetype) && KRV_FIND(archive_read_new) &&
+                       KRV_FIND(archive_read_support_format_tar) && KRV_FIND(archive_read_support_filter_none) &&
+                       KRV_FIND(archive_read_support_filter_gzip) && KRV_FIND(archive_read_support_filter_xz) &&
+                       KRV_FIND(archive_read_support_filter_zstd) && KRV_FIND(archive_read_open_fd) &&
+                       KRV_FIND(archive_read_next_header) && KRV_FIND(archive_read_data) && KRV_FIND(archive_read_free);
 #undef KRV_FIND
     return found ? &api : nullptr;
 }
@@ -92,9 +93,12 @@ std::string failure_of(archive* a) {
 
 Compression compression_for(const std::filesystem::path& archive) {
     const std::string name = archive.filename().string();
-    for (const auto& [ending, compression] : {std::pair{".tar.gz", Compression::gzip}, {".tgz", Compression::gzip},
-                                               {".tar.xz", Compression::xz}, {".txz", Compression::xz},
-                                               {".tar.zst", Compression::zstd}, {".tzst", Compression::zstd}})
+    for (const auto& [ending, compression] : {std::pair{".tar.gz", Compression::gzip},
+                                              {".tgz", Compression::gzip},
+                                              {".tar.xz", Compression::xz},
+                                              {".txz", Compression::xz},
+                                              {".tar.zst", Compression::zstd},
+                                              {".tzst", Compression::zstd}})
         if (name.ends_with(ending)) return compression;
     return Compression::none;
 }
@@ -171,7 +175,8 @@ bool ArchiveReader::next(std::string& name, std::uint64_t& size, std::string& wh
     if (rc == ARCHIVE_EOF) return ended_ = true, false;
     ++count_;
     const std::string member = "member " + std::to_string(count_);
-    if (rc != ARCHIVE_OK) return why = "the tar header of " + member + " is damaged (" + failure_of(archive_) + ")", false;
+    if (rc != ARCHIVE_OK)
+        return why = "the tar header of " + member + " is damaged (" + failure_of(archive_) + ")", false;
     if (api->archive_entry_filetype(entry) != AE_IFREG || !api->archive_entry_size_is_set(entry))
         return why = member + " is not a plain file", false;
     const char* path = api->archive_entry_pathname(entry);
