@@ -44,23 +44,24 @@ void radix_sort(std::vector<std::uint64_t>& values) {
 
 }  // namespace
 
+// The numbers' memory goes before the sort takes its own: at 3,000,000 records it is 12 MB.
 std::vector<std::uint32_t> sorted_by_account_and_date(const Transactions& transactions,
-                                                      const std::vector<std::uint32_t>& numbers) {
-    std::vector<std::uint32_t> order;
+                                                      std::vector<std::uint32_t> numbers) {
     if (transactions.count() >= (std::size_t{1} << NUMBER_BITS)) {
-        order = numbers;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        std::stable_sort(numbers.begin(), numbers.end(), [&](std::uint32_t a, std::uint32_t b) {
             return transactions.record(a).substr(0, 12) < transactions.record(b).substr(0, 12);
         });
-        return order;
+        return numbers;
     }
     std::vector<std::uint64_t> keys;
     keys.reserve(numbers.size());
     for (std::uint32_t n : numbers) keys.push_back(packed(transactions.record(n), n));
+    numbers = {};
     if (keys.size() < SMALL)
         std::sort(keys.begin(), keys.end());  // the numbers make every key unique
     else
         radix_sort(keys);
+    std::vector<std::uint32_t> order;
     order.reserve(keys.size());
     for (std::uint64_t k : keys) order.push_back(static_cast<std::uint32_t>(k & ((1u << NUMBER_BITS) - 1)));
     return order;

@@ -14,7 +14,7 @@ namespace krv::posting {
 // The numbers (0-based) of the records sorted into posting order. Every record is checked to
 // hold digits in positions 1-12 before.
 std::vector<std::uint32_t> sorted_by_account_and_date(const Transactions& transactions,
-                                                      const std::vector<std::uint32_t>& numbers);
+                                                      std::vector<std::uint32_t> numbers);
 
 // How many accounts the records are for, `order` holding their numbers in posting order.
 std::size_t accounts_in(const Transactions& transactions, const std::vector<std::uint32_t>& order);

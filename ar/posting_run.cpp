@@ -243,8 +243,8 @@ bool PostingRun::read_transactions() {
     std::vector<std::uint32_t> done, not_done;
     for (std::uint32_t i = 0; i < transactions.count(); ++i)
         (i < posted && !mark.is_kept(i) ? done : not_done).push_back(i);
-    already_posted_ = posting::sorted_by_account_and_date(transactions, done);
-    to_post_ = posting::sorted_by_account_and_date(transactions, not_done);
+    already_posted_ = posting::sorted_by_account_and_date(transactions, std::move(done));
+    to_post_ = posting::sorted_by_account_and_date(transactions, std::move(not_done));
 
     // A billing history hand-over under way keeps the size its history is cut back to.
     if (posted == 0 || mark.kind != PostingMark::history) {

@@ -155,9 +155,12 @@ private:
     Go service_lines();
     void show_part_3(bool part_3a, EntryField*& tooth, EntryField*& surface, DateEntry& date, EntryField*& procedure,
                      EntryField*& fee, Form& form);
-    enum class LineEntry { added, not_on_file, bad_date, too_much, failed };
+    // damaged, undescribed: a procedure whose record is damaged or has no description cannot
+    // be used; it would give a claim line that does not show what it charges.
+    enum class LineEntry { added, not_on_file, damaged, undescribed, bad_date, too_much, failed };
     LineEntry add_line(std::size_t& next, const ServiceLine& typed, std::int64_t keyed_fee);
     void show_procedure_not_on_file();
+    void show_procedure_box(std::string_view first, std::string_view second);
 
     Step output();
     Step output_claim(bool print_now, bool co_insurance);
@@ -514,6 +517,8 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
         switch (add_line(next, typed, fee ? fee->value() : 0)) {
             case LineEntry::added: last_date = typed.date; break;
             case LineEntry::not_on_file: show_procedure_not_on_file(); break;
+            case LineEntry::damaged: show_procedure_box("cannot be used:", "its record is damaged."); break;
+            case LineEntry::undescribed: show_procedure_box("cannot be used:", "it has no description."); break;
             case LineEntry::bad_date:
                 term_.put(23, 20, "INVALID DATE - NOT ADDED", HIGHLIGHT);
                 session_.pause(3);
@@ -543,11 +548,8 @@ InsuranceStatement::LineEntry InsuranceStatement::add_line(std::size_t& next, co
         return LineEntry::failed;
     }
     std::optional<std::int64_t> office_fee = unsigned_field(record, PROC_FEE);
-    if (!office_fee && !claim_.special_fees) {
-        end_run_on(session_, FileFailure::damaged(PROCEDURE_FILE, typed.procedure));
-        done_ = true;
-        return LineEntry::failed;
-    }
+    if (!office_fee && !claim_.special_fees) return LineEntry::damaged;
+    if (is_blank(get(record, PROC_DESC_1))) return LineEntry::undescribed;
     std::int64_t fee = claim_.special_fees ? keyed_fee : *office_fee;
     if (fee > LINE_FEE_LIMIT || claim_.total + fee > TOTAL_FEE_LIMIT) return LineEntry::too_much;
     ServiceLine& line = claim_.lines[next++];
@@ -563,11 +565,15 @@ InsuranceStatement::LineEntry InsuranceStatement::add_line(std::size_t& next, co
     return LineEntry::added;
 }
 
-void InsuranceStatement::show_procedure_not_on_file() {
+void InsuranceStatement::show_procedure_not_on_file() { show_procedure_box("not on file.", ""); }
+
+// The procedure box: "Procedure" and the first text on line 12, the second under it.
+void InsuranceStatement::show_procedure_box(std::string_view first, std::string_view second) {
     for (int line = 9; line <= 15; ++line) term_.put(line, 21, std::string(40, ' '));
     draw_frame(term_, 9, 21, 15, 60);
     term_.put(12, 25, "Procedure");
-    term_.put(12, 41, "not on file.");
+    term_.put(12, 41, first);
+    term_.put(13, 25, second);
     session_.pause(3);
 }
 

@@ -2,8 +2,9 @@
 // one line each with both description lines, the fee and the funded fee, on LPT1. The reserved
 // keys "00000" and "99999" are not procedures and are left out.
 //
-// The whole file is read before the first line is printed, so that a damaged fee or a read
-// error is reported without a half-printed listing.
+// The whole file is read before the first line is printed, so that a read error is reported
+// without a half-printed listing. A procedure whose fee is damaged is listed by its number with
+// a line saying that it could not be read, and the others are listed as usual.
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,10 @@ std::optional<std::string> detail_line(std::string_view procedure) {
     return line;
 }
 
+std::string unreadable_line(std::string_view number) {
+    return line_with({{1, number}, {9, "THIS PROCEDURE COULD NOT BE READ: A FEE IS NOT DIGITS"}});
+}
+
 FileFailure read_detail_lines(const Dir& dir, std::vector<std::string>& lines) {
     IndexedFile procedures = procedure_file(dir);
     if (Status s = procedures.open(OpenMode::input); !s.ok()) return {procedures.name(), s};
@@ -52,8 +57,7 @@ FileFailure read_detail_lines(const Dir& dir, std::vector<std::string>& lines) {
         std::string_view number = get(record, PROC_NUMBER);
         if (is_reserved_procedure(number)) continue;
         std::optional<std::string> line = detail_line(record);
-        if (!line) return FileFailure::damaged(PROCEDURE_FILE, number);
-        lines.push_back(std::move(*line));
+        lines.push_back(line ? std::move(*line) : unreadable_line(number));
     }
     procedures.close();
     return {};

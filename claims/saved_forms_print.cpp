@@ -12,7 +12,7 @@
 // nothing found again and is dropped.
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,13 +135,12 @@ std::string note_text(const std::string& identity, std::size_t count, std::uint6
 // How many of the leading records the note says were printed: 0 without a note that names this
 // very file and those records.
 std::size_t printed_already(const SequentialFile& file, const std::vector<std::string>& records) {
-    std::FILE* in = std::fopen(note_of(file).c_str(), "r");
-    if (!in) return 0;
-    char identity[64] = {};
+    std::string text;
+    if (read_own_file(note_of(file), text, 256) != 0) return 0;
+    std::istringstream in(text);
+    std::string identity;
     unsigned long long count = 0, d = 0;
-    const bool read = std::fscanf(in, "%63s %llu %llu", identity, &count, &d) == 3;
-    std::fclose(in);
-    if (!read || count == 0 || count > records.size()) return 0;
+    if (!(in >> identity >> count >> d) || count == 0 || count > records.size()) return 0;
     if (identity_of(file.path()) != identity || digest_of(records, count) != d) return 0;
     return static_cast<std::size_t>(count);
 }

@@ -19,6 +19,21 @@ int code_of(const Key& key) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The files hold ASCII: a Latin letter with an accent is stored as its plain letter ("Müller" as
+// "Muller"), the way an office writes a name on a form that takes no accents. U+00C0 to U+017F
+// in order; "?" where no single plain letter stands for the character (Æ, ß, ×, ...), which is
+// then refused as any other character outside ASCII.
+constexpr std::string_view PLAIN_LETTERS =
+    "AAAAAA?CEEEEIIIIDNOOOOO?OUUUUY??aaaaaa?ceeeeiiiidnooooo?ouuuuy?y"
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKk?LlLlLlLlLlNnNnNn???OoOoOo??RrRrRrSsSsSsSsTtTtTt"
+    "UuUuUuUuUuUuWwYyYZzZzZz?";
+static_assert(PLAIN_LETTERS.size() == 0x180 - 0xC0);
+
+char32_t plain_letter(char32_t ch) {
+    if (ch < 0xC0 || ch >= 0x180 || PLAIN_LETTERS[ch - 0xC0] == '?') return ch;
+    return static_cast<char32_t>(PLAIN_LETTERS[ch - 0xC0]);
+}
+
 // The value digits of a shape, zero-filled; digits above the shape are lost.
 std::string shape_digits(std::int64_t value, int count) {
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -306,6 +321,7 @@ private:
     }
 
     bool type(char32_t ch) {
+        ch = plain_letter(ch);
         if (!allowed(ch)) return refuse();
         char c = static_cast<char>(ch);
         if (field_.upper_case() && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

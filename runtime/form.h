@@ -7,7 +7,8 @@
 // too. When the cursor enters a field the first character typed replaces the whole content;
 // Left, Right, Home, End, Delete and Backspace edit in place instead. A full field passes on
 // by itself only in auto-complete forms, where a full last field ends the entry (code 00).
-// A character the field's shape does not allow is refused with the bell and never stored.
+// A character the field's shape does not allow is refused with the bell and never stored; a
+// Latin letter with an accent is typed as its plain letter (the files hold ASCII).
 // A numeric field is right-aligned when the cursor leaves it and shown with leading zeros as
 // spaces, amounts with their point and sign: the same as when the form is drawn again.
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "runtime/change_lock.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
@@ -24,8 +25,16 @@ namespace {
 constexpr const char* GATE_FILE = "GATE";
 constexpr std::size_t FIELD_LIMIT = 32;
 
-int open_lock_file(const fs::path& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+// A lock file of the suite: a regular file, never one through a symbolic link.
+int open_lock_file(const fs::path& path) { return open_own_file(path, O_RDWR | O_CREAT); }
+
+// KORVENDA.RUN as a real directory of the installation: a symbolic link there would put the
+// session records and the gate wherever it names. 0 or an errno.
+int run_folder_problem(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 bool lock(int fd, int operation) { return ::flock(fd, operation | LOCK_NB) == 0; }
@@ -189,6 +198,10 @@ bool InstallationShare::open_locks() {
     if (files_fd_ >= 0 && gate_fd_ >= 0) return true;
     if (::mkdir((dir_ / RUN_FOLDER).c_str(), 0770) != 0 && errno != EEXIST) {
         error_ = errno;
+        return false;
+    }
+    if (int problem = run_folder_problem(dir_ / RUN_FOLDER)) {
+        error_ = problem;
         return false;
     }
     if (files_fd_ < 0) files_fd_ = open_lock_file(dir_ / FILES_LOCK);

@@ -17,21 +17,18 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include "runtime/log.h"
 #include "runtime/print_queue.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
 namespace {
-
-bool is_link(const std::filesystem::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 // True when the path names a file without any write permission bit.
 bool without_write_permission(const std::filesystem::path& path) {
@@ -39,12 +36,19 @@ bool without_write_permission(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
-// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO);
-// a file that is missing is created, except through a symbolic link, which may name a device.
+// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO); a
+// file that is missing is created. LPT1 is a plain file, a named pipe or a printer's device
+// node, never a symbolic link: one planted by another member of the office group would send
+// the reports (and what was typed into their fields) into any file the user may write.
 int open_for_printing(const std::filesystem::path& path, bool create) {
-    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (create && !is_link(path)) flags |= O_CREAT;
-    return ::open(path.c_str(), flags, 0666);
+    return open_own_file(path, O_WRONLY | O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0), OwnFileKinds::printer, 0666);
+}
+
+// The status of a print file that cannot be opened: one the suite will not print through is
+// refused like a file without write permission.
+Status open_failure(int error) {
+    if (error == ELOOP || error == NOT_A_REGULAR_FILE) return status::permission;
+    return error == ENXIO ? status::io_error : status_from_errno(error);
 }
 
 // Writes everything; a reader that went away gives EPIPE instead of ending the process.
@@ -144,7 +148,7 @@ struct PrintFile::Impl {
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
         buffered = true;
         if (st.st_size > 0) {
-            int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            int reader = open_own_file(path, O_RDONLY);
             if (reader >= 0) {
                 char last = 0;
                 if (::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\f') {
@@ -162,7 +166,7 @@ struct PrintFile::Impl {
     // file that has been emptied or replaced since, and starts again; a last start where this
     // report starts is one whose open wrote nothing, and this report takes its line.
     static void note_report_start(const std::filesystem::path& index, std::uint64_t start, std::string_view title) {
-        int fd = ::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        int fd = open_own_file(index, O_RDWR | O_APPEND | O_CREAT, OwnFileKinds::regular, 0666);
         if (fd < 0) return;
         if (std::optional<NotedStart> last = last_noted(fd)) {
             const off_t cut = last->offset > start ? 0 : last->offset == start ? last->line_at : -1;
@@ -273,11 +277,7 @@ Status PrintFile::open() {
     if (without_write_permission(path_)) return status::permission;
     int fd = held_pipe().take(path_);
     if (fd < 0) fd = open_for_printing(path_, true);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
-        return error == ENXIO ? status::io_error : status_from_errno(error);
-    }
+    if (fd < 0) return open_failure(errno);
     // One report at a time on a printer that is a plain file: another terminal's report waits
     // for this one's close rather than mixing its pages in, holding no read of the files
     // meanwhile (a change of that report's program may wait for it).
@@ -353,9 +353,9 @@ int file_printer_status(const std::filesystem::path& path, std::string& why) {
     const std::string name = path.filename().string();
     if (without_write_permission(path)) return why = name + " may not be written", PRINTER_NOT_READY;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        // Missing: ready when it can be made (never through a link to a missing device).
-        if (errno != ENOENT || is_link(path)) return why = name + " leads to no printer", PRINTER_NOT_READY;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Missing: ready when it can be made.
+        if (errno != ENOENT) return why = name + " leads to no printer", PRINTER_NOT_READY;
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
         if (::access(dir.c_str(), W_OK | X_OK) == 0) return PRINTER_READY;
         return why = name + " cannot be made here", PRINTER_NOT_READY;
@@ -401,10 +401,13 @@ std::filesystem::path report_index_of(const std::filesystem::path& print_file) {
 
 bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why,
                      std::vector<std::string>* titles) {
-    std::ifstream in(print_file, std::ios::binary);
-    if (!in) return why = "cannot read " + print_file.string(), false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::ifstream index(report_index_of(print_file));
+    std::string bytes, index_bytes;
+    if (int e = read_own_file(print_file, bytes))
+        return why = "cannot read " + print_file.string() + ": it " + own_file_problem(e), false;
+    const std::filesystem::path index_file = report_index_of(print_file);
+    if (int e = read_own_file(index_file, index_bytes); e && e != ENOENT)
+        return why = "cannot read " + index_file.string() + ": it " + own_file_problem(e), false;
+    std::istringstream index(index_bytes);
     std::vector<std::uint64_t> starts;
     std::vector<std::string> names;
     for (std::string line; std::getline(index, line);) {

@@ -42,8 +42,7 @@
 // (runtime/change_lock.h) for its moment: a change on its own for its operation, a held change
 // from hold_changes() to its commit or rollback. A held change takes the file's write lock at
 // once, so what it reads before it writes stays true until it commits. Several terminals each
-// run in a process of their own; the files of one process are used from one thread, but for a
-// file opened by open_for_another_thread(), which that other thread alone uses.
+// run in a process of their own; the files of one process are used from one thread.
 //
 // No exception escapes any operation. Destroying an open file closes it (committing); a file
 // may be moved while open.
@@ -132,11 +131,6 @@ public:
     // with it). read and start set where read_next goes on: after the record read, at the
     // record started at.
     Status open(OpenMode mode);  // output creates an empty file (replacing the old one at close)
-    // An input open for one other thread of this process, to read the file while this thread
-    // changes it on a private copy (held_on_copy()): the file is not among the process's open
-    // files, so no other connection's change and no let_go_of_reads() touches it. It is closed
-    // before the change commits.
-    Status open_for_another_thread();
     Status read(std::string_view key, std::string& record);  // "23" when absent
     Status start(std::string_view key, StartMode mode);      // "23" when no key fits
     Status read_next(std::string& record);                   // ascending key; "10" at the end
@@ -198,7 +192,6 @@ public:
     ~RelativeFile();
 
     Status open(OpenMode mode);
-    Status open_for_another_thread();  // as IndexedFile's
     // A number of 0 or above max_number gives "24" to read, write, rewrite and remove.
     Status read(std::uint32_t number, std::string& record);                  // "23" empty slot, "24" out of range
     Status read_next(std::string& record, std::uint32_t* number = nullptr);  // ascending number

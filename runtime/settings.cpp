@@ -2,11 +2,13 @@
 #include "runtime/settings.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "runtime/log.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
@@ -27,7 +29,9 @@ struct Line {
 // The settings of the file in their order: lines that are neither blank nor comments.
 // A line without "=" has an empty name.
 std::vector<Line> setting_lines(const std::filesystem::path& dir) {
-    std::ifstream in(dir / std::string(SETTINGS_FILE));
+    std::string bytes;
+    if (read_own_file(dir / std::string(SETTINGS_FILE), bytes, SETTINGS_LIMIT) != 0) return {};
+    std::istringstream in(bytes);
     std::vector<Line> lines;
     int number = 0;
     for (std::string line; std::getline(in, line);) {
@@ -76,6 +80,16 @@ constexpr Known KNOWN[] = {
 };
 
 }  // namespace
+
+std::string settings_file_problem(const std::filesystem::path& dir) {
+    std::string bytes;
+    const int error = read_own_file(dir / std::string(SETTINGS_FILE), bytes, SETTINGS_LIMIT);
+    if (error == 0 || error == ENOENT) return "";
+    std::filesystem::path where = std::filesystem::absolute(dir).lexically_normal();
+    if (where.filename().empty()) where = where.parent_path();
+    return std::string(SETTINGS_FILE) + " in " + where.string() + " " + own_file_problem(error) +
+           "; the settings are read only from a regular file of at most " + std::to_string(SETTINGS_LIMIT) + " bytes";
+}
 
 std::optional<std::string> read_setting(const std::filesystem::path& dir, std::string_view name) {
     std::optional<std::string> value;

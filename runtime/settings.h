@@ -2,7 +2,9 @@
 // The installation's settings: the file KORVENDA.CFG in the data directory, lines of
 // "name = value" (a line starting with "#" is a comment, spaces around the name and the value
 // are dropped). Settings that a program reads have an environment variable that takes their
-// place when it is set.
+// place when it is set. The file is read only as a regular file of at most SETTINGS_LIMIT
+// bytes, never through a symbolic link: anything else is read as no settings at all, and the
+// suite refuses to start on it (settings_file_problem).
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -15,6 +17,11 @@
 namespace krv {
 
 inline constexpr std::string_view SETTINGS_FILE = "KORVENDA.CFG";
+inline constexpr std::size_t SETTINGS_LIMIT = 64 * 1024;
+
+// What is wrong with dir's settings file, for a message ("KORVENDA.CFG in DIR is a symbolic
+// link"); "" when it is a sound regular file or there is none.
+std::string settings_file_problem(const std::filesystem::path& dir);
 
 // The value of the setting `name` in dir's settings file; nullopt when it is not there (or
 // there is no settings file).

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -17,8 +18,10 @@
 #include <optional>
 
 #include "runtime/change_lock.h"
+#include "runtime/gathering_vfs.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 namespace sqlite_file {
@@ -138,19 +141,15 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    // An unlisted open is not among the open tables: no change through another connection lets
-    // go of its reads, and it reads on through a small cache (it serves a reader thread).
-    Status open(OpenMode mode, bool listed = true) {
+    Status open(OpenMode mode) {
         mode_ = mode;
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
-        if (opened.ok() && !listed) opened = execute("PRAGMA cache_size=-2048");
         if (!opened.ok()) {
             close_connection();
             if (mode == OpenMode::output) remove_fresh();
             return opened;
         }
-        if (!listed) return status::ok;
         identity_ = identity_of(target_);
         open_tables().emplace(identity_, this);
         mark_shared();
@@ -427,7 +426,8 @@ private:
         Status existing = file_support::check_existing(target_, mode_ != OpenMode::input);
         if (!existing.ok()) return existing;
         configure_library();
-        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        // Changes under the journal journal the pages they touch through gathered writes.
+        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, gathering_vfs());
         if (rc != SQLITE_OK) return failure(rc);
         file_support::wait_when_busy(db_);
         if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
@@ -448,7 +448,12 @@ private:
         fresh_ = file_support::new_file_beside(target_);
         remove_fresh();
         configure_library();
-        // Never through a symbolic link planted under the work file's name.
+        // Made here rather than by SQLite, which would give it no write permission for the
+        // group (its journals take the database file's permissions). Never through a symbolic
+        // link planted under the work file's name.
+        const int made = create_work_file(fresh_);
+        if (made < 0) return status_from_errno(errno);
+        ::close(made);
         int rc = sqlite3_open_v2(
             fresh_.c_str(), &db_,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
@@ -864,11 +869,11 @@ static Status guarded(const std::unique_ptr<Impl>& impl, Operation operation) {
 }
 
 template <class Impl, class... Args>
-static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, Args&&... args) {
+static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, Args&&... args) {
     if (impl) return status::already_open;
     try {
         auto fresh = std::make_unique<Impl>(std::forward<Args>(args)...);
-        Status opened = fresh->open(mode, listed);
+        Status opened = fresh->open(mode);
         if (opened.ok()) impl = std::move(fresh);
         return opened;
     } catch (...) {
@@ -952,22 +957,11 @@ static Key full_key(std::string_view key, std::size_t length) {
     return full;
 }
 
-// listed: among the process's open files (every open but open_for_another_thread()).
-template <class Impl>
-static Status open_indexed(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, const std::filesystem::path& path,
-                           std::size_t length, std::size_t key_position, std::size_t key_length) {
-    if (impl) return status::already_open;
-    if (length == 0 || key_length == 0 || key_position == 0 || key_position - 1 + key_length > length)
-        return status::wrong_length;
-    return open_table(impl, mode, listed, Organisation::indexed, path, length, key_position, key_length);
-}
-
 Status IndexedFile::open(OpenMode mode) {
-    return open_indexed(impl_, mode, true, path_, length_, key_position_, key_length_);
-}
-
-Status IndexedFile::open_for_another_thread() {
-    return open_indexed(impl_, OpenMode::input, false, path_, length_, key_position_, key_length_);
+    if (impl_) return status::already_open;
+    if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
+        return status::wrong_length;
+    return open_table(impl_, mode, Organisation::indexed, path_, length_, key_position_, key_length_);
 }
 
 bool IndexedFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
@@ -1053,24 +1047,25 @@ static void let_go_of_reads_but(const sqlite3* connection) {
         if (!table->works_through(connection)) table->let_go();
 }
 
-// SQLite's busy handler for every connection of the record layer: a connection that finds a
-// file locked lets go of every other read transaction of the process first, so that the
-// writer whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h);
-// then it waits as SQLite's own busy timeout does, a little longer each time.
+// SQLite's busy handler for every connection of the record layer. A connection that finds a
+// file locked lets go of every other read transaction of the process first, so that the writer
+// whose commit it waits for does not wait for one of them in turn (runtime/change_lock.h). Then
+// it tries again every millisecond or few (a commit ends within milliseconds, and a reader that
+// tries again soon after it does not wait for the next change too), BUSY_TIMEOUT_MS at most.
 namespace {
 
 int wait_while_busy(void* connection, int attempts) {
-    static constexpr int DELAYS_MS[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    static constexpr int COUNT = static_cast<int>(std::size(DELAYS_MS));
-    if (attempts == 0) let_go_of_reads_but(static_cast<sqlite3*>(connection));
-    int waited = 0;
-    for (int i = 0; i < std::min(attempts, COUNT); ++i) waited += DELAYS_MS[i];
-    if (attempts > COUNT) waited += (attempts - COUNT) * DELAYS_MS[COUNT - 1];
-    if (waited >= BUSY_TIMEOUT_MS) return 0;
-    const int delay = DELAYS_MS[std::min(attempts, COUNT - 1)];
-    sqlite3_sleep(std::min(delay, BUSY_TIMEOUT_MS - waited));
+    using Clock = std::chrono::steady_clock;
+    thread_local Clock::time_point busy_since;
+    if (attempts == 0) {
+        busy_since = Clock::now();
+        let_go_of_reads_but(static_cast<sqlite3*>(connection));
+    }
+    if (Clock::now() - busy_since >= std::chrono::milliseconds(BUSY_TIMEOUT_MS)) return 0;
+    sqlite3_sleep(std::min(1 + attempts / 16, 10));
     return 1;
 }
+
 }  // namespace
 
 void file_support::wait_when_busy(sqlite3* connection) {
@@ -1106,17 +1101,11 @@ static Status range_status(std::uint32_t number, std::uint32_t max) {
     return number == 0 || number > max ? status::out_of_range : status::ok;
 }
 
-template <class Impl>
-static Status open_relative(std::unique_ptr<Impl>& impl, OpenMode mode, bool listed, const std::filesystem::path& path,
-                            std::size_t length) {
-    if (impl) return status::already_open;
-    if (length == 0) return status::wrong_length;
-    return open_table(impl, mode, listed, Organisation::relative, path, length, std::size_t{0}, std::size_t{0});
+Status RelativeFile::open(OpenMode mode) {
+    if (impl_) return status::already_open;
+    if (length_ == 0) return status::wrong_length;
+    return open_table(impl_, mode, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
 }
-
-Status RelativeFile::open(OpenMode mode) { return open_relative(impl_, mode, true, path_, length_); }
-
-Status RelativeFile::open_for_another_thread() { return open_relative(impl_, OpenMode::input, false, path_, length_); }
 
 bool RelativeFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
 

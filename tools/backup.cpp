@@ -23,6 +23,7 @@
 // archive cannot write anywhere else.
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "tools/archive.h"
+#include "runtime/utility.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -118,6 +120,8 @@ public:
     ~Writer() {
         if (fd_ >= 0) ::close(fd_);
     }
+    // Lets go of the descriptor without closing it (standard output).
+    void release() { fd_ = -1; }
     int error() const { return error_; }
 
 private:
@@ -333,6 +337,73 @@ bool carry_posting_mark(const fs::path& copy, const fs::path* original, const ch
     return false;
 }
 
+// The settings and the printed reports are copied only as regular files, never through a
+// symbolic link: a link planted by another member of the office group could copy any file the
+// user may read into the archive. A link is named and left out; LPT1 that is a device or a
+// pipe is no archive and is left out without a word.
+bool suite_file_to_copy(const fs::path& source, std::string_view name, std::ostream& err) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(source, ec);
+    if (ec || !fs::exists(st)) return false;
+    if (fs::is_symlink(st)) {
+        err << "korvenda backup: " << name << " is a symbolic link; it is left out of the archive\n";
+        return false;
+    }
+    if (!fs::is_regular_file(st) && name == SETTINGS_FILE)
+        err << "korvenda backup: " << name << " is not a regular file; it is left out of the archive\n";
+    return fs::is_regular_file(st);
+}
+
+// A copy of one of the suite's own regular files, read through open_own_file: 0 or an errno.
+int copy_own_file(const fs::path& from, const fs::path& to) {
+    const int in = open_own_file(from, O_RDONLY);
+    if (in < 0) return errno;
+    const int out = create_file(to);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    Writer copy(out);
+    char buffer[1 << 16];
+    ssize_t n = 0;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && !copy.write(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+    const int read_error = n < 0 ? errno : 0;
+    ::close(in);
+    const bool whole = copy.finish();
+    return read_error ? read_error : whole ? 0 : copy.error();
+}
+
+// A backup replaces a regular file only: never a device, a pipe or a directory, and never
+// through a symbolic link.
+bool replaceable_by_archive(const fs::path& archive, std::ostream& err) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(archive, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) return true;
+    err << "korvenda backup: " << archive.string() << " is "
+        << (fs::is_symlink(st) ? "a symbolic link" : "not a regular file")
+        << "; a backup replaces only a regular file (use \"-\" for standard output); no archive was written\n";
+    return false;
+}
+
+// backup -: the complete archive to standard output (for a pipe to gzip or ssh); the message
+// goes to the error stream, as standard output is the archive.
+int write_to_standard_output(const fs::path& archive, std::size_t files, const fs::path& dir, std::ostream& err) {
+    ::signal(SIGPIPE, SIG_IGN);  // a reader that went away is a failed write, not a silent end
+    Writer out(STDOUT_FILENO);
+    bool written = read_in_pieces(archive, [&](std::string_view piece) { return out.write(piece); });
+    const int error = out.error();
+    out.release();
+    if (!written) {
+        err << "korvenda backup: cannot write the archive to standard output: " << std::strerror(error ? error : EIO)
+            << "\n";
+        return 1;
+    }
+    err << "korvenda backup: " << files << " files of " << shown(dir) << " are on standard output\n";
+    return 0;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -360,7 +431,9 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
         err << "korvenda backup: no archive was written\n";
         return 1;
     }
-    WorkDir work(archive);
+    const bool to_standard_output = archive == "-";
+    if (!to_standard_output && !replaceable_by_archive(archive, err)) return 1;
+    WorkDir work(to_standard_output ? dir / "backup" : archive);
     if (!work.made()) {
         err << "korvenda backup: cannot write beside " << archive.string() << ": " << std::strerror(errno) << "\n";
         return 1;
@@ -371,10 +444,17 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
     const std::vector<Entry> entries = installation_entries(with_printer);
     for (const Entry& entry : entries) {
         const fs::path source = dir / entry.name;
-        if (!fs::is_regular_file(source, ec)) continue;  // LPT1 that is a device or a pipe is no archive
+        if (!entry.layout && !suite_file_to_copy(source, entry.name, err)) continue;
+        if (!fs::is_regular_file(source, ec)) continue;
         const fs::path copy = work.path() / entry.name;
         std::string why;
-        if (is_database(source)) {
+        if (!entry.layout) {
+            if (int e = copy_own_file(source, copy)) {
+                err << "korvenda backup: cannot copy " << entry.name << ": " << own_file_problem(e)
+                    << "; no archive was written\n";
+                return 1;
+            }
+        } else if (is_database(source)) {
             if (!copy_database(source, copy, why)) {
                 err << "korvenda backup: cannot copy " << entry.name << ": " << why << "; no archive was written\n";
                 return 1;
@@ -432,6 +512,7 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
         if (written && ::fsync(fd) != 0) written = false, why = std::strerror(errno);
         if (::close(fd) != 0 && written) written = false, why = std::strerror(errno);
     }
+    if (written && to_standard_output) return write_to_standard_output(temporary, lines.size(), dir, err);
     if (!written || (fs::rename(temporary, archive, ec), ec)) {
         err << "korvenda backup: cannot write " << archive.string() << ": " << (ec ? ec.message() : why)
             << "; no archive was written\n";

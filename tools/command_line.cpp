@@ -24,8 +24,8 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"", 0, 1, "PROGRAM", {"keys"}},
-        {"init", 0, 1, "DIR", {"password"}},
-        {"demo", 0, 1, "DIR", {}},
+        {"init", 0, 1, "DIR", {"password", "group"}},
+        {"demo", 0, 1, "DIR", {"group"}},
         {"dump", 1, 1, "FILE", {}},
         {"load", 1, 1, "FILE", {"wait"}},
         {"who", 0, 0, "", {}},
@@ -44,13 +44,14 @@ const Command* command_named(std::string_view name) {
     return nullptr;
 }
 
-enum Option { KEYS = 256, PASSWORD, WITH_LPT1, WAIT, LAST, VERSION };
+enum Option { KEYS = 256, PASSWORD, GROUP, WITH_LPT1, WAIT, LAST, VERSION };
 
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, VERSION},
     {"keys", required_argument, nullptr, KEYS},
     {"password", no_argument, nullptr, PASSWORD},
+    {"group", required_argument, nullptr, GROUP},
     {"with-lpt1", no_argument, nullptr, WITH_LPT1},
     {"wait", required_argument, nullptr, WAIT},
     {"last", required_argument, nullptr, LAST},
@@ -133,6 +134,11 @@ bool parse_command_line(int argc, char* const* argv, CommandLine& line, std::str
             case PASSWORD:
                 if (!once("password")) return false;
                 line.password = true;
+                break;
+            case GROUP:
+                if (!once("group")) return false;
+                if (value.empty()) return error = "--group needs the name of the office group", false;
+                line.group = value;
                 break;
             case WITH_LPT1:
                 if (!once("with-lpt1")) return false;

@@ -16,6 +16,7 @@ struct CommandLine {
     bool version = false;                      // --version
     std::optional<std::string> keys;           // --keys SCRIPT: the program runs headless
     bool password = false;                     // init --password
+    std::optional<std::string> group;          // init, demo --group NAME
     bool with_lpt1 = false;                    // backup --with-lpt1
     std::optional<std::chrono::seconds> wait;  // backup, load --wait SECONDS
     std::size_t last = 0;                      // pdf --last N (0: every report)

@@ -1,6 +1,7 @@
 // The command line of korvenda: run the suite (on the real terminal or headless), make an
 // installation, and dump or load a data file.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -43,11 +44,13 @@ const char* const USAGE =
     "usage: korvenda [-C DIR] [COMMAND] (options may stand anywhere; --opt=value as --opt value)\n"
     "       korvenda                      start the main menu in the current directory\n"
     "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
-    "       korvenda init [DIR] [--password]\n"
+    "       korvenda init [DIR] [--password] [--group NAME]\n"
     "                                     make a new installation, every file in its starting state;\n"
     "                                     --password reads the five passwords' value from the terminal\n"
-    "                                     (not shown) or from the first line of standard input\n"
-    "       korvenda demo [DIR]           make a new installation with sample data\n"
+    "                                     (not shown) or from the first line of standard input;\n"
+    "                                     --group gives DIR to the office group NAME (setgid, 2770)\n"
+    "       korvenda demo [DIR] [--group NAME]\n"
+    "                                     make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
     "       korvenda load FILE [--wait SECONDS] < LINES\n"
     "                                     replace a data file's records, all or nothing\n"
@@ -55,8 +58,9 @@ const char* const USAGE =
     "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n"
     "       korvenda backup FILE [--with-lpt1] [--wait SECONDS]\n"
     "                                     write a consistent copy of the installation into the archive\n"
-    "                                     FILE (waits for the programs running there to end, with\n"
-    "                                     --wait at most SECONDS); --with-lpt1 adds the printed reports\n"
+    "                                     FILE, or standard output for - (waits for the programs\n"
+    "                                     running there to end, with --wait at most SECONDS);\n"
+    "                                     --with-lpt1 adds the printed reports\n"
     "       korvenda restore FILE DIR     make a new installation DIR from a backup archive, checked\n"
     "                                     against its manifest\n"
     "       korvenda print N              send the last N reports of LPT1 to the print queue again\n"
@@ -149,6 +153,10 @@ bool known_program(std::string_view id) {
 // would create its lock and printer files there and fail at the first look-up.
 bool installation_or_complain(const fs::path& dir) {
     std::error_code ec;
+    if (std::string problem = settings_file_problem(dir); !problem.empty()) {
+        std::cerr << "korvenda: " << problem << "\n";
+        return false;
+    }
     if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec)) return true;
     std::cerr << "korvenda: " << fs::absolute(dir).lexically_normal().string()
               << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT);\n"
@@ -263,6 +271,38 @@ bool read_password(std::string& password) {
     return got;
 }
 
+// The office group an installation is made for (--group NAME): its id, or nothing with a message
+// when there is no such group or this user may not give a directory to it (only its members
+// may, and root).
+std::optional<gid_t> office_group(const std::string& name, const char* verb) {
+    std::vector<char> buffer(1 << 16);
+    group entry{};
+    group* found = nullptr;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        std::cerr << "korvenda " << verb << ": there is no group " << name << "; nothing was made\n";
+        return std::nullopt;
+    }
+    const gid_t gid = found->gr_gid;
+    std::vector<gid_t> mine(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    mine.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(mine.size()), mine.data()), 0)));
+    if (::geteuid() != 0 && gid != ::getegid() && std::find(mine.begin(), mine.end(), gid) == mine.end()) {
+        std::cerr << "korvenda " << verb << ": you are not a member of the group " << name
+                  << ", so the installation cannot be given to it; nothing was made\n";
+        return std::nullopt;
+    }
+    return gid;
+}
+
+// The new installation's directory for its office group: the group's, for the owner and the
+// group only, and setgid, so that every file and folder made in it takes the group whoever of
+// the group makes it.
+bool give_to_group(const fs::path& dir, gid_t gid, const char* verb) {
+    if (::chown(dir.c_str(), static_cast<uid_t>(-1), gid) == 0 && ::chmod(dir.c_str(), 02770) == 0) return true;
+    std::cerr << "korvenda " << verb << ": cannot give " << dir.string() << " to the group: " << std::strerror(errno)
+              << "; nothing was made\n";
+    return false;
+}
+
 // A word as a shell takes it: as it stands when it holds only characters the shell passes on,
 // otherwise in single quotes.
 std::string shell_word(const std::string& word) {
@@ -291,11 +331,14 @@ std::string how_to_call_korvenda() {
     return self.string();
 }
 
-// korvenda init [DIR] [--password], korvenda demo [DIR].
-int make_installation(std::optional<fs::path> dir, bool ask_password, bool demo) {
+// korvenda init [DIR] [--password] [--group NAME], korvenda demo [DIR] [--group NAME].
+int make_installation(std::optional<fs::path> dir, bool ask_password, const std::optional<std::string>& group_name,
+                      bool demo) {
     const char* verb = demo ? "demo" : "init";
     std::string password = DEFAULT_PASSWORD;
     const fs::path where = dir.value_or(".");
+    std::optional<gid_t> gid;
+    if (group_name && !(gid = office_group(*group_name, verb))) return 1;
     // Without a directory the new installation fills the current one: only an empty one, so
     // that a command typed in the wrong place (a home directory) leaves it as it was.
     std::error_code ec;
@@ -310,6 +353,11 @@ int make_installation(std::optional<fs::path> dir, bool ask_password, bool demo)
         std::cerr << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
         return 1;
     }
+    if (gid && fs::exists(where, ec) && !(fs::is_directory(where, ec) && fs::is_empty(where, ec))) {
+        std::cerr << "korvenda " << verb << ": " << where.string()
+                  << " is not empty; --group makes the installation in a new or empty directory\n";
+        return 1;
+    }
     const bool made = !fs::exists(where, ec) && fs::create_directories(where, ec);
     if (ec || !fs::is_directory(where, ec)) {
         std::cerr << "korvenda " << verb << ": cannot make the directory " << where.string()
@@ -317,6 +365,10 @@ int make_installation(std::optional<fs::path> dir, bool ask_password, bool demo)
         return 1;
     }
     int code = 1;
+    if (gid && !give_to_group(where, *gid, verb)) {
+        if (made) fs::remove_all(where, ec);
+        return 1;
+    }
     {
         InstallationShare share(where, this_terminal());
         if (share.try_take(Use::alone) != InstallationShare::Outcome::taken) {
@@ -434,16 +486,14 @@ int main(int argc, char** argv) {
         if (command.empty() && line.keys) return run_headless(*line.keys, operands[0]);
         if (command.empty()) return run_on_terminal(operands.empty() ? "KRV01000" : operands[0]);
         if (command == "init" || command == "demo")
-            return make_installation(operand(0), line.password, command == "demo");
+            return make_installation(operand(0), line.password, line.group, command == "demo");
         if (command == "dump") return dump(operands[0]);
         if (command == "who") return list_running_programs(".");
         if (command == "load") return load(operands[0], line.wait);
         if (command == "restore") return restore_installation(operands[0], operands[1], std::cout, std::cerr);
         warn_about_settings(".", command, std::cerr);
-        if (command == "backup") {
-            if (operands[0] == "-") return usage_error("backup writes to a file, not to standard output (-)");
+        if (command == "backup")
             return backup_installation(".", operands[0], line.with_lpt1, std::cout, std::cerr, line.wait);
-        }
         if (command == "print") return reprint_reports(".", line.count, std::cout, std::cerr);
         return write_reports_pdf(".", operands[0], line.last, std::cout, std::cerr);
     } catch (const std::exception& e) {

@@ -4,14 +4,17 @@
 // characters an inch, inside margins that any printer can print. The paper is the
 // installation's ("paper = a4" or "letter" in KORVENDA.CFG), else the system's (libpaper:
 // PAPERSIZE, /etc/papersize), else US Letter. The font is DejaVu Sans Mono (fonts-dejavu-core),
-// embedded, so that the PDF looks the same everywhere. The PDF is written under a temporary name
-// and renamed into place when complete.
+// embedded, so that the PDF looks the same everywhere. The PDF is made in memory, written under
+// a work name and renamed into place when complete; it replaces only a regular file. LPT1 is
+// read only as a regular file, never through a symbolic link.
 #include <hpdf.h>
 #include <paper.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +26,7 @@
 
 #include "runtime/settings.h"
 #include "runtime/shared_library.h"
+#include "runtime/utility.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -134,7 +138,9 @@ struct Hpdf {
     decltype(&::HPDF_Page_SetFontAndSize) HPDF_Page_SetFontAndSize;
     decltype(&::HPDF_Page_TextOut) HPDF_Page_TextOut;
     decltype(&::HPDF_Page_EndText) HPDF_Page_EndText;
-    decltype(&::HPDF_SaveToFile) HPDF_SaveToFile;
+    decltype(&::HPDF_SaveToStream) HPDF_SaveToStream;
+    decltype(&::HPDF_GetStreamSize) HPDF_GetStreamSize;
+    decltype(&::HPDF_ReadFromStream) HPDF_ReadFromStream;
     decltype(&::HPDF_Free) HPDF_Free;
 };
 
@@ -148,7 +154,8 @@ const Hpdf* hpdf(std::string& why) {
                        KRV_FIND(HPDF_Font_GetAscent) && KRV_FIND(HPDF_AddPage) && KRV_FIND(HPDF_Page_SetWidth) &&
                        KRV_FIND(HPDF_Page_SetHeight) && KRV_FIND(HPDF_Page_BeginText) &&
                        KRV_FIND(HPDF_Page_SetFontAndSize) && KRV_FIND(HPDF_Page_TextOut) &&
-                       KRV_FIND(HPDF_Page_EndText) && KRV_FIND(HPDF_SaveToFile) && KRV_FIND(HPDF_Free);
+                       KRV_FIND(HPDF_Page_EndText) && KRV_FIND(HPDF_SaveToStream) &&
+                       KRV_FIND(HPDF_GetStreamSize) && KRV_FIND(HPDF_ReadFromStream) && KRV_FIND(HPDF_Free);
 #undef KRV_FIND
     return found ? &api : nullptr;
 }
@@ -163,8 +170,9 @@ void on_error(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
     }
 }
 
-// The 66 lines fill the paper's height inside the margins; the 80 columns stand in its middle.
-bool write_pdf(const std::vector<Page>& pages, const Paper& paper, const fs::path& out, std::string& failure) {
+// The PDF's bytes, made in memory. The 66 lines fill the paper's height inside the margins; the
+// 80 columns stand in its middle.
+bool make_pdf(const std::vector<Page>& pages, const Paper& paper, std::string& bytes, std::string& failure) {
     if (::access(FONT_FILE, R_OK) != 0)
         return failure = std::string("the font ") + FONT_FILE + " is missing (Debian package fonts-dejavu-core)", false;
     const Hpdf* api = hpdf(failure);
@@ -197,16 +205,37 @@ bool write_pdf(const std::vector<Page>& pages, const Paper& paper, const fs::pat
         }
         h.HPDF_Page_EndText(page);
     }
-    if (failure.empty()) h.HPDF_SaveToFile(pdf, out.c_str());
+    if (failure.empty()) h.HPDF_SaveToStream(pdf);
+    if (failure.empty()) {
+        bytes.resize(h.HPDF_GetStreamSize(pdf));
+        HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+        h.HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+        bytes.resize(size);
+    }
     h.HPDF_Free(pdf);
     return failure.empty();
 }
 
-bool read_all(const fs::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+// The PDF replaces only a regular file (or goes where nothing is), never a device, a pipe or
+// what a symbolic link names; "" or what is wrong.
+std::string not_replaceable(const fs::path& out) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(out, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) return "";
+    return fs::is_symlink(st) ? "it is a symbolic link" : "it is not a regular file";
+}
+
+// The bytes under a work name beside out, made anew (never through a link), synced and renamed
+// into place: 0 or an errno.
+int write_in_place(const fs::path& out, std::string_view bytes) {
+    const fs::path work = out.parent_path() / ("." + out.filename().string() + ".new");
+    if (!write_work_file(work, bytes)) return errno;
+    if (::rename(work.c_str(), out.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(work.c_str());
+        return error;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -218,8 +247,8 @@ int write_reports_pdf(const fs::path& dir, const fs::path& out, std::size_t last
         std::vector<std::string> reports;
         if (!last_reports(dir, last, reports, "pdf", err)) return 1;
         for (const std::string& r : reports) stream += r;
-    } else if (!read_all(dir / "LPT1", stream)) {
-        err << "korvenda pdf: cannot read " << (dir / "LPT1").string() << "\n";
+    } else if (int e = read_own_file(dir / "LPT1", stream)) {
+        err << "korvenda pdf: cannot read " << (dir / "LPT1").string() << ": it " << own_file_problem(e) << "\n";
         return 1;
     }
     const std::vector<Page> pages = pages_of(stream);
@@ -227,14 +256,18 @@ int write_reports_pdf(const fs::path& dir, const fs::path& out, std::size_t last
         err << "korvenda pdf: LPT1 holds nothing to print\n";
         return 1;
     }
-    const fs::path temporary = out.string() + ".tmp" + std::to_string(::getpid());
-    std::string failure;
-    std::error_code ec;
+    if (std::string why = not_replaceable(out); !why.empty()) {
+        err << "korvenda pdf: " << out.string() << " cannot be replaced: " << why
+            << " (a PDF replaces only a regular file); no PDF was written\n";
+        return 1;
+    }
+    std::string failure, bytes;
     const Paper paper = paper_of(dir);
-    if (!write_pdf(pages, paper, temporary, failure) || (fs::rename(temporary, out, ec), ec)) {
-        fs::remove(temporary, ec);
-        err << "korvenda pdf: cannot write " << out.string() << " (" << (failure.empty() ? ec.message() : failure)
-            << "); no PDF was written\n";
+    if (make_pdf(pages, paper, bytes, failure)) {
+        if (int e = write_in_place(out, bytes)) failure = std::strerror(e);
+    }
+    if (!failure.empty()) {
+        err << "korvenda pdf: cannot write " << out.string() << " (" << failure << "); no PDF was written\n";
         return 1;
     }
     message << "korvenda pdf: " << pages.size() << (pages.size() == 1 ? " page" : " pages") << " of " << paper.name

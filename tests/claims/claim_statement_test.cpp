@@ -263,9 +263,8 @@ TEST(InsuranceStatement, EstimatesNeverBillAndTheInterfaceOffPostsOnlySavedClaim
 // A printer that fails while the form prints gets the file-error report over the printing
 // screen; the reprint question follows, so the form can be printed again.
 TEST(InsuranceStatement, AFailingPrinterIsReportedAndTheFormCanBeReprinted) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ClaimOffice office;
-    std::filesystem::create_symlink("/dev/full", office.dir / "LPT1");
+    test::make_full_printer(office.dir / "LPT1");
     HeadlessRun run = office.run("KRV01005", smith_claim() + "N{ENTER}");
     const auto* report = run.find("FILE ERROR ON LPT1");
     ASSERT_NE(report, nullptr);
@@ -393,6 +392,30 @@ TEST(InsuranceStatement, ServiceDateOfTheTrailerIsRefused) {
     const auto* refused = run.find("INVALID DATE - NOT ADDED");
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->pause);
+    EXPECT_EQ(office.records(TRANSACTION_FILE),
+              (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00017000")}));
+}
+
+// A procedure whose fee is damaged, or which has no description, cannot be used: the box says
+// so, the line is asked again, and the claim goes on with what else is typed.
+TEST(InsuranceStatement, AProcedureThatCannotBeUsedIsRefusedAndTheClaimGoesOn) {
+    ClaimOffice office;
+    std::vector<std::string> procedures = office.records(PROCEDURE_FILE);
+    std::string damaged = procedure_record("01150", "FLUORIDE", "", 2500);
+    put(damaged, PROC_FEE, "0025X0");
+    procedures.push_back(damaged);
+    procedures.push_back(procedure_record("01160", "", "", 3000));
+    test::load(office.dir / PROCEDURE_FILE, procedures);
+    HeadlessRun run = office.run(
+        "KRV01005", chart_keys("120") + std::string(ACTUAL) + std::string(NORMAL_FEES) +
+                        service_keys("14", "", "121026", "01150") + service_keys("14", "", "121026", "01160") +
+                        service_keys("14", "MOD", "121026", "04120") + std::string(END_LINES) + "S{ESC}");
+    EXPECT_EQ(run.return_code, 0);
+    std::vector<std::string> reasons;
+    for (const auto& s : run.snapshots)
+        if (s.pause && test::text_at(s.screen, 12, 21, 40) == "║   Procedure       cannot be used:    ║")
+            reasons.push_back(test::text_at(s.screen, 13, 25, 22));
+    EXPECT_EQ(reasons, (std::vector<std::string>{"its record is damaged.", "it has no description."}));
     EXPECT_EQ(office.records(TRANSACTION_FILE),
               (std::vector<std::string>{PLACEHOLDER, charge("000100", "261210", "000120", "04120", "00017000")}));
 }

@@ -104,14 +104,21 @@ TEST(ProcedureListing, ThirtyNineProceduresFillPageOneAndTheFortiethStartsPageTw
     EXPECT_EQ(lines.back(), "\f");
 }
 
-TEST(ProcedureListing, ADamagedFeeIsReportedAndNothingIsPrinted) {
+TEST(ProcedureListing, AProcedureWithADamagedFeeIsListedAsUnreadableAndTheOthersAsUsual) {
     TempDir dir;
     std::string damaged = procedure("02750", "CROWN", "", 0, 0);
     put(damaged, PROC_FEE, "12X400");
-    test::Run run = list(dir, {procedure("01110", "PROPHYLAXIS", "", 5000, 0), damaged}, "x");
-    EXPECT_EQ(run.return_code, FATAL_END);
-    ASSERT_NE(run.find("DAMAGED RECORD IN PROCEDUR.DAT"), nullptr);
-    EXPECT_EQ(test::read_bytes(dir / "LPT1"), "");
+    test::Run run = list(dir, {procedure("01110", "PROPHYLAXIS", "", 5000, 0), damaged,
+                               procedure("03310", "ROOT CANAL", "ANTERIOR", 55000, 0)});
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.last_program, "KRV01000");
+    std::vector<std::string> expected = heading("  1");
+    expected.push_back(printed({{1, "01110"}, {9, "PROPHYLAXIS"}, {62, "   50.00"}, {71, "    0.00"}}));
+    expected.push_back(printed({{1, "02750"}, {9, "THIS PROCEDURE COULD NOT BE READ: A FEE IS NOT DIGITS"}}));
+    expected.push_back(
+        printed({{1, "03310"}, {9, "ROOT CANAL"}, {36, "ANTERIOR"}, {62, "  550.00"}, {71, "    0.00"}}));
+    expected.push_back("\f");
+    EXPECT_EQ(printed_lines(dir), expected);
 }
 
 TEST(ProcedureListing, AMissingProcedureFileIsAFileError) {

@@ -490,6 +490,20 @@ TEST(PatientRegistration, ASavedPatientIsConfirmedByChartAndEscAtALookUpReturnsT
     }
 }
 
+// The files hold ASCII: a letter with an accent is stored as its plain letter, and a character
+// that has none is refused with the bell; nothing is dropped unseen.
+TEST(PatientRegistration, LettersWithAccentsAreStoredAsTheirPlainLetters) {
+    TempDir dir;
+    make_fixture(dir);
+    test::Run run = register_patients(dir, "1" + new_patient("104", "Müller-Łęcka", "Zoë李") + "{ENTER}");
+    EXPECT_EQ(run.bells, 1);  // the one character without a plain letter
+    EXPECT_NE(run.find("PATIENT SAVED UNDER CHART 000104"), nullptr);
+    std::vector<std::string> records = test::dump(dir / "PATIENT.DAT");
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[4], numbered(5, patient("Muller-Lecka", "Zoe", "000104")));
+    EXPECT_EQ(test::dump(dir / "PATNAME.DAT")[1], name_entry("MULLER-LEC", "Z", "01", 5));
+}
+
 // A chart freed by the patient delete keeps its account: a new patient is not given it.
 TEST(PatientRegistration, ANewPatientIsRefusedAChartThatStillHasAnAccount) {
     TempDir dir;

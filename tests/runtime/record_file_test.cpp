@@ -511,6 +511,36 @@ TEST(IndexedFile, HeldBatchLostToAFullDiskCommitsNothing) {
     EXPECT_EQ(f.read_next(r), status::end_of_file);
 }
 
+// The journal of a held change gathers its writes: one that meets a full disk fails the change
+// all the same, and the file stays as it was.
+TEST(IndexedFile, HeldChangeWhoseJournalMeetsAFullDiskCommitsNothing) {
+    TempDir dir;
+    fs::path path = dir / "BIG.DAT";
+    auto big = [&] { return IndexedFile(path, 2000, 1, 3); };
+    auto big_record = [](int i, char fill) {
+        std::string r{'K', static_cast<char>(i >> 8), static_cast<char>(i)};
+        r.resize(2000, fill);
+        return r;
+    };
+    IndexedFile f = big();
+    ASSERT_EQ(f.open(OpenMode::output), status::ok);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(f.write(big_record(i, 'o')), status::ok);
+    ASSERT_EQ(f.close(), status::ok);
+    const std::string before = read_bytes(path);
+    // Every page goes to the journal, which outgrows the limit half way.
+    int code = with_file_size_limit(before.size() / 2, [&] {
+        IndexedFile f = big();
+        if (!f.open(OpenMode::io).ok()) return 1;
+        f.hold_changes();
+        Status failed;
+        for (int i = 0; i < 300 && failed.ok(); ++i) failed = f.rewrite(big_record(i, 'n'));
+        Status closed = f.close();
+        return code_of(failed.ok() ? closed : failed);
+    });
+    EXPECT_EQ(code, 34);
+    EXPECT_TRUE(read_bytes(path) == before) << "the file is as it was";
+}
+
 // The first status other than "00" that a scan of the whole file meets.
 Status scan_status(IndexedFile& f) {
     std::string r;
@@ -666,17 +696,6 @@ TEST_F(BatchAlone, ALargeBatchIsMadeOnACopyThatTakesTheFilesPlaceAtCommit) {
     change(f);
     EXPECT_TRUE(fs::exists(copy()));
     EXPECT_EQ(read_bytes(path), before) << "the file itself is untouched before the commit";
-    // Another thread's reader sees the file as it was, and the batch's changes go on beside it.
-    IndexedFile reader = indexed(path);
-    ASSERT_EQ(reader.open_for_another_thread(), status::ok);
-    std::string r;
-    ASSERT_EQ(reader.read(expected.front().substr(0, 3), r), status::ok);
-    EXPECT_EQ(r, many_records().front());
-    ASSERT_EQ(f.write(rec("ZZW")), status::ok);
-    ASSERT_EQ(reader.read(many_records()[1].substr(0, 3), r), status::ok);
-    EXPECT_EQ(reader.read("ZZW", r), status::not_found);
-    ASSERT_EQ(reader.close(), status::ok);
-    ASSERT_EQ(f.remove("ZZW"), status::ok);
     ASSERT_EQ(f.commit(), status::ok);
     EXPECT_FALSE(fs::exists(copy()));
     EXPECT_EQ(records_of(path), expected);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,15 +53,22 @@ int backup(const fs::path& dir, const fs::path& archive, const char* options = "
         run_quietly("'" KORVENDA_BINARY "' -C '" + dir.string() + "' backup '" + archive.string() + "' " + options));
 }
 
-int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
-    const std::string command = "'" KORVENDA_BINARY "' restore '" + archive.string() + "' '" + dir.string() + "' 2>&1";
+// What a shell command writes to its standard output, and its exit status.
+std::string output_of(const std::string& command, int& status) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[512];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    int status = ::pclose(pipe);
+    status = WEXITSTATUS(::pclose(pipe));
+    return text;
+}
+
+int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
+    int status = -1;
+    std::string text = output_of("'" KORVENDA_BINARY "' restore '" + archive.string() + "' '" + dir.string() + "' 2>&1",
+                                 status);
     if (output) *output = text;
-    return WEXITSTATUS(status);
+    return status;
 }
 
 TEST(Backup, ARestoreIsTheInstallationFileByFile) {
@@ -213,18 +221,60 @@ TEST(Backup, ABackupKilledAtAnyMomentLeavesTheOldArchive) {
     EXPECT_LT(replaced, 8) << "no kill came during a backup";
 }
 
+// A backup replaces only a regular file: a named pipe, a device or a symbolic link where the
+// archive should go is refused and left as it is. "-" writes the archive to standard output.
+TEST(Backup, ReplacesOnlyARegularFileAndWritesToStandardOutputForADash) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0660), 0);
+    write_bytes(dir / "private", "ROOT ONLY");
+    fs::create_symlink(dir / "private", dir / "link.tar");
+    for (const fs::path& archive : {dir / "pipe", dir / "link.tar", fs::path("/dev/null")})
+        EXPECT_EQ(backup(dir / "office", archive), 1) << archive;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_EQ(read_bytes(dir / "private"), "ROOT ONLY");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const std::string command = "'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup - > '" +
+                                (dir / "piped.tar").string() + "' 2>/dev/null";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    ASSERT_EQ(restore(dir / "piped.tar", dir / "copy"), 0);
+    EXPECT_EQ(contents_of(dir / "copy"), contents_of(dir / "office"));
+    EXPECT_EQ(
+        WEXITSTATUS(std::system(
+            ("'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup - 2>/dev/null > /dev/full").c_str())),
+        1);
+}
+
+// The printed reports and the settings go into the archive only as regular files: a symbolic
+// link planted at LPT1 by another member of the office group (a second user id) is named and
+// left out, and what it names is not copied.
+TEST(Backup, ASymbolicLinkAtLpt1IsLeftOutOfTheArchive) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    write_bytes(dir / "private", "ROOT ONLY SECRET");
+    fs::remove(dir / "office/LPT1");
+    fs::create_symlink(dir / "private", dir / "office/LPT1");
+    ASSERT_EQ(::lchown((dir / "office/LPT1").c_str(), 4242, 4242), 0);
+    int status = -1;
+    const std::string text = output_of("'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
+                                           (dir / "nightly.tar").string() + "' --with-lpt1 2>&1",
+                                       status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("LPT1 is a symbolic link; it is left out of the archive"), std::string::npos) << text;
+    EXPECT_EQ(read_bytes(dir / "nightly.tar").find("ROOT ONLY SECRET"), std::string::npos);
+}
+
 // A file size limit (ulimit -f) met while copying says so, as a full disk would, and writes no
 // archive.
 TEST(Backup, AFileSizeLimitIsNamedAndWritesNoArchive) {
     TempDir dir;
     ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
-    const std::string command = "ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
-                                (dir / "nightly.tar").string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1);
+    int status = -1;
+    const std::string text = output_of("ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() +
+                                           "' backup '" + (dir / "nightly.tar").string() + "' 2>&1",
+                                       status);
+    EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("File too large; no archive was written"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "nightly.tar"));
 }

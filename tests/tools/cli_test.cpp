@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +237,59 @@ TEST(CommandLine, AHeadlessRunWhoseScreensCannotBeWrittenFails) {
     Result r = korvenda(dir, "--keys keys.txt KRV03000", "", "> /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot write the screens"), std::string::npos) << r.output;
+}
+
+// KORVENDA.CFG is read only as a regular file of bounded size: a link to /dev/zero would read
+// without end, a named pipe would hang the start. The suite says what is wrong and starts
+// nothing.
+TEST(CommandLine, ASettingsFileThatIsNoSoundRegularFileIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "is a symbolic link"},
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0660), 0); }, "is not a regular file"},
+        {"too large", [](const fs::path& f) { test::write_bytes(f, std::string(100000, '#')); }, "is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::init_dir(dir.path());
+        c.make(dir / "KORVENDA.CFG");
+        Result r = korvenda(dir, "--keys - KRV03000", "{ESC}");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(std::string("KORVENDA.CFG in ") + dir.path().string() + " " + c.said),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
+// The locks of the installation are taken only on its own files: a symbolic link planted at
+// KORVENDA.LCK or KORVENDA.RUN (by another member of the office group, a second user id) makes
+// nothing where it points (a program runs without the shares then, as in a directory it cannot
+// write), and a backup does not start on it.
+TEST(CommandLine, NoLockIsMadeOrTakenThroughASymbolicLink) {
+    namespace fs = std::filesystem;
+    for (const char* name : {"KORVENDA.LCK", "KORVENDA.RUN"}) {
+        SCOPED_TRACE(name);
+        TempDir dir, elsewhere;
+        test::init_dir(dir.path());
+        fs::remove_all(dir / name);
+        const fs::path target = elsewhere / "target";
+        if (std::string_view(name) == "KORVENDA.RUN") fs::create_directory(target);
+        fs::create_symlink(target, dir / name);
+        ASSERT_EQ(::lchown((dir / name).c_str(), 4242, 4242), 0);
+        korvenda(dir, "--keys - KRV03004", "{ESC}");
+        Result saved = korvenda(dir, "backup ../nightly.tar");
+        if (std::string_view(name) == "KORVENDA.LCK") {
+            EXPECT_EQ(saved.status, 1);
+            EXPECT_NE(saved.output.find("KORVENDA.LCK: it is a symbolic link"), std::string::npos) << saved.output;
+        }
+        EXPECT_TRUE(std::string_view(name) == "KORVENDA.RUN" ? fs::is_empty(target) : !fs::exists(target));
+    }
 }
 
 TEST(CommandLine, WhoFailsWhenItsListCannotBeWritten) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,11 @@ void change_alone(Session& session) {
 }
 KRV_PROGRAM("KRVTST01", change_alone, Use::entering);
 
-const RunningProgram* running_on(const std::vector<RunningProgram>& programs, std::string_view terminal) {
-    for (const RunningProgram& p : programs)
-        if (p.terminal == terminal) return &p;
-    return nullptr;
+// What the record of the program running on a terminal says.
+std::optional<RunningProgram> running_on(const std::filesystem::path& dir, std::string_view terminal) {
+    for (const RunningProgram& p : programs_running(dir))
+        if (p.terminal == terminal) return p;
+    return std::nullopt;
 }
 
 constexpr std::string_view CHART_PROMPT = "PATIENT CHART NUMBER:";
@@ -73,7 +75,7 @@ TEST(Desks, ASharingProgramTakesTheFilesAloneForItsChangeOnlyAndSharesThemAgain)
     EXPECT_EQ(entry.finish(), TerminalProcess::KEYS_RAN_OUT);
     ASSERT_TRUE(desk.wait_for("TAKEN ALONE 1")) << desk.last_screen();
     EXPECT_NE(desk.last_screen().find("A - ALONE"), std::string::npos) << "its own screen is back";
-    const RunningProgram* alone = running_on(programs_running(dir.path()), "desk1");
+    const std::optional<RunningProgram> alone = running_on(dir.path(), "desk1");
     ASSERT_TRUE(alone);
     EXPECT_EQ(alone->use, Use::alone);
     EXPECT_FALSE(alone->waiting);
@@ -92,7 +94,7 @@ TEST(Desks, ASharingProgramTakesTheFilesAloneForItsChangeOnlyAndSharesThemAgain)
     ASSERT_TRUE(desk.wait_for("1 OTHER PROGRAM IS USING THE FILES:"));
     desk.send("{ESC}");
     ASSERT_TRUE(desk.wait_for("NOT ALONE 3")) << desk.last_screen();
-    EXPECT_EQ(running_on(programs_running(dir.path()), "desk1")->use, Use::entering);
+    EXPECT_EQ(running_on(dir.path(), "desk1").value_or(RunningProgram{}).use, Use::entering);
     TerminalProcess posting(dir.path(), "KRV03009", "desk5");
     ASSERT_TRUE(posting.wait_for("2 OTHER PROGRAMS ARE USING THE FILES:")) << posting.last_screen();
 

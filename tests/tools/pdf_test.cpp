@@ -2,7 +2,9 @@
 // LPT1 page by page and line by line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,6 +188,35 @@ TEST(Pdf, NothingToRenderOrNowhereToWriteLeavesNoFile) {
     EXPECT_NE(said.find("LPT1 holds 0 reports"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "office");
+}
+
+// LPT1 planted as a symbolic link to a file of the user's (by another member of the office
+// group, a second user id) is not read; an output that is a device, a pipe or a link is not
+// replaced, and nothing is written through it.
+TEST(Pdf, NeitherReadsNorReplacesThroughALinkOrADevice) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    write_bytes(dir / "private", "ROOT ONLY\n\f");
+    fs::create_symlink(dir / "private", dir / "office/LPT1");
+    ASSERT_EQ(::lchown((dir / "office/LPT1").c_str(), 4242, 4242), 0);
+    int status = -1;
+    std::string said = korvenda_pdf(dir / "office", "../out.pdf", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("LPT1: it is a symbolic link"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+
+    fs::remove(dir / "office/LPT1");
+    write_bytes(dir / "office/LPT1", "A REPORT\n\f");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0660), 0);
+    fs::create_symlink(dir / "private", dir / "link.pdf");
+    for (const char* out : {"../pipe", "../link.pdf", "/dev/null"}) {
+        said = korvenda_pdf(dir / "office", out, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(said.find("cannot be replaced"), std::string::npos) << said;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_EQ(read_bytes(dir / "private"), "ROOT ONLY\n\f");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace
