@@ -53,8 +53,8 @@
 #include "runtime/installation.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
-#include "tools/archive.h"
 #include "runtime/utility.h"
+#include "tools/archive.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -425,8 +425,8 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
     InstallationShare share(dir, this_terminal());
     const CommandWait waited = wait_for_the_files(share, "backup", Use::alone, wait, err);
     if (waited == CommandWait::unavailable)
-        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": "
-            << std::strerror(share.error()) << "\n";
+        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": it "
+            << own_file_problem(share.error()) << "\n";
     if (waited != CommandWait::taken) {
         err << "korvenda backup: no archive was written\n";
         return 1;

@@ -154,8 +154,8 @@ const Hpdf* hpdf(std::string& why) {
                        KRV_FIND(HPDF_Font_GetAscent) && KRV_FIND(HPDF_AddPage) && KRV_FIND(HPDF_Page_SetWidth) &&
                        KRV_FIND(HPDF_Page_SetHeight) && KRV_FIND(HPDF_Page_BeginText) &&
                        KRV_FIND(HPDF_Page_SetFontAndSize) && KRV_FIND(HPDF_Page_TextOut) &&
-                       KRV_FIND(HPDF_Page_EndText) && KRV_FIND(HPDF_SaveToStream) &&
-                       KRV_FIND(HPDF_GetStreamSize) && KRV_FIND(HPDF_ReadFromStream) && KRV_FIND(HPDF_Free);
+                       KRV_FIND(HPDF_Page_EndText) && KRV_FIND(HPDF_SaveToStream) && KRV_FIND(HPDF_GetStreamSize) &&
+                       KRV_FIND(HPDF_ReadFromStream) && KRV_FIND(HPDF_Free);
 #undef KRV_FIND
     return found ? &api : nullptr;
 }
