@@ -350,7 +350,7 @@ int make_installation(std::optional<fs::path> dir, bool ask_password, const std:
     // that a command typed in the wrong place (a home directory) leaves it as it was.
     std::error_code ec;
     if (!dir && !fs::is_empty(".", ec)) {
-        std::cerr << "korvenda " << verb << ": the current directory " << fs::absolute(".").lexically_normal().string()
+        std::cerr << "korvenda " << verb << ": the current directory " << fs::current_path(ec).string()
                   << " is not empty; name the directory of the new installation (korvenda " << verb
                   << " DIR) or start in an empty one\n";
         return 1;

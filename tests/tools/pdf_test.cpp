@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,7 +156,10 @@ TEST(Pdf, ThePaperOfTheInstallationOrTheSystemWithMarginsAndAnEmbeddedFont) {
     }
     // One font, embedded (pdffonts: name type encoding emb sub uni object).
     const std::string fonts = output_of("pdffonts '" + (dir / "out.pdf").string() + "'");
-    EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\n\S+DejaVuSansMono\S*\s+TrueType\s+WinAnsi\s+yes )"))) << fonts;
+    std::istringstream font_line(fonts.substr(fonts.rfind('\n', fonts.find("DejaVuSansMono")) + 1));
+    std::string name, type, encoding, embedded;
+    font_line >> name >> type >> encoding >> embedded;
+    EXPECT_EQ(type + " " + encoding + " " + embedded, "TrueType WinAnsi yes") << fonts;
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 3) << fonts;
     // The first line stands half an inch from the top and the left edges.
     const std::string boxes = output_of("pdftotext -bbox '" + (dir / "out.pdf").string() + "' -");

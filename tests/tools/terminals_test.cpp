@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,9 +203,17 @@ TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere)
     EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE               PID\n"), std::string::npos)
         << who.text;
     // Five columns that split on blanks (awk), SINCE in ISO 8601.
-    EXPECT_TRUE(std::regex_search(who.text,
-                                  std::regex(R"((^|\n)desk9 +KRV03009 +alone +\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d +\d+\n)")))
-        << who.text;
+    const std::size_t desk9 = who.text.find("\ndesk9 ");
+    ASSERT_NE(desk9, std::string::npos) << who.text;
+    std::istringstream columns(who.text.substr(desk9 + 1, who.text.find('\n', desk9 + 1) - desk9 - 1));
+    std::string terminal, program, use, since, pid, more;
+    columns >> terminal >> program >> use >> since >> pid;
+    EXPECT_EQ(program + " " + use, "KRV03009 alone") << who.text;
+    EXPECT_EQ(since.size(), 19u) << since;
+    EXPECT_EQ(since.find_first_not_of("0123456789-T:"), std::string::npos) << since;
+    EXPECT_EQ(since.substr(4, 1) + since.substr(7, 1) + since.substr(10, 1) + since.substr(13, 1), "--T:") << since;
+    EXPECT_FALSE(pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) << pid;
+    EXPECT_FALSE(columns >> more) << more;
     EXPECT_NE(who.text.find("desk2         KRV03000  menu      "), std::string::npos) << who.text;
     EXPECT_EQ(who.text.find("desk1"), std::string::npos) << who.text;
 
