@@ -264,9 +264,13 @@ TEST(Terminals, TwoRegistrationsAtOnceTakeDifferentRecordNumbersAndNeverOneChart
     ASSERT_TRUE(two.wait_for("FOURTH")) << two.last_screen();
     one.send("{ENTER}");
     two.send("{ENTER}");
-    const bool one_told = one.wait_for("777 IS ALREADY ON FILE", 2s);
-    const bool two_told = two.wait_for("777 IS ALREADY ON FILE", 2s);
-    EXPECT_NE(one_told, two_told) << one.last_screen() << two.last_screen();
+    // Whichever is told first (a loaded machine may take its time), the other is not told at all.
+    constexpr std::string_view TOLD = "777 IS ALREADY ON FILE";
+    bool one_told = false, two_told = false;
+    for (int tries = 0; !one_told && !two_told && tries < 100; ++tries)
+        (one_told = one.wait_for(TOLD, 100ms)) || (two_told = two.wait_for(TOLD, 100ms));
+    ASSERT_TRUE(one_told || two_told) << one.last_screen() << two.last_screen();
+    EXPECT_FALSE(one_told ? two.wait_for(TOLD, 1s) : one.wait_for(TOLD, 1s)) << "both were told";
     EXPECT_EQ(one.finish(), TerminalProcess::KEYS_RAN_OUT);
     EXPECT_EQ(two.finish(), TerminalProcess::KEYS_RAN_OUT);
 
