@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/installation.h"
 #include "tests/ar/posting_fixture.h"
 #include "tests/support/fixture.h"
 #include "tools/commands.h"
@@ -94,6 +95,18 @@ TEST(Backup, ARestoreIsTheInstallationFileByFile) {
 // The posting run holds the directory's lock as korvenda does, from before its first change
 // to after its last; a backup started at any moment around it waits for it, or comes first
 // (and the run, finding the directory busy, is not started).
+// Waits until the posting run started in dir has the files alone or has posted (a few seconds
+// at most): a run that has only started may still find the backup's lock first.
+bool run_is_inside_or_done(const TempDir& dir) {
+    for (int tries = 0; tries < 5000; ++tries) {
+        for (const RunningProgram& p : programs_running(dir.path()))
+            if (p.program == "KRV03009" && p.use == Use::alone && !p.waiting) return true;
+        if (test::read_bytes(dir / "ARTRANS.DAT") == transaction_placeholder()) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
 TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
     using namespace test::posting_fixture;
     TempDir original;
@@ -126,9 +139,10 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
             ::_exit(told == 1 && run.return_code == 0 ? 0 : 1);
         }
         ::close(ready[1]);
-        if (delay_ms >= 30) {  // the run has the lock before the backup starts
+        if (delay_ms >= 30) {  // the run has the files before the backup starts
             char c;
             ASSERT_EQ(::read(ready[0], &c, 1), 1);
+            ASSERT_TRUE(run_is_inside_or_done(dir));
         }
         const fs::path archive = dir.path().parent_path() / (dir.path().filename().string() + ".tar");
         EXPECT_EQ(backup(dir.path(), archive, "--with-lpt1"), 0);
