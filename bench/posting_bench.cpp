@@ -221,6 +221,7 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
         fs::path dir = data.string() + ".run";
         fs::remove_all(dir);
         fs::copy(data, dir, fs::copy_options::recursive);
+        ::sync();  // the copy reaches the disk before the run, whose syncs would otherwise wait for it
         Figures f = run_once(dir, posting_programs());
         total.push_back(f.run.seconds);
         prepare.push_back(f.phases.prepare);

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -41,8 +42,13 @@ enum class Organisation { indexed, relative };
 // (compared byte for byte all the same, and faster).
 constexpr std::int64_t TEXT_KEYS = 1;
 
-// Changes of a batch on a copy between two requests for the copy's background sync.
-constexpr std::size_t SYNC_EVERY = 16384;
+// Changes of a batch on a copy between two requests for the copy's background sync: a quarter
+// of the batch, so that a batch of some thousand changes has its writes on the way to the disk
+// before its commit too, but no fewer than 2,048 nor more than 16,384 (more often, the syncs
+// hold up a large batch's writes).
+std::size_t sync_every(std::size_t expected_changes) {
+    return std::clamp<std::size_t>(expected_changes / 4, 2048, 16384);
+}
 
 }  // namespace sqlite_file
 
@@ -298,6 +304,7 @@ public:
         end_reading();
         change_lock_.emplace(directory());
         held_ = true;
+        sync_every_ = sync_every(expected_changes);
         broken_ = begin_change_on_copy();
     }
 
@@ -717,7 +724,7 @@ private:
         park_all();
         std::optional<ChangeLock> on_its_own;
         if (changes_on_its_own()) on_its_own.emplace(directory());
-        if (on_copy_ && ++changes_on_copy_ % SYNC_EVERY == 0) background_sync_->request();
+        if (on_copy_ && ++changes_on_copy_ % sync_every_ == 0) background_sync_->request();
         Reset guard{statement};
         bind_key(statement, 1, key);
         if (record.data())
@@ -833,6 +840,7 @@ private:
     sqlite3* original_db_ = nullptr;  // while changing a copy: the connection to the file itself
     bool on_copy_ = false;
     std::size_t changes_on_copy_ = 0;
+    std::size_t sync_every_ = 0;  // changes between two requests for the background sync
     std::optional<file_support::BackgroundSync> background_sync_;  // of the copy
     Status lost_ = status::ok;  // the file could not be opened again after its copy took its place
     bool joined_ = false;
