@@ -149,7 +149,7 @@ void BillingHistory::not_posted() {
 
 bool BillingHistory::file_error(std::string_view file, Status status) {
     file_error_report(session_, file, status);
-    session_.end_run(posting::FATAL_END);
+    session_.end_run(FATAL_END);
     return false;
 }
 

@@ -513,7 +513,7 @@ void PostingRun::abandon_changes() {
 }
 
 bool PostingRun::end_on_error() {
-    session_.end_run(posting::FATAL_END);
+    session_.end_run(FATAL_END);
     return false;
 }
 

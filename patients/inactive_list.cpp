@@ -32,9 +32,8 @@ bool code_requested(Terminal& term, char& code) {
     form.clear_first()
         .text(1, 33, "INACTIVE LIST")
         .text(5, 30, "CODE TO REPORT ON")
-        .text(7, 30, "(ENTER to print all codes)")
-        .text(23, 65, " ESC ", REVERSE)
-        .text(23, 70, "= EXIT");
+        .text(7, 30, "(ENTER to print all codes)");
+    add_boxed_key_legend(form, 23, {{65, "ESC", "= EXIT"}});
     EntryField& entered = form.entry(5, 49, 1);
     if (form.show_and_accept(term) == KEY_ESC) return false;
     code = entered.text()[0];

@@ -294,9 +294,8 @@ private:
         screen.clear_first()
             .text(1, 31, "MASS UPDATE - ENTRY", REVERSE)
             .text(4, 1, "       LAST SIX ENTRIES")
-            .text(10, 27, "ENTER CHART NUMBER:  ", HIGHLIGHT)
-            .text(24, 15, "F2-END ENTRIES", REVERSE)
-            .text(24, 70, "ESC-EXIT", REVERSE);
+            .text(10, 27, "ENTER CHART NUMBER:  ", HIGHLIGHT);
+        add_key_legend(screen, 24, {{15, "F2", "END ENTRIES"}, {70, "ESC", "EXIT"}});
         screen.show(term_);
         Form entry;
         EntryField& chart_field = entry.number(10, 48, CHART_SHAPE);
@@ -310,7 +309,7 @@ private:
                 leave();
                 return false;
             }
-            const bool last = key == KEY_F1 + 1;
+            const bool last = key == KEY_F2;
             if (last && chart == NO_CHART) break;
             if (is_reserved_chart(chart)) continue;
             if (charts_entered_.size() >= MAX_CHARTS) {

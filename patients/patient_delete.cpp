@@ -131,9 +131,8 @@ private:
         form.clear_first()
             .text(1, 1, " VER 2.0", REVERSE)
             .text(1, 27, title_band(27), REVERSE)
-            .text(1, 71, "SCR 2.1.0 ", REVERSE)
-            .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 66, "ESC-EXIT", REVERSE);
+            .text(1, 71, "SCR 2.1.0 ", REVERSE);
+        add_key_legend(form, 24, {{1, "F1", "START OVER"}, {66, "ESC", "EXIT"}});
         EntryField& answer = add_patient_confirmation(form, patient, today_);
         YesNo result;
         result.code = form.show_and_accept(term_);

@@ -35,7 +35,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view MENU = "KRV01000";
-constexpr int KEY_F2 = KEY_F1 + 1;
 constexpr Shape COMPANY_SHAPE{3};
 constexpr int GROUP_LINES = 15;  // name group entries on one screen
 constexpr std::string_view FIRST_SEQUENCE = "01";
@@ -143,16 +142,14 @@ PatientScreens::PatientScreens(Purpose purpose, std::string_view record, const s
     title_band(pages_[1], purpose);
     first_page(purpose, record, today);
     second_page(recall_names);
-    pages_[0].text(24, 17, "F2-INSURANCE AND RECALL", REVERSE).text(24, 44, "RETURN-NEXT SCREEN", REVERSE);
-    pages_[1].text(24, 17, "F2-PATIENT", REVERSE).text(24, 44, "RETURN-SAVE", REVERSE);
+    add_key_legend(pages_[0], 24, {{17, "F2", "INSURANCE AND RECALL"}, {44, "RETURN", "NEXT SCREEN"}});
+    add_key_legend(pages_[1], 24, {{17, "F2", "PATIENT"}, {44, "RETURN", "SAVE"}});
 }
 
 void PatientScreens::title_band(Form& form, Purpose purpose) {
     std::string_view title = purpose == Purpose::add ? " ADD A NEW PATIENT " : " CHANGE A PATIENT ";
-    add_product_title(form.clear_first())
-        .text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE)
-        .text(24, 1, "F1-START OVER", REVERSE)
-        .text(24, 70, "ESC-EXIT", REVERSE);
+    add_product_title(form.clear_first()).text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}, {70, "ESC", "EXIT"}});
 }
 
 void PatientScreens::first_page(Purpose purpose, std::string_view record, std::string_view today) {
@@ -714,9 +711,8 @@ PatientRegistration::Next PatientRegistration::by_chart() {
         Form form;
         add_product_title(form.clear_first())
             .text(3, 31, " CHANGE A PATIENT ", REVERSE)
-            .text(13, 31, "CHART NUMBER: ", HIGHLIGHT)
-            .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 68, "ESC-OPTIONS", REVERSE);
+            .text(13, 31, "CHART NUMBER: ", HIGHLIGHT);
+        add_key_legend(form, 24, {{1, "F1", "START OVER"}, {68, "ESC", "OPTIONS"}});
         EntryField& entry = form.number(13, 45, CHART_SHAPE);
         int code = form.show_and_accept(term_);
         if (code == KEY_ESC || code == KEY_F1) return Next::options;
@@ -744,9 +740,8 @@ PatientRegistration::Next PatientRegistration::by_name() {
     add_product_title(form.clear_first())
         .text(3, 31, " CHANGE A PATIENT ", REVERSE)
         .text(13, 31, "LAST NAME: ", HIGHLIGHT)
-        .text(14, 31, "FIRST INITIAL:", HIGHLIGHT)
-        .text(24, 1, "F1-START OVER", REVERSE)
-        .text(24, 68, "ESC-OPTIONS", REVERSE);
+        .text(14, 31, "FIRST INITIAL:", HIGHLIGHT);
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}, {68, "ESC", "OPTIONS"}});
     EntryField& last = form.entry(13, 42, 20);
     EntryField& initial = form.entry(14, 46, 1);
     int code = form.show_and_accept(term_);
@@ -785,10 +780,8 @@ PatientRegistration::Found PatientRegistration::pick_from_group(const std::vecto
         add_product_title(form.clear_first())
             .text(3, 31, " SELECT A PATIENT ", REVERSE)
             .text(5, 3, "NO.  LAST NAME             FIRST NAME     CHART  ADDRESS", HIGHLIGHT)
-            .text(23, 20, "NUMBER OF THE PATIENT:")
-            .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 44, "RETURN-MORE", REVERSE)
-            .text(24, 68, "ESC-OPTIONS", REVERSE);
+            .text(23, 20, "NUMBER OF THE PATIENT:");
+        add_key_legend(form, 24, {{1, "F1", "START OVER"}, {44, "RETURN", "MORE"}, {68, "ESC", "OPTIONS"}});
         for (std::size_t i = first; i < group.size() && i < first + GROUP_LINES; ++i) {
             const std::string& p = group[i].record;
             int line = 7 + static_cast<int>(i - first);

@@ -25,8 +25,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view MENU = "KRV02000";
-constexpr int KEY_F2 = KEY_F1 + 1;
-constexpr int KEY_F7 = KEY_F1 + 6;
 constexpr Field PHONE_AREA{25, 3};
 constexpr Field PHONE_EXCHANGE{28, 3};
 constexpr Field PHONE_LINE{31, 4};

@@ -27,6 +27,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::posting_fixture;
 using test::read_bytes;
 using test::TempDir;
@@ -351,7 +352,7 @@ TEST(PostingFailure, AFailedWriteGetsTheFileErrorReportAndLeavesTheFilesWhole) {
         setup(dir);
         test::Run run = test::run_failing_at(dir, n, status::disk_full, post);
         EXPECT_NE(run.find(c.message), nullptr);
-        EXPECT_EQ(run.return_code, posting::FATAL_END);
+        EXPECT_EQ(run.return_code, FATAL_END);
         EXPECT_EQ(files_of(dir), c.left);
         run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after);
