@@ -26,6 +26,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::ar;
 using test::TempDir;
 namespace fs = std::filesystem;
