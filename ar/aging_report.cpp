@@ -189,7 +189,7 @@ void aging_report(Session& session) {
     }
     report_printing_screen(session.term, SCREENS, 30, "PRINTING AGING REPORT");
     const std::string report_date = mm_dd_yy(session.today());
-    ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
+    ReportEnd end = run_report(session, {.menu = MENU, .title = "AGING REPORT"}, [&](PrintFile& printer) {
         session.term.clear();
         return read_and_print(session, printer, report_date);
     });

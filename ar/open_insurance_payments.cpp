@@ -221,7 +221,7 @@ void open_insurance_payments(Session& session) {
     PagesEnd end = page_through(
         session.term, pages, [&](Form& form, std::size_t first, std::size_t end) { draw_page(form, list, first, end); },
         [&] {
-            return run_report(session, {MENU}, [&](PrintFile& printer) {
+            return run_report(session, {.menu = MENU, .title = "OPEN INSURANCE PAYMENTS"}, [&](PrintFile& printer) {
                        print_list(printer, list, mm_dd_yy(session.today()));
                        return FileFailure{};
                    }) == ReportEnd::printed;

@@ -248,7 +248,7 @@ private:
             session_.term, pages,
             [&](Form& form, std::size_t first, std::size_t end) { draw_page(form, h, first, end); },
             [&] {
-                return run_report(session_, {MENU}, [&](PrintFile& printer) {
+                return run_report(session_, {.menu = MENU, .title = "PATIENT HISTORY"}, [&](PrintFile& printer) {
                            print_history(printer, h, mm_dd_yy(session_.today()));
                            return FileFailure{};
                        }) == ReportEnd::printed;

@@ -354,11 +354,12 @@ void print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals,
 // F1 in the totals box. A report that cannot be printed is reported and the close goes on.
 // False when the user left through the printer error box.
 bool totals_report(Session& session, const std::array<std::int64_t, 5>& totals) {
-    ReportEnd end = run_report(session, {.menu = MENU, .end_run_on_failure = false}, [&](PrintFile& printer) {
-        session.term.clear();
-        print_totals(printer, totals, mm_dd_yy(session.today()));
-        return FileFailure{};
-    });
+    ReportEnd end = run_report(session, {.menu = MENU, .title = "PERIOD CLOSE TOTALS", .end_run_on_failure = false},
+                               [&](PrintFile& printer) {
+                                   session.term.clear();
+                                   print_totals(printer, totals, mm_dd_yy(session.today()));
+                                   return FileFailure{};
+                               });
     return end != ReportEnd::left;
 }
 

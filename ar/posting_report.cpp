@@ -10,7 +10,6 @@ namespace krv::posting {
 
 namespace {
 
-constexpr std::string_view TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
 constexpr int DETAIL_LIMIT = 50;  // a detail line finding more lines on the page starts a new one
 constexpr int TOTALS_LIMIT = 53;
 constexpr std::string_view COLUMNS_1 =
@@ -77,7 +76,7 @@ void PostingReport::run_failed() {
 void PostingReport::heading() {
     if (report_.page() == 0) posting_date_ = mmddyy(session_.today());
     std::string title = blank_line();
-    place(title, 24, TITLE);
+    place(title, 24, POSTING_REPORT_TITLE);
     report_.title(title);
     std::string dates = blank_line();
     place(dates, 1, "POSTING DATE: ");

@@ -3,6 +3,7 @@
 // posting date, a detail line per transaction, the totals section; a run that fails says so.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "data/records.h"
 #include "runtime/print_file.h"
@@ -10,6 +11,8 @@
 #include "runtime/session.h"
 
 namespace krv::posting {
+
+inline constexpr std::string_view POSTING_REPORT_TITLE = "ACCOUNTS RECEIVABLE POSTING REPORT";
 
 class PostingReport {
 public:

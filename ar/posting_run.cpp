@@ -97,7 +97,7 @@ public:
         : session_(session),
           term_(session.term),
           dir_(session.dir()),
-          printer_(session.printer(), print_queue_setting(session.dir())),
+          printer_(session_printer(session, std::string(posting::POSTING_REPORT_TITLE))),
           bill_(bill_file(dir_)),
           charts_(chart_index(dir_)),
           patients_(patient_file(dir_)),

@@ -76,7 +76,7 @@ void print_statements(Session& session) {
     }
     report_printing_screen(session.term, SCREENS, 30, "PRINTING STATEMENTS");
     const std::string today = session.today();
-    ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
+    ReportEnd end = run_report(session, {.menu = MENU, .title = "STATEMENTS"}, [&](PrintFile& printer) {
         statements::RunCounts counts;
         return statements::print_all(session.dir(), printer, system, today, counts);
     });

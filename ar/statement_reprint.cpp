@@ -102,7 +102,8 @@ private:
     template <class Print>
     Next print(Print each) {
         report_printing_screen(session_.term, SCREENS, 29, "REPRINTING STATEMENTS");
-        ReportEnd end = run_report(session_, {MENU}, [&](PrintFile& printer) { return each(printer); });
+        ReportEnd end = run_report(session_, {.menu = MENU, .title = "STATEMENT REPRINT"},
+                                   [&](PrintFile& printer) { return each(printer); });
         if (end == ReportEnd::printed) return Next::again;
         return Next::ended;  // left through the printer error box (the transfer is made) or failed
     }

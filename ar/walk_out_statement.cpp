@@ -59,7 +59,7 @@ void walk_out_statement(Session& session) {
             continue;
         }
         report_printing_screen(session.term, SCREENS, 28, "PRINTING WALK-OUT STATEMENT");
-        ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
+        ReportEnd end = run_report(session, {.menu = MENU, .title = "WALK-OUT STATEMENT"}, [&](PrintFile& printer) {
             return statements::print_one(session.dir(), printer, system, session.today(), statement);
         });
         if (end != ReportEnd::printed) return;

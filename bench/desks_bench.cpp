@@ -6,6 +6,9 @@
 // 99th percentile; and whether every change was saved once.
 //
 //   desks_bench [DESKS] [PERCENT]     (PERCENT of 200 registrations, 200 claims, 1,000 charges a desk)
+//
+// The installations are made in the temporary folder: TMPDIR=/dev/shm leaves out the disk's
+// syncs and shows what the desks cost each other through the locks alone.
 #include <sys/wait.h>
 #include <unistd.h>
 

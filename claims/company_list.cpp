@@ -121,13 +121,14 @@ void company_list(Session& session) {
     sort.sort();
 
     const std::string report_date = mm_dd_yy(session.today());
-    ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
-        term.clear();
-        term.put(10, 22, "PRINTING INSURANCE COMPANY MASTER LIST");
-        term.refresh();
-        print_list(printer, sort, report_date);
-        return FileFailure{};
-    });
+    ReportEnd end = run_report(session, {.menu = MENU, .title = "INSURANCE COMPANY MASTER LIST"},
+                               [&](PrintFile& printer) {
+                                   term.clear();
+                                   term.put(10, 22, "PRINTING INSURANCE COMPANY MASTER LIST");
+                                   term.refresh();
+                                   print_list(printer, sort, report_date);
+                                   return FileFailure{};
+                               });
     if (end == ReportEnd::printed) session.transfer(MENU);
 }
 

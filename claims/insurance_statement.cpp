@@ -21,6 +21,7 @@
 #include "data/system_data.h"
 #include "runtime/form.h"
 #include "runtime/print_file.h"
+#include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
 #include "runtime/settings.h"
@@ -646,7 +647,7 @@ InsuranceStatement::Step InsuranceStatement::print_now() {
         term_.clear();
         term_.put(10, 33, "P R I N T I N G ");
         term_.refresh();
-        PrintFile printer(session_.printer(), print_queue_setting(session_.dir()));
+        PrintFile printer = session_printer(session_, "ATTENDING DENTISTS STATEMENT");
         Status status = printer.open();
         if (status.ok()) {
             status = print_form(printer, image);

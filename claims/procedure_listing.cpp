@@ -81,7 +81,7 @@ void print_heading(Report& report, const std::string& report_date) {
 void procedure_listing(Session& session) {
     Terminal& term = session.term;
     const std::string report_date = mm_dd_yy(session.today());
-    ReportEnd end = run_report(session, {MENU}, [&](PrintFile& printer) {
+    ReportEnd end = run_report(session, {.menu = MENU, .title = "PROCEDURE LISTING"}, [&](PrintFile& printer) {
         term.clear();
         term.put(5, 28, "PRINTING PROCEDURE LISTING");
         term.put(9, 33, "DO NOT DISTURB", BLINK);

@@ -12,7 +12,7 @@
 // nothing found again and is dropped.
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,13 +135,12 @@ std::string note_text(const std::string& identity, std::size_t count, std::uint6
 // How many of the leading records the note says were printed: 0 without a note that names this
 // very file and those records.
 std::size_t printed_already(const SequentialFile& file, const std::vector<std::string>& records) {
-    std::FILE* in = std::fopen(note_of(file).c_str(), "r");
-    if (!in) return 0;
-    char identity[64] = {};
+    std::string text;
+    if (read_own_file(note_of(file), text, 256) != 0) return 0;
+    std::istringstream in(text);
+    std::string identity;
     unsigned long long count = 0, d = 0;
-    const bool read = std::fscanf(in, "%63s %llu %llu", identity, &count, &d) == 3;
-    std::fclose(in);
-    if (!read || count == 0 || count > records.size()) return 0;
+    if (!(in >> identity >> count >> d) || count == 0 || count > records.size()) return 0;
     if (identity_of(file.path()) != identity || digest_of(records, count) != d) return 0;
     return static_cast<std::size_t>(count);
 }
@@ -209,8 +208,8 @@ void print_billing_report(PrintFile& printer, const std::vector<std::string>& en
 
 // Writes with `print` to a freshly opened LPT1 and closes it: the printer's failure, if any.
 template <typename Print>
-FileFailure on_printer(Session& session, Print print) {
-    PrintFile printer(session.printer(), print_queue_setting(session.dir()));
+FileFailure on_printer(Session& session, std::string title, Print print) {
+    PrintFile printer = session_printer(session, std::move(title));
     Status status = printer.open();
     if (status.ok()) {
         print(printer);
@@ -248,7 +247,7 @@ bool forms_aligned(Session& session) {
             }
             if (answer.reply == YesNo::no) return true;
             if (answer.reply != YesNo::yes) break;  // the printer test again
-            if (FileFailure f = on_printer(session, print_alignment_pattern); f.failed()) {
+            if (FileFailure f = on_printer(session, "ALIGNMENT PATTERN", print_alignment_pattern); f.failed()) {
                 end_run_on(session, f);
                 return false;
             }
@@ -281,7 +280,7 @@ void saved_forms_print(Session& session) {
     if (!leave_out_printed(session, save_report_file(session.dir()), forms, "THE SAVED FORMS", "PRINT THEM AGAIN"))
         return;
     show_screen(term, "INSURANCE FORMS");
-    failure = on_printer(session, [&](PrintFile& p) { print_forms(p, forms); });
+    failure = on_printer(session, "INSURANCE FORMS", [&](PrintFile& p) { print_forms(p, forms); });
     if (!failure.failed()) failure = empty_printed(save_report_file(session.dir()), read);
     if (failure.failed()) return end_run_on(session, failure);
 
@@ -299,7 +298,8 @@ void saved_forms_print(Session& session) {
     show_screen(term, " BILLING REPORT");
     // A report of nothing but lines printed before is not printed again.
     if (!(entries.empty() && !read.empty()))
-        failure = on_printer(session, [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
+        failure = on_printer(session, "BILLING REPORT",
+                             [&](PrintFile& p) { print_billing_report(p, entries, entries_header, today); });
     if (!failure.failed()) failure = empty_printed(save_print_file(session.dir()), read);
     if (failure.failed()) return end_run_on(session, failure);
     session.transfer(MENU);

@@ -175,7 +175,7 @@ void inactive_list(Session& session) {
     InactiveList list(session, code);
     // A file that fails (the printer's too) is reported and the program goes back to the menu;
     // only a name entry without its patient ends the run.
-    ReportEnd end = run_report(session, {.menu = MENU, .end_run_on_failure = false},
+    ReportEnd end = run_report(session, {.menu = MENU, .title = "INACTIVE LIST", .end_run_on_failure = false},
                                [&](PrintFile& printer) { return list.print(printer); });
     if (end == ReportEnd::left) return;
     if (list.broken_index())

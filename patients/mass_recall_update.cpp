@@ -423,7 +423,7 @@ private:
 
     // The report of what was posted; a posting that stopped says so on its last line.
     void print_report(const Posting& posting) {
-        PrintFile printer(session_.printer(), print_queue_setting(session_.dir()));
+        PrintFile printer = session_printer(session_, "MASS UPDATE");
         if (Status opened = printer.open(); opened.hard_error()) {
             file_error_report(session_, printer.name(), opened);
             return;

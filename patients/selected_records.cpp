@@ -203,7 +203,8 @@ public:
             session_.transfer(MENU);
             return;
         }
-        ReportEnd end = run_report(session_, {.menu = MENU, .end_run_on_failure = false},
+        ReportEnd end = run_report(session_,
+                                   {.menu = MENU, .title = "SELECTED RECORDS LISTING", .end_run_on_failure = false},
                                    [&](PrintFile& printer) { return print_listing(printer); });
         patients_.close();
         names_.close();

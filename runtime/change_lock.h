@@ -19,8 +19,8 @@
 //      With one change at a time these never wait for another change; a committing writer
 //      waits only for readers to end their read transactions (4) and for an append of one
 //      record by another terminal, which waits for nothing while it holds its file. LPT1,
-//      held by a report for as long as it prints, is waited for only after letting go of
-//      every read.
+//      held by a report for as long as it prints (a report may make a change meanwhile), is
+//      waited for only after letting go of every read, and by no program inside a change.
 //   4. SQLite's SHARED locks, the read transactions: a process that finds a file locked by a
 //      writer's commit lets go of every other read transaction it holds before it waits (the
 //      record layer's busy handler), so no reader holds a lock the writer waits for while it

@@ -148,19 +148,27 @@ int open_file(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
 
 }  // namespace
 
+// Over whatever file layer is SQLite's default when a file is opened, so that a layer put in
+// place after the first open (a crash test's, in a child process) still sees every write.
 const char* gathering_vfs() {
-    static std::once_flag once;
+    static std::mutex mutex;
     static bool registered = false;
-    std::call_once(once, [] {
-        base_vfs = sqlite3_vfs_find(nullptr);
-        if (!base_vfs) return;
-        gathering = *base_vfs;
+    std::lock_guard<std::mutex> hold(mutex);
+    sqlite3_vfs* current = sqlite3_vfs_find(nullptr);
+    if (!current || current == &gathering) return registered ? gathering.zName : nullptr;
+    if (current != base_vfs) {
+        // Files already open keep the layer they were opened on; the size only ever grows, so
+        // that every file SQLite allocates has room for either layer's.
+        const int size = std::max(registered ? gathering.szOsFile : 0,
+                                  static_cast<int>(Journal::real_offset()) + current->szOsFile);
+        base_vfs = current;
+        gathering = *current;
         gathering.zName = "korvenda-gathering";
-        gathering.szOsFile = static_cast<int>(Journal::real_offset()) + base_vfs->szOsFile;
+        gathering.szOsFile = size;
         gathering.xOpen = open_file;
         gathering.pNext = nullptr;
-        registered = sqlite3_vfs_register(&gathering, 0) == SQLITE_OK;
-    });
+        if (!registered) registered = sqlite3_vfs_register(&gathering, 0) == SQLITE_OK;
+    }
     return registered ? gathering.zName : nullptr;
 }
 

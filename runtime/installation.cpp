@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "runtime/change_lock.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
@@ -24,8 +26,16 @@ namespace {
 constexpr const char* GATE_FILE = "GATE";
 constexpr std::size_t FIELD_LIMIT = 32;
 
-int open_lock_file(const fs::path& path) {
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+// A lock file of the suite: a regular file, never one through a symbolic link.
+int open_lock_file(const fs::path& path) { return open_own_file(path, O_RDWR | O_CREAT); }
+
+// KORVENDA.RUN as a real directory of the installation: a symbolic link there would put the
+// session records and the gate wherever it names. 0 or an errno.
+int run_folder_problem(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 bool lock(int fd, int operation) { return ::flock(fd, operation | LOCK_NB) == 0; }
@@ -187,17 +197,18 @@ InstallationShare::~InstallationShare() {
 
 bool InstallationShare::open_locks() {
     if (files_fd_ >= 0 && gate_fd_ >= 0) return true;
-    if (::mkdir((dir_ / RUN_FOLDER).c_str(), 0770) != 0 && errno != EEXIST) {
-        error_ = errno;
-        return false;
-    }
-    if (files_fd_ < 0) files_fd_ = open_lock_file(dir_ / FILES_LOCK);
-    if (files_fd_ >= 0 && gate_fd_ < 0) gate_fd_ = open_lock_file(dir_ / RUN_FOLDER / GATE_FILE);
-    if (files_fd_ < 0 || gate_fd_ < 0) {
-        error_ = errno;
-        return false;
-    }
+    const fs::path folder = dir_ / RUN_FOLDER;
+    if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return failed(errno, folder);
+    if (int problem = run_folder_problem(folder)) return failed(problem, folder);
+    if (files_fd_ < 0 && (files_fd_ = open_lock_file(dir_ / FILES_LOCK)) < 0) return failed(errno, dir_ / FILES_LOCK);
+    if (gate_fd_ < 0 && (gate_fd_ = open_lock_file(folder / GATE_FILE)) < 0) return failed(errno, folder / GATE_FILE);
     return true;
+}
+
+bool InstallationShare::failed(int error, const fs::path& path) {
+    error_ = error;
+    error_path_ = path;
+    return false;
 }
 
 InstallationShare::Outcome InstallationShare::try_take(Use use) {
@@ -471,12 +482,38 @@ Alone ask_for_the_files_alone(Session& session, InstallationShare& share, std::s
 
 }  // namespace
 
+// A lock file or folder that is something else than the suite makes (a symbolic link, another
+// kind of file), planted by someone who can write in the installation: no program starts
+// through it, since its locks would lock nothing.
+bool planted_lock(const InstallationShare& share) {
+    const int e = share.error();
+    return e == ELOOP || e == NOT_A_REGULAR_FILE || e == ENOTDIR;
+}
+
+void show_planted_lock(Session& session, const InstallationShare& share) {
+    Terminal& term = session.term;
+    term.clear();
+    std::string name = share.error_path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string problem = own_file_problem(share.error());
+    for (char& c : problem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    term.put(10, 10, name + " " + problem, HIGHLIGHT);
+    term.put(12, 10, "NO PROGRAM CAN START UNTIL IT IS REMOVED");
+    session.pause(3);
+}
+
 bool enter_installation(Session& session, InstallationShare& share, std::string_view program, Use use) {
     Alone alone = Alone::held;
     if (use == Use::alone) {
         alone = ask_for_the_files_alone(session, share, program);
-    } else if (share.try_take(use) == InstallationShare::Outcome::alone_inside) {
+    } else if (const auto outcome = share.try_take(use); outcome == InstallationShare::Outcome::alone_inside) {
         alone = Alone::refused;
+    } else if (outcome == InstallationShare::Outcome::unavailable) {
+        alone = Alone::unavailable;
+    }
+    if (alone == Alone::unavailable && use != Use::nothing && planted_lock(share)) {
+        show_planted_lock(session, share);
+        return false;
     }
     if (alone == Alone::gave_up || alone == Alone::refused) {
         std::vector<RunningProgram> others = share.others();

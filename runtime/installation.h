@@ -72,6 +72,8 @@ public:
     void release();
     Use held() const { return held_; }
     int error() const { return error_; }
+    // The lock file or folder that could not be made or opened, when error() is set.
+    const std::filesystem::path& error_path() const { return error_path_; }
 
     // Writes the record: `program` now runs (or waits) on this session's terminal.
     void announce(std::string_view program, Use use, bool waiting);
@@ -84,6 +86,7 @@ private:
     Outcome share_again(Use use);
     void let_go_of_gate();
     bool open_locks();
+    bool failed(int error, const std::filesystem::path& path);
     void open_record();
     void remove_record();
 
@@ -96,6 +99,7 @@ private:
     std::filesystem::path record_path_;
     Use held_ = Use::nothing;
     int error_ = 0;
+    std::filesystem::path error_path_;
 };
 
 // The driver's step before each program: takes the share `use` needs. A program that needs the

@@ -176,13 +176,15 @@ chtype line_drawing(char32_t ch) {
 
 constexpr const char* TOO_SMALL = "Please make the terminal at least 80 x 25 to go on.";
 
+// Shown after "korvenda: ", every line within 80 columns.
 std::string too_small_to_start(int columns, int lines) {
     return "the terminal is " + std::to_string(columns) + " x " + std::to_string(lines) +
-           "; korvenda needs at least 80 x 25.\n"
-           "  Make the window at least 80 columns wide and 25 lines high, or run \"resize -s 25 80\"\n"
-           "  (xterm and the terminals that allow programs to resize them).\n"
-           "  In tmux the status line takes one line of the window: \"tmux set -g status off\", or make\n"
-           "  the terminal 26 lines high. In screen: \"screen -X height 25\", or make the terminal larger.";
+           "; the suite needs at least 80 x 25.\n"
+           "  Make the window at least 80 columns wide and 25 lines high, or run\n"
+           "  \"resize -s 25 80\" (xterm and the terminals that let programs resize them).\n"
+           "  In tmux the status line takes a line of the window: \"tmux set -g status off\",\n"
+           "  or make the terminal 26 lines high. In screen: \"screen -X height 25\", or make\n"
+           "  the terminal larger.";
 }
 
 bool window_size(winsize& size) {
@@ -273,7 +275,7 @@ bool NcursesTerminal::open(std::string& error) {
         return false;
     }
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
-        error = "korvenda needs a terminal (or --keys SCRIPT PROGRAM for a headless run)";
+        error = "no terminal here (--keys SCRIPT PROGRAM runs a program headless)";
         return false;
     }
     winsize size{};

@@ -21,13 +21,15 @@ void show_page(Terminal& term, const Pages& pages, const DrawPage& draw_page, in
     draw_page(form, first, end);
     form.text(pages.page_line, 63, "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(page_count(pages)));
     if (!pages.f1_meaning.empty()) add_boxed_key_legend(form, 24, {{1, "F1", pages.f1_meaning}});
-    add_boxed_key_legend(form, 24, {{16, "F2", "PREV PAGE"}, {31, "F3", "NEXT PAGE"}, {46, "F4", "PRINT"}, {58, "ESC", "EXIT"}});
+    add_boxed_key_legend(form, 24,
+                         {{16, "F2", "PREV PAGE"}, {31, "F3", "NEXT PAGE"}, {46, "F4", "PRINT"}, {58, "ESC", "EXIT"}});
     form.show(term);
 }
 
 }  // namespace
 
-PagesEnd page_through(Terminal& term, const Pages& pages, const DrawPage& draw_page, const std::function<bool()>& print) {
+PagesEnd page_through(Terminal& term, const Pages& pages, const DrawPage& draw_page,
+                      const std::function<bool()>& print) {
     int page = 0;
     for (;;) {
         show_page(term, pages, draw_page, page);

@@ -25,6 +25,7 @@ enum class PagesEnd { esc, f1, stopped };
 // pager adds the page number and the legend and shows it. print prints the whole list and
 // returns false when the run ends on it (the paging ends "stopped").
 using DrawPage = std::function<void(Form& form, std::size_t first, std::size_t end)>;
-PagesEnd page_through(Terminal& term, const Pages& pages, const DrawPage& draw_page, const std::function<bool()>& print);
+PagesEnd page_through(Terminal& term, const Pages& pages, const DrawPage& draw_page,
+                      const std::function<bool()>& print);
 
 }  // namespace krv

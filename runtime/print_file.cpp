@@ -12,24 +12,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <utility>
 
+#include "runtime/log.h"
 #include "runtime/print_queue.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/utility.h"
 
 namespace krv {
 
 namespace {
-
-bool is_link(const std::filesystem::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
 
 // True when the path names a file without any write permission bit.
 bool without_write_permission(const std::filesystem::path& path) {
@@ -37,12 +36,19 @@ bool without_write_permission(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
-// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO);
-// a file that is missing is created, except through a symbolic link, which may name a device.
+// Opens for appending without blocking on a pipe that nobody reads (that fails with ENXIO); a
+// file that is missing is created. LPT1 is a plain file, a named pipe or a printer's device
+// node, never a symbolic link: one planted by another member of the office group would send
+// the reports (and what was typed into their fields) into any file the user may write.
 int open_for_printing(const std::filesystem::path& path, bool create) {
-    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    if (create && !is_link(path)) flags |= O_CREAT;
-    return ::open(path.c_str(), flags, 0666);
+    return open_own_file(path, O_WRONLY | O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0), OwnFileKinds::printer, 0666);
+}
+
+// The status of a print file that cannot be opened: one the suite will not print through is
+// refused like a file without write permission.
+Status open_failure(int error) {
+    if (error == ELOOP || error == NOT_A_REGULAR_FILE) return status::permission;
+    return error == ENXIO ? status::io_error : status_from_errno(error);
 }
 
 // Writes everything; a reader that went away gives EPIPE instead of ending the process.
@@ -137,12 +143,12 @@ struct PrintFile::Impl {
 
     // Plain files are written a page at a time. A report cut short (a crash) leaves its last
     // line unfinished: the next one starts on a new page instead of running on from it.
-    void prepare(const std::filesystem::path& path) {
+    void prepare(const std::filesystem::path& path, std::string_view title) {
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
         buffered = true;
         if (st.st_size > 0) {
-            int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            int reader = open_own_file(path, O_RDONLY);
             if (reader >= 0) {
                 char last = 0;
                 if (::pread(reader, &last, 1, st.st_size - 1) == 1 && last != '\n' && last != '\f') {
@@ -152,42 +158,53 @@ struct PrintFile::Impl {
                 ::close(reader);
             }
         }
-        note_report_start(report_index_of(path), static_cast<std::uint64_t>(st.st_size) + pending.size());
+        note_report_start(report_index_of(path), static_cast<std::uint64_t>(st.st_size) + pending.size(), title);
     }
 
     // The index is a help for reprinting, not part of the archive: a failure to write it is
     // not a printer failure. An index whose last start lies beyond the end of LPT1 belongs to a
-    // file that has been emptied or replaced since, and starts again.
-    static void note_report_start(const std::filesystem::path& index, std::uint64_t start) {
-        int fd = ::open(index.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // file that has been emptied or replaced since, and starts again; a last start where this
+    // report starts is one whose open wrote nothing, and this report takes its line.
+    static void note_report_start(const std::filesystem::path& index, std::uint64_t start, std::string_view title) {
+        int fd = open_own_file(index, O_RDWR | O_APPEND | O_CREAT, OwnFileKinds::regular, 0666);
         if (fd < 0) return;
-        if (std::optional<std::uint64_t> last = last_noted(fd)) {
-            if (*last == start) {  // the open before wrote nothing
-                ::close(fd);
-                return;
-            }
-            if (*last > start && ::ftruncate(fd, 0) != 0) {
+        if (std::optional<NotedStart> last = last_noted(fd)) {
+            const off_t cut = last->offset > start ? 0 : last->offset == start ? last->line_at : -1;
+            if (cut >= 0 && ::ftruncate(fd, cut) != 0) {
                 ::close(fd);
                 return;
             }
         }
-        const std::string line = std::to_string(start) + "\n";
+        std::string line = std::to_string(start);
+        if (!title.empty()) {
+            line += ' ';
+            for (char c : title) line += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+        line += '\n';
         write_fully(fd, line.data(), line.size());
         ::close(fd);
     }
 
-    static std::optional<std::uint64_t> last_noted(int fd) {
+    struct NotedStart {
+        std::uint64_t offset;  // where the report starts in LPT1
+        off_t line_at;         // where its line starts in the index
+    };
+
+    static std::optional<NotedStart> last_noted(int fd) {
         struct stat st;
         if (::fstat(fd, &st) != 0 || st.st_size == 0) return std::nullopt;
-        char tail[32];
+        char tail[256];
         const off_t from = std::max<off_t>(0, st.st_size - static_cast<off_t>(sizeof tail));
         ssize_t n = ::pread(fd, tail, sizeof tail, from);
         std::string text(tail, n > 0 ? static_cast<std::size_t>(n) : 0);
         if (!text.empty() && text.back() == '\n') text.pop_back();
         const std::size_t line = text.find_last_of('\n');
-        text = text.substr(line == std::string::npos ? 0 : line + 1);
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        return std::strtoull(text.c_str(), nullptr, 10);
+        if (line == std::string::npos && from > 0) return std::nullopt;  // a line longer than any title
+        const std::size_t begin = line == std::string::npos ? 0 : line + 1;
+        std::string number = text.substr(begin);
+        number = number.substr(0, number.find(' '));
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+        return NotedStart{std::strtoull(number.c_str(), nullptr, 10), from + static_cast<off_t>(begin)};
     }
 
     // Into a plain file, lines are gathered and written a page at a time (and when much is
@@ -248,8 +265,7 @@ struct PrintFile::Impl {
     }
 };
 
-PrintFile::PrintFile(std::filesystem::path path, std::string queue)
-    : path_(std::move(path)), queue_(std::move(queue)) {}
+PrintFile::PrintFile(std::filesystem::path path, PrintJob job) : path_(std::move(path)), job_(std::move(job)) {}
 PrintFile::~PrintFile() {
     if (impl_) close();
 }
@@ -261,11 +277,7 @@ Status PrintFile::open() {
     if (without_write_permission(path_)) return status::permission;
     int fd = held_pipe().take(path_);
     if (fd < 0) fd = open_for_printing(path_, true);
-    if (fd < 0) {
-        int error = errno;
-        if (error == ENOENT && is_link(path_)) return status::missing_file;  // device not there
-        return error == ENXIO ? status::io_error : status_from_errno(error);
-    }
+    if (fd < 0) return open_failure(errno);
     // One report at a time on a printer that is a plain file: another terminal's report waits
     // for this one's close rather than mixing its pages in, holding no read of the files
     // meanwhile (a change of that report's program may wait for it).
@@ -283,8 +295,8 @@ Status PrintFile::open() {
         return status::io_error;
     }
     impl_->fd = fd;
-    impl_->to_queue = !queue_.empty();
-    impl_->prepare(path_);
+    impl_->to_queue = !job_.queue.name.empty();
+    impl_->prepare(path_, job_.title);
     first_failure_ = status::ok;
     return status::ok;
 }
@@ -321,27 +333,42 @@ Status PrintFile::close() {
     const std::string job = std::move(impl_->job);
     impl_.reset();
     if (::close(fd) != 0 && finished.ok()) finished = status_from_errno(errno);
-    std::string why;
-    if (finished.ok() && !queue_.empty() && !job.empty() && !send_raw_job(queue_, "korvenda " + name(), job, why))
-        finished = status::io_error;
+    queue_failure_.clear();
+    if (finished.ok() && !job_.queue.name.empty() && !job.empty()) {
+        const std::string title = job_.title.empty() ? name() : job_.title;
+        QueueAnswer sent = send_job(job_.queue, title, job, job_.give_up);
+        if (!sent.ok) {
+            queue_failure_ = sent.why;
+            log_event(path_.parent_path(), job_.program.empty() ? "korvenda" : job_.program, LogLevel::warning,
+                      "the report \"" + title + "\" is in " + name() + " but not on the print queue: " + sent.why);
+            finished = status::io_error;
+        }
+    }
     return noted(finished);
 }
 
-int printer_status(const std::filesystem::path& path) {
-    if (without_write_permission(path)) return PRINTER_NOT_READY;
+namespace {
+
+int file_printer_status(const std::filesystem::path& path, std::string& why) {
+    const std::string name = path.filename().string();
+    if (without_write_permission(path)) return why = name + " may not be written", PRINTER_NOT_READY;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        // Missing: ready when it can be made (never through a link to a missing device).
-        if (errno != ENOENT || is_link(path)) return PRINTER_NOT_READY;
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Missing: ready when it can be made.
+        if (errno != ENOENT) return why = name + " leads to no printer", PRINTER_NOT_READY;
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-        return ::access(dir.c_str(), W_OK | X_OK) == 0 ? PRINTER_READY : PRINTER_NOT_READY;
+        if (::access(dir.c_str(), W_OK | X_OK) == 0) return PRINTER_READY;
+        return why = name + " cannot be made here", PRINTER_NOT_READY;
     }
     int fd = S_ISFIFO(st.st_mode) ? held_pipe().take(path) : -1;
     if (fd < 0) fd = open_for_printing(path, false);
-    if (fd < 0) return PRINTER_NOT_READY;
-    if (is_regular(fd) && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {  // another terminal's report is printing
-        ::close(fd);
+    if (fd < 0) {
+        why = errno == ENXIO ? "nobody reads the pipe " + name : name + ": " + std::strerror(errno);
         return PRINTER_NOT_READY;
+    }
+    if (is_regular(fd) && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return why = "another terminal is printing on " + name, PRINTER_NOT_READY;
     }
     if (S_ISFIFO(st.st_mode))
         held_pipe().hold(path, fd);
@@ -350,26 +377,46 @@ int printer_status(const std::filesystem::path& path) {
     return PRINTER_READY;
 }
 
-int printer_status(const std::filesystem::path& path, const std::string& queue) {
-    if (printer_status(path) != PRINTER_READY) return PRINTER_NOT_READY;
+}  // namespace
+
+int printer_status(const std::filesystem::path& path) {
     std::string why;
-    return queue.empty() || print_queue_ready(queue, why) ? PRINTER_READY : PRINTER_NOT_READY;
+    return file_printer_status(path, why);
+}
+
+int printer_status(const std::filesystem::path& path, const PrintQueue& queue, std::string& why,
+                   const GiveUp& give_up) {
+    why.clear();
+    if (file_printer_status(path, why) != PRINTER_READY) return PRINTER_NOT_READY;
+    if (queue.name.empty()) return PRINTER_READY;
+    QueueAnswer answer = print_queue_ready(queue, give_up);
+    why = answer.ok && answer.paused ? "the print queue \"" + queue.name + "\" is paused; its jobs wait in it"
+                                     : answer.why;
+    return answer.ok ? PRINTER_READY : PRINTER_NOT_READY;
 }
 
 std::filesystem::path report_index_of(const std::filesystem::path& print_file) {
     return print_file.parent_path() / (print_file.filename().string() + ".REPORTS");
 }
 
-bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why) {
-    std::ifstream in(print_file, std::ios::binary);
-    if (!in) return why = "cannot read " + print_file.string(), false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    std::ifstream index(report_index_of(print_file));
+bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why,
+                     std::vector<std::string>* titles) {
+    std::string bytes, index_bytes;
+    if (int e = read_own_file(print_file, bytes))
+        return why = "cannot read " + print_file.string() + ": it " + own_file_problem(e), false;
+    const std::filesystem::path index_file = report_index_of(print_file);
+    if (int e = read_own_file(index_file, index_bytes); e && e != ENOENT)
+        return why = "cannot read " + index_file.string() + ": it " + own_file_problem(e), false;
+    std::istringstream index(index_bytes);
     std::vector<std::uint64_t> starts;
+    std::vector<std::string> names;
     for (std::string line; std::getline(index, line);) {
-        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
+        const std::size_t space = line.find(' ');
+        const std::string number = line.substr(0, space);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
             return why = report_index_of(print_file).filename().string() + " is damaged", false;
-        starts.push_back(std::stoull(line));
+        starts.push_back(std::stoull(number));
+        names.push_back(space == std::string::npos ? print_file.filename().string() : line.substr(space + 1));
     }
     for (std::size_t i = 0; i < starts.size(); ++i)
         if (starts[i] > bytes.size() || (i > 0 && starts[i] <= starts[i - 1]))
@@ -377,9 +424,12 @@ bool printed_reports(const std::filesystem::path& print_file, std::vector<std::s
                          print_file.filename().string(),
                    false;
     reports.clear();
+    if (titles) titles->clear();
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
-        if (end > starts[i]) reports.push_back(bytes.substr(starts[i], end - starts[i]));
+        if (end <= starts[i]) continue;
+        reports.push_back(bytes.substr(starts[i], end - starts[i]));
+        if (titles) titles->push_back(names[i]);
     }
     return true;
 }

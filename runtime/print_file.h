@@ -16,23 +16,33 @@
 //
 // LPT1 stays the archive of every report printed. An installation that names a print queue of
 // the system's print service (runtime/settings.h) also gets each report, when it is closed, as
-// one raw job on that queue; a job the service does not take makes the close give "30" (the
-// report is in LPT1 all the same). Where LPT1 is a plain file, each open notes where its report
-// starts in LPT1.REPORTS beside it (one byte offset a line), so that the reports can be told
-// apart again (printed_reports).
+// one job on that queue titled with the report's name; a job the service does not take (or
+// that is given up while the service does not answer) makes the close give "30", with why in
+// queue_failure() (the report is in LPT1 all the same). Where LPT1 is a plain file, each open
+// notes where its report starts in LPT1.REPORTS beside it (a line of the byte offset, a space
+// and the report's title), so that the reports can be told apart again (printed_reports).
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/print_queue.h"
 #include "runtime/status.h"
 
 namespace krv {
 
+// Where a report goes besides LPT1, and how.
+struct PrintJob {
+    PrintQueue queue = {};     // the installation's print queue (no name: LPT1 only)
+    std::string title = {};    // the report's name ("AGING REPORT"): its job's title, and its line in LPT1.REPORTS
+    std::string program = {};  // the program printing, which the log names when its job fails
+    GiveUp give_up = {};       // asked while the close waits for the print service: true gives the job up
+};
+
 class PrintFile {
 public:
-    explicit PrintFile(std::filesystem::path path, std::string queue = {});
+    explicit PrintFile(std::filesystem::path path, PrintJob job = {});
     ~PrintFile();
     PrintFile(const PrintFile&) = delete;
     PrintFile& operator=(const PrintFile&) = delete;
@@ -50,6 +60,9 @@ public:
 
     std::string name() const { return path_.filename().string(); }
 
+    // Why the last close's job did not reach the print queue; empty when it did (or none was due).
+    const std::string& queue_failure() const { return queue_failure_; }
+
 private:
     Status refused_write() const;  // "42" when not open, or a failure injected by a test
     Status noted(Status s) {
@@ -58,7 +71,8 @@ private:
     }
     struct Impl;
     std::filesystem::path path_;
-    std::string queue_;
+    PrintJob job_;
+    std::string queue_failure_;
     std::unique_ptr<Impl> impl_;
     Status first_failure_;
 };
@@ -69,16 +83,21 @@ private:
 // device that is not there, and a plain file that another report (another terminal's) is
 // printing to: a report holds the file from open to close.
 int printer_status(const std::filesystem::path& path);
-// The same, and with a print queue named, that queue must be there and accepting jobs too.
-int printer_status(const std::filesystem::path& path, const std::string& queue);
+// The same, and with a print queue named, that queue must be there and accepting jobs too (a
+// paused one holds the jobs, and counts as ready). When not ready, why says why in a few words
+// (when ready, it says that the queue is paused, or is empty); give_up is asked while the print
+// service is slow to answer.
+int printer_status(const std::filesystem::path& path, const PrintQueue& queue, std::string& why,
+                   const GiveUp& give_up = {});
 
 // The file beside LPT1 that notes where each report starts.
 std::filesystem::path report_index_of(const std::filesystem::path& print_file);
 
 // The reports printed to a plain-file LPT1 that can be told apart (those since its report index
-// began), oldest first, each as its bytes. False with why set when LPT1 cannot be read or its
-// index does not fit it.
-bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why);
+// began), oldest first, each as its bytes (and, when asked, its title: "LPT1" where the index
+// gives none). False with why set when LPT1 cannot be read or its index does not fit it.
+bool printed_reports(const std::filesystem::path& print_file, std::vector<std::string>& reports, std::string& why,
+                     std::vector<std::string>* titles = nullptr);
 inline constexpr int PRINTER_READY = 0x90;
 inline constexpr int PRINTER_NOT_READY = 0x08;
 

@@ -60,9 +60,15 @@ Status Report::finish() {
     return printer_.first_failure();
 }
 
+PrintFile session_printer(Session& session, std::string title) {
+    return PrintFile(session.printer(),
+                     PrintJob{print_queue_settings(session.dir()), std::move(title), session.term.program(),
+                              [&session] { return session.term.escape_pressed(); }});
+}
+
 ReportEnd run_report(Session& session, const ReportRun& run, const std::function<FileFailure(PrintFile&)>& print) {
     if (!wait_for_printer(session, run.menu)) return ReportEnd::left;
-    PrintFile printer(session.printer(), print_queue_setting(session.dir()));
+    PrintFile printer = session_printer(session, std::string(run.title));
     FileFailure failure;
     if (Status s = printer.open(); s.hard_error()) {
         failure = {printer.name(), s};

@@ -96,8 +96,13 @@ enum class ReportEnd {
 };
 struct ReportRun {
     std::string_view menu;           // where Esc in the printer error box goes
+    std::string_view title;          // the report's name, its job's title on the print queue
     bool end_run_on_failure = true;  // else the failure is only reported
 };
+
+// LPT1 of the session for the report named `title`, with the installation's print queue; Esc
+// gives up a wait for the print service.
+PrintFile session_printer(Session& session, std::string title);
 
 // Waits for the printer (the error box until it is ready), opens LPT1, lets `print` write the
 // report, and closes LPT1. A failure that `print` returns (a file it read, a damaged record),

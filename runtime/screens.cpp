@@ -1,8 +1,10 @@
 #include "runtime/screens.h"
 
+#include <cctype>
 #include <string>
 
 #include "runtime/form.h"
+#include "runtime/log.h"
 #include "runtime/print_file.h"
 #include "runtime/settings.h"
 
@@ -23,13 +25,20 @@ std::string repeated(std::string_view piece, int count) {
     return out;
 }
 
-void draw_printer_error_box(Terminal& term) {
+// why: what the printer test found, on the box's free line (cut to the box's width).
+void draw_printer_error_box(Terminal& term, std::string_view why) {
     clear_area(term, 6, 12, 15, 68, BOX_TEXT);
     draw_frame(term, 5, 11, 16, 69, BOX_FRAME);
     term.put(6, 32, "PRINTER  ERROR", BOX_FRAME);
     draw_divider(term, 7, 11, 69, BOX_FRAME);
     term.put(9, 14, "Your printer is turned off, off-line, or out of", BOX_TEXT);
     term.put(10, 14, "paper. Printer must be available before continuing.", BOX_TEXT);
+    if (!why.empty()) {
+        std::string line(why.substr(0, 54));
+        line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+        if (why.size() > line.size()) line.replace(51, 3, "...");
+        term.put(12, 14, line + (why.size() > line.size() ? "" : "."), BOX_TEXT);
+    }
     draw_divider(term, 13, 11, 69, BOX_FRAME);
     term.put(14, 14, "Ready printer, then press any key to continue. Press", BOX_FRAME);
     term.put(15, 14, "[Esc] to exit program.", BOX_FRAME);
@@ -108,19 +117,32 @@ Form& add_boxed_key_legend(Form& form, int line, std::initializer_list<LegendKey
 }
 
 bool wait_for_printer(Session& session, std::string_view menu) {
-    if (printer_status(session.printer(), print_queue_setting(session.dir())) == PRINTER_READY) return true;
     Terminal& term = session.term;
+    const PrintQueue queue = print_queue_settings(session.dir());
+    // Esc while the print service is slow to answer leaves as Esc in the error box does.
+    bool escaped = false;
+    const GiveUp escape = [&] { return escaped = escaped || term.escape_pressed(); };
+    auto leave = [&] {
+        session.transfer(std::string(menu) + ".EXE");
+        return false;
+    };
+    std::string why;
+    if (printer_status(session.printer(), queue, why, escape) == PRINTER_READY) {
+        if (!why.empty()) log_event(session, LogLevel::info, why);  // a paused queue holds the report
+        return true;
+    }
+    if (escaped) return leave();
+    log_event(session, LogLevel::warning, "the printer is not ready: " + why);
     const Terminal::ScreenCopy under = term.save_screen();
     do {
-        draw_printer_error_box(term);
+        draw_printer_error_box(term, why);
         term.bell();
         int code = KEY_RETURN;
         accept_char(term, 15, 38, &code);
-        if (code == KEY_ESC) {
-            session.transfer(std::string(menu) + ".EXE");
-            return false;
-        }
-    } while (printer_status(session.printer(), print_queue_setting(session.dir())) != PRINTER_READY);
+        if (code == KEY_ESC) return leave();
+        if (printer_status(session.printer(), queue, why, escape) == PRINTER_READY) break;
+        if (escaped) return leave();
+    } while (true);
     term.restore_screen(under);
     return true;
 }
@@ -179,6 +201,11 @@ void report_failure(Session& session, const FileFailure& failure, bool put_scree
 }
 
 void end_run_on(Session& session, const FileFailure& failure) {
+    if (failure.damaged_record())
+        log_event(session, LogLevel::error, "the run ends on a damaged record of " + failure.file);
+    else
+        log_event(session, LogLevel::error,
+                  "the run ends on a file error: " + failure.file + " status " + std::string(failure.status.text()));
     report_failure(session, failure, false);
     session.end_run(FATAL_END);
 }

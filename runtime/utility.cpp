@@ -109,7 +109,31 @@ int open_own_file(const std::filesystem::path& path, int flags, OwnFileKinds kin
 std::string own_file_problem(int error) {
     if (error == ELOOP) return "is a symbolic link";
     if (error == NOT_A_REGULAR_FILE) return "is not a regular file";
+    if (error == EFBIG) return "is too large";
     return std::strerror(error);
+}
+
+int read_own_file(const std::filesystem::path& path, std::string& bytes, std::size_t limit) {
+    bytes.clear();
+    int fd = open_own_file(path, O_RDONLY);
+    if (fd < 0) return errno;
+    char buffer[1 << 16];
+    int error = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+            error = EFBIG;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return error;
 }
 
 bool set_file_size(const std::filesystem::path& path, std::uint64_t size) {

@@ -44,8 +44,11 @@ enum class OwnFileKinds { regular, printer };
 int open_own_file(const std::filesystem::path& path, int flags, OwnFileKinds kinds = OwnFileKinds::regular,
                   unsigned mode = 0660);
 // What open_own_file found wrong, for a message after the file's name: "is a symbolic link",
-// "is not a regular file", or the system's words for errno.
+// "is not a regular file", "is too large", or the system's words for errno.
 std::string own_file_problem(int error);
+// The whole of one of the suite's own regular files, opened as open_own_file opens it, and at
+// most `limit` bytes of it (a larger file gives EFBIG): 0, or the errno of the failure.
+int read_own_file(const std::filesystem::path& path, std::string& bytes, std::size_t limit = SIZE_MAX);
 
 // Flushes a file, or a directory's entries (a link or rename just made), to the disk.
 bool sync_to_disk(const std::filesystem::path& path);

@@ -1,7 +1,8 @@
 // korvenda backup FILE and korvenda restore FILE DIR.
 //
-// The archive is a POSIX (ustar) tar file, so that any tar can list and unpack it by hand. Its
-// first member is MANIFEST, lines of text:
+// The archive is a POSIX (ustar) tar file, so that any tar can list and unpack it by hand,
+// compressed with gzip, xz or zstd when its name ends .tar.gz, .tar.xz or .tar.zst
+// (tools/archive.h). Its first member is MANIFEST, lines of text:
 //
 //   KORVENDA BACKUP 1
 //   file NAME SIZE RECORDS SHA256
@@ -17,10 +18,12 @@
 // complete.
 //
 // A restore makes a new installation: it unpacks into a temporary directory beside DIR, checks
-// every tar header, size, checksum and record count against the manifest, and only then renames
+// every member, size, checksum and record count against the manifest, and only then renames
 // the directory to DIR. Member names are plain file names of the suite (no directories), so an
 // archive cannot write anywhere else.
 #include <fcntl.h>
+#include <nettle/sha2.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -39,6 +42,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +51,10 @@
 #include "data/any_file.h"
 #include "data/files.h"
 #include "runtime/installation.h"
+#include "runtime/log.h"
 #include "runtime/settings.h"
+#include "runtime/utility.h"
+#include "tools/archive.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -57,7 +64,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view MANIFEST = "MANIFEST";
 constexpr std::string_view FORMAT_LINE = "KORVENDA BACKUP 1";
-constexpr std::size_t BLOCK = 512;
 constexpr std::uint64_t MANIFEST_LIMIT = 1 << 20;
 
 // A directory as the messages show it: absolute, without "." parts or a trailing "/".
@@ -67,198 +73,24 @@ std::string shown(const fs::path& dir) {
     return p.string();
 }
 
-// ---- SHA-256 ----
-
+// SHA-256 through nettle, the cryptographic library that libarchive itself is built on.
 class Sha256 {
 public:
+    Sha256() { sha256_init(&context_); }
     void add(std::string_view data) {
-        for (unsigned char c : data) {
-            block_[filled_++] = c;
-            if (filled_ == 64) {
-                compress();
-                filled_ = 0;
-            }
-        }
-        length_ += data.size();
+        sha256_update(&context_, data.size(), reinterpret_cast<const std::uint8_t*>(data.data()));
     }
-
     std::string hex() {
-        const std::uint64_t bits = length_ * 8;
-        add(std::string_view("\x80", 1));
-        while (filled_ != 56) add(std::string_view("\0", 1));
-        for (int i = 7; i >= 0; --i) {
-            char byte = static_cast<char>((bits >> (8 * i)) & 0xff);
-            add(std::string_view(&byte, 1));
-        }
+        std::uint8_t digest[SHA256_DIGEST_SIZE];
+        sha256_digest(&context_, sizeof digest, digest);
         static const char* digits = "0123456789abcdef";
         std::string out;
-        for (std::uint32_t word : state_)
-            for (int i = 28; i >= 0; i -= 4) out += digits[(word >> i) & 0xf];
+        for (std::uint8_t byte : digest) out += {digits[byte >> 4], digits[byte & 0xf]};
         return out;
     }
 
 private:
-    static std::uint32_t rotate(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-    void compress() {
-        static constexpr std::uint32_t K[64] = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-            0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-            0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-            0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-            0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-            0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-            0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
-        std::uint32_t w[64];
-        for (int i = 0; i < 16; ++i)
-            w[i] = static_cast<std::uint32_t>(block_[4 * i]) << 24 |
-                   static_cast<std::uint32_t>(block_[4 * i + 1]) << 16 |
-                   static_cast<std::uint32_t>(block_[4 * i + 2]) << 8 | static_cast<std::uint32_t>(block_[4 * i + 3]);
-        for (int i = 16; i < 64; ++i) {
-            std::uint32_t s0 = rotate(w[i - 15], 7) ^ rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            std::uint32_t s1 = rotate(w[i - 2], 17) ^ rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-        std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-        for (int i = 0; i < 64; ++i) {
-            std::uint32_t t1 = h + (rotate(e, 6) ^ rotate(e, 11) ^ rotate(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-            std::uint32_t t2 = (rotate(a, 2) ^ rotate(a, 13) ^ rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        const std::uint32_t add[8] = {a, b, c, d, e, f, g, h};
-        for (int i = 0; i < 8; ++i) state_[i] += add[i];
-    }
-
-    std::uint32_t state_[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    unsigned char block_[64] = {};
-    std::size_t filled_ = 0;
-    std::uint64_t length_ = 0;
-};
-
-// ---- tar (ustar) ----
-
-void put_octal(char* field, std::size_t width, std::uint64_t value) {
-    std::string digits(width - 1, '0');
-    for (std::size_t i = width - 1; i-- > 0; value >>= 3) digits[i] = static_cast<char>('0' + (value & 7));
-    std::memcpy(field, digits.data(), width - 1);
-    field[width - 1] = '\0';
-}
-
-unsigned header_sum(const char* header) {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < BLOCK; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
-    return sum;
-}
-
-std::string tar_header(std::string_view name, std::uint64_t size, std::int64_t mtime) {
-    std::string header(BLOCK, '\0');
-    std::memcpy(header.data(), name.data(), name.size());
-    put_octal(&header[100], 8, 0660);
-    put_octal(&header[108], 8, 0);
-    put_octal(&header[116], 8, 0);
-    put_octal(&header[124], 12, size);
-    put_octal(&header[136], 12, static_cast<std::uint64_t>(mtime));
-    header[156] = '0';
-    std::memcpy(&header[257], "ustar", 6);
-    std::memcpy(&header[263], "00", 2);
-    put_octal(&header[148], 7, header_sum(header.data()));
-    header[155] = ' ';
-    return header;
-}
-
-std::string padding(std::uint64_t size) { return std::string((BLOCK - size % BLOCK) % BLOCK, '\0'); }
-
-std::optional<std::uint64_t> read_octal(std::string_view field) {
-    std::uint64_t value = 0;
-    bool any = false;
-    for (char c : field) {
-        if (c == '\0' || c == ' ') {
-            if (any) break;
-            continue;
-        }
-        if (c < '0' || c > '7') return std::nullopt;
-        value = value * 8 + static_cast<std::uint64_t>(c - '0');
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    return value;
-}
-
-// Reads an archive member by member, never more than a block and a buffer at a time.
-class TarReader {
-public:
-    explicit TarReader(int fd) : fd_(fd) {}
-
-    // The next member's header: true with name and size; false at the end marker (ended() then
-    // true) or with why set on anything that is not a sound header.
-    bool next(std::string& name, std::uint64_t& size, std::string& why) {
-        char header[BLOCK];
-        if (!read_exact(header, BLOCK)) return why = "the archive ends in the middle of a header", false;
-        ++count_;
-        if (std::string_view(header, BLOCK).find_first_not_of('\0') == std::string_view::npos) {
-            char second[BLOCK];
-            if (!read_exact(second, BLOCK) ||
-                std::string_view(second, BLOCK).find_first_not_of('\0') != std::string_view::npos)
-                return why = "the archive's end marker is damaged", false;
-            ended_ = true;
-            return false;
-        }
-        const std::string_view h(header, BLOCK);
-        std::optional<std::uint64_t> sum = read_octal(h.substr(148, 8));
-        if (!sum || *sum != header_sum(header))
-            return why = "the tar header of member " + std::to_string(count_) + " is damaged", false;
-        if (h.substr(257, 5) != "ustar" || (h[156] != '0' && h[156] != '\0'))
-            return why = "member " + std::to_string(count_) + " is not a plain file", false;
-        std::optional<std::uint64_t> length = read_octal(h.substr(124, 12));
-        if (!length) return why = "the size of member " + std::to_string(count_) + " is damaged", false;
-        const std::string_view name_field = h.substr(0, 100);
-        name = std::string(name_field.substr(0, name_field.find('\0')));
-        size = *length;
-        return true;
-    }
-
-    // The member's bytes after its header, handed to take in pieces, then its padding.
-    bool content(std::uint64_t size, const std::function<bool(std::string_view)>& take, std::string& why) {
-        std::vector<char> buffer(1 << 16);
-        for (std::uint64_t left = size; left > 0;) {
-            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-            if (!read_exact(buffer.data(), piece)) return why = "the archive ends in the middle of a member", false;
-            if (!take(std::string_view(buffer.data(), piece))) return false;
-            left -= piece;
-        }
-        char pad[BLOCK];
-        const std::size_t pad_length = padding(size).size();
-        if (!read_exact(pad, pad_length)) return why = "the archive ends in the middle of a member", false;
-        return true;
-    }
-
-    bool ended() const { return ended_; }
-
-private:
-    bool read_exact(char* buffer, std::size_t length) {
-        while (length > 0) {
-            ssize_t n = ::read(fd_, buffer, length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            buffer += n;
-            length -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    int fd_;
-    int count_ = 0;
-    bool ended_ = false;
+    sha256_ctx context_;
 };
 
 // Writes to a file descriptor, remembering the first failure.
@@ -288,6 +120,8 @@ public:
     ~Writer() {
         if (fd_ >= 0) ::close(fd_);
     }
+    // Lets go of the descriptor without closing it (standard output).
+    void release() { fd_ = -1; }
     int error() const { return error_; }
 
 private:
@@ -503,6 +337,73 @@ bool carry_posting_mark(const fs::path& copy, const fs::path* original, const ch
     return false;
 }
 
+// The settings and the printed reports are copied only as regular files, never through a
+// symbolic link: a link planted by another member of the office group could copy any file the
+// user may read into the archive. A link is named and left out; LPT1 that is a device or a
+// pipe is no archive and is left out without a word.
+bool suite_file_to_copy(const fs::path& source, std::string_view name, std::ostream& err) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(source, ec);
+    if (ec || !fs::exists(st)) return false;
+    if (fs::is_symlink(st)) {
+        err << "korvenda backup: " << name << " is a symbolic link; it is left out of the archive\n";
+        return false;
+    }
+    if (!fs::is_regular_file(st) && name == SETTINGS_FILE)
+        err << "korvenda backup: " << name << " is not a regular file; it is left out of the archive\n";
+    return fs::is_regular_file(st);
+}
+
+// A copy of one of the suite's own regular files, read through open_own_file: 0 or an errno.
+int copy_own_file(const fs::path& from, const fs::path& to) {
+    const int in = open_own_file(from, O_RDONLY);
+    if (in < 0) return errno;
+    const int out = create_file(to);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return error;
+    }
+    Writer copy(out);
+    char buffer[1 << 16];
+    ssize_t n = 0;
+    while ((n = ::read(in, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && !copy.write(std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+    const int read_error = n < 0 ? errno : 0;
+    ::close(in);
+    const bool whole = copy.finish();
+    return read_error ? read_error : whole ? 0 : copy.error();
+}
+
+// A backup replaces a regular file only: never a device, a pipe or a directory, and never
+// through a symbolic link.
+bool replaceable_by_archive(const fs::path& archive, std::ostream& err) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(archive, ec);
+    if (ec || !fs::exists(st) || fs::is_regular_file(st)) return true;
+    err << "korvenda backup: " << archive.string() << " is "
+        << (fs::is_symlink(st) ? "a symbolic link" : "not a regular file")
+        << "; a backup replaces only a regular file (use \"-\" for standard output); no archive was written\n";
+    return false;
+}
+
+// backup -: the complete archive to standard output (for a pipe to gzip or ssh); the message
+// goes to the error stream, as standard output is the archive.
+int write_to_standard_output(const fs::path& archive, std::size_t files, const fs::path& dir, std::ostream& err) {
+    ::signal(SIGPIPE, SIG_IGN);  // a reader that went away is a failed write, not a silent end
+    Writer out(STDOUT_FILENO);
+    bool written = read_in_pieces(archive, [&](std::string_view piece) { return out.write(piece); });
+    const int error = out.error();
+    out.release();
+    if (!written) {
+        err << "korvenda backup: cannot write the archive to standard output: " << std::strerror(error ? error : EIO)
+            << "\n";
+        return 1;
+    }
+    err << "korvenda backup: " << files << " files of " << shown(dir) << " are on standard output\n";
+    return 0;
+}
+
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
@@ -511,8 +412,10 @@ std::string sha256_hex(std::string_view bytes) {
     return h.hex();
 }
 
-int backup_installation(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out,
-                        std::ostream& err, std::optional<std::chrono::seconds> wait) {
+namespace {
+
+int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out, std::ostream& err,
+              std::optional<std::chrono::seconds> wait) {
     std::error_code ec;
     if (!fs::exists(dir / std::string(SYSTEM_FILE), ec) && !fs::exists(dir / std::string(PATIENT_FILE), ec)) {
         err << "korvenda backup: " << shown(dir)
@@ -522,13 +425,15 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     InstallationShare share(dir, this_terminal());
     const CommandWait waited = wait_for_the_files(share, "backup", Use::alone, wait, err);
     if (waited == CommandWait::unavailable)
-        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": "
-            << std::strerror(share.error()) << "\n";
+        err << "korvenda backup: cannot lock " << (dir / LOCK_FILE_NAME).string() << ": it "
+            << own_file_problem(share.error()) << "\n";
     if (waited != CommandWait::taken) {
         err << "korvenda backup: no archive was written\n";
         return 1;
     }
-    WorkDir work(archive);
+    const bool to_standard_output = archive == "-";
+    if (!to_standard_output && !replaceable_by_archive(archive, err)) return 1;
+    WorkDir work(to_standard_output ? dir / "backup" : archive);
     if (!work.made()) {
         err << "korvenda backup: cannot write beside " << archive.string() << ": " << std::strerror(errno) << "\n";
         return 1;
@@ -539,10 +444,17 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     const std::vector<Entry> entries = installation_entries(with_printer);
     for (const Entry& entry : entries) {
         const fs::path source = dir / entry.name;
-        if (!fs::is_regular_file(source, ec)) continue;  // LPT1 that is a device or a pipe is no archive
+        if (!entry.layout && !suite_file_to_copy(source, entry.name, err)) continue;
+        if (!fs::is_regular_file(source, ec)) continue;
         const fs::path copy = work.path() / entry.name;
         std::string why;
-        if (is_database(source)) {
+        if (!entry.layout) {
+            if (int e = copy_own_file(source, copy)) {
+                err << "korvenda backup: cannot copy " << entry.name << ": " << own_file_problem(e)
+                    << "; no archive was written\n";
+                return 1;
+            }
+        } else if (is_database(source)) {
             if (!copy_database(source, copy, why)) {
                 err << "korvenda backup: cannot copy " << entry.name << ": " << why << "; no archive was written\n";
                 return 1;
@@ -578,23 +490,31 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     }
 
     const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
-    const fs::path temporary = work.path() / "archive.tar";
+    const fs::path temporary = work.path() / "archive";
     const int fd = create_file(temporary);
-    Writer tar(fd >= 0 ? fd : -1);
-    const std::string manifest = manifest_text(lines);
-    bool written = fd >= 0 && tar.write(tar_header(MANIFEST, manifest.size(), now)) && tar.write(manifest) &&
-                   tar.write(padding(manifest.size()));
-    for (const ManifestLine& line : lines) {
-        if (!written) break;
-        written = tar.write(tar_header(line.name, line.size, now)) &&
-                  read_in_pieces(work.path() / line.name, [&](std::string_view piece) { return tar.write(piece); }) &&
-                  tar.write(padding(line.size));
+    std::string why = fd < 0 ? std::strerror(errno) : "";
+    bool written = fd >= 0;
+    {
+        ArchiveWriter tar;
+        const std::string manifest = manifest_text(lines);
+        written = written && tar.open(fd, compression_for(archive), why) &&
+                  tar.add(MANIFEST, manifest.size(), now, why) && tar.write(manifest, why);
+        for (const ManifestLine& line : lines) {
+            if (!written) break;
+            written = tar.add(line.name, line.size, now, why) &&
+                      read_in_pieces(work.path() / line.name,
+                                     [&](std::string_view piece) { return tar.write(piece, why); });
+            if (!written && why.empty()) why = "cannot read the copy of " + line.name;
+        }
+        written = written && tar.finish(why);
     }
-    written = written && tar.write(std::string(2 * BLOCK, '\0'));
-    written = tar.finish() && written;
+    if (fd >= 0) {
+        if (written && ::fsync(fd) != 0) written = false, why = std::strerror(errno);
+        if (::close(fd) != 0 && written) written = false, why = std::strerror(errno);
+    }
+    if (written && to_standard_output) return write_to_standard_output(temporary, lines.size(), dir, err);
     if (!written || (fs::rename(temporary, archive, ec), ec)) {
-        err << "korvenda backup: cannot write " << archive.string() << ": "
-            << (ec ? ec.message() : std::string(std::strerror(fd < 0 ? errno : tar.error())))
+        err << "korvenda backup: cannot write " << archive.string() << ": " << (ec ? ec.message() : why)
             << "; no archive was written\n";
         return 1;
     }
@@ -603,7 +523,7 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
     return 0;
 }
 
-int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
+int restore_into(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
         err << "korvenda restore: " << dir.string()
@@ -635,14 +555,13 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
     }
     ::chmod(work.path().c_str(), 0770);
 
-    TarReader reader(fd);
+    ArchiveReader reader;
     std::string name, why, manifest;
     std::uint64_t size = 0;
+    if (!reader.open(fd, why)) return refuse(why);
     if (!reader.next(name, size, why)) return refuse(reader.ended() ? "it holds no manifest" : why);
     if (name != MANIFEST || size > MANIFEST_LIMIT) return refuse("its first member is not the manifest");
-    if (!reader.content(
-            size, [&](std::string_view piece) { return manifest.append(piece), true; }, why))
-        return refuse(why);
+    if (!reader.content([&](std::string_view piece) { return manifest.append(piece), true; }, why)) return refuse(why);
     std::vector<ManifestLine> lines;
     if (!parse_manifest(manifest, lines, why)) return refuse(why);
 
@@ -668,8 +587,7 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
         }
         Writer file(out);
         Sha256 hash;
-        bool whole = reader.content(
-            size, [&](std::string_view piece) { return hash.add(piece), file.write(piece); }, why);
+        bool whole = reader.content([&](std::string_view piece) { return hash.add(piece), file.write(piece); }, why);
         if (!file.finish()) {
             err << "korvenda restore: cannot write " << l.name << ": " << std::strerror(file.error())
                 << "; nothing was restored\n";
@@ -702,6 +620,62 @@ int restore_installation(const fs::path& archive, const fs::path& dir, std::ostr
     out << "korvenda restore: " << lines.size() << " files checked against the manifest are in " << shown(target)
         << "\n";
     return 0;
+}
+
+// Passes what is written on to another stream and keeps a copy.
+class CopyingBuffer : public std::streambuf {
+public:
+    explicit CopyingBuffer(std::ostream& to) : to_(to) {}
+    const std::string& copy() const { return copy_; }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        copy_ += static_cast<char>(c);
+        to_.put(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        copy_.append(s, static_cast<std::size_t>(n));
+        to_.write(s, n);
+        return n;
+    }
+    int sync() override { return to_.flush() ? 0 : -1; }
+
+private:
+    std::ostream& to_;
+    std::string copy_;
+};
+
+// Runs a backup or a restore and puts what it said into the system log: that it waited, that
+// it is done, or why it failed.
+int logged(const fs::path& installation, std::string_view command, std::ostream& out, std::ostream& err,
+           const std::function<int(std::ostream&, std::ostream&)>& run) {
+    CopyingBuffer out_copy(out), err_copy(err);
+    std::ostream logged_out(&out_copy), logged_err(&err_copy);
+    const int code = run(logged_out, logged_err);
+    const std::string prefix = "korvenda " + std::string(command) + ": ";
+    auto log_lines = [&](const std::string& text, LogLevel level) {
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            log_event(installation, command, level, line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+    };
+    log_lines(err_copy.copy(), code == 0 ? LogLevel::info : LogLevel::error);
+    log_lines(out_copy.copy(), LogLevel::info);
+    return code;
+}
+
+}  // namespace
+
+int backup_installation(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out,
+                        std::ostream& err, std::optional<std::chrono::seconds> wait) {
+    return logged(dir, "backup", out, err,
+                  [&](std::ostream& o, std::ostream& e) { return backup_to(dir, archive, with_printer, o, e, wait); });
+}
+
+int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
+    return logged(dir, "restore", out, err,
+                  [&](std::ostream& o, std::ostream& e) { return restore_into(archive, dir, o, e); });
 }
 
 }  // namespace krv

@@ -58,14 +58,15 @@ int backup_installation(const std::filesystem::path& dir, const std::filesystem:
 // manifest; a damaged archive is refused and leaves nothing in DIR.
 int restore_installation(const std::filesystem::path& archive, const std::filesystem::path& dir, std::ostream& out,
                          std::ostream& err);
-// korvenda print N: the last N reports of dir's LPT1 to its print queue again, one raw job each.
+// korvenda print N: the last N reports of dir's LPT1 to its print queue again, one job each.
 int reprint_reports(const std::filesystem::path& dir, std::size_t count, std::ostream& out, std::ostream& err);
 // A report count of the command line: 1 to 999999.
 bool parse_report_count(const std::string& text, std::size_t& count);
-// The last count reports of dir's LPT1 that can be told apart, oldest first; false with a
-// message naming the command verb when there are fewer or LPT1 cannot be read.
+// The last count reports of dir's LPT1 that can be told apart, oldest first (and their titles
+// when asked); false with a message naming the command verb when there are fewer or LPT1
+// cannot be read.
 bool last_reports(const std::filesystem::path& dir, std::size_t count, std::vector<std::string>& reports,
-                  const char* verb, std::ostream& err);
+                  const char* verb, std::ostream& err, std::vector<std::string>* titles = nullptr);
 
 // korvenda pdf OUT.pdf [--last N]: dir's LPT1 (or its last N reports when last > 0) as a PDF.
 int write_reports_pdf(const std::filesystem::path& dir, const std::filesystem::path& out, std::size_t last,

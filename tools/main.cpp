@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -25,7 +26,10 @@
 #include "runtime/clock.h"
 #include "runtime/installation.h"
 #include "runtime/session.h"
+#include "runtime/settings.h"
 #include "runtime/terminal.h"
+#include "runtime/utility.h"
+#include "tools/command_line.h"
 #include "tools/commands.h"
 
 namespace {
@@ -38,7 +42,7 @@ constexpr int EXIT_NO_TERMINAL = 2;
 constexpr int EXIT_IN_USE = 3;
 
 const char* const USAGE =
-    "usage: korvenda [-C DIR] [COMMAND]\n"
+    "usage: korvenda [-C DIR] [COMMAND] (options may stand anywhere; --opt=value as --opt value)\n"
     "       korvenda                      start the main menu in the current directory\n"
     "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
     "       korvenda init [DIR] [--password] [--group NAME]\n"
@@ -55,8 +59,9 @@ const char* const USAGE =
     "       korvenda --keys SCRIPT PROG   run PROG headless with keys from SCRIPT (a file, or -)\n"
     "       korvenda backup FILE [--with-lpt1] [--wait SECONDS]\n"
     "                                     write a consistent copy of the installation into the archive\n"
-    "                                     FILE (waits for the programs running there to end, with\n"
-    "                                     --wait at most SECONDS); --with-lpt1 adds the printed reports\n"
+    "                                     FILE, or standard output for - (waits for the programs\n"
+    "                                     running there to end, with --wait at most SECONDS);\n"
+    "                                     --with-lpt1 adds the printed reports\n"
     "       korvenda restore FILE DIR     make a new installation DIR from a backup archive, checked\n"
     "                                     against its manifest\n"
     "       korvenda print N              send the last N reports of LPT1 to the print queue again\n"
@@ -65,7 +70,7 @@ const char* const USAGE =
     "options:\n"
     "       -C DIR                        work in DIR as if korvenda was started there (before any\n"
     "                                     command; several -C are taken one after the other)\n"
-    "       -h, --help                    show this help\n"
+    "       -h, --help, help              show this help\n"
     "       --version                     show the version\n"
     "keys: Alt+1 .. Alt+9 and Alt+0 act as F1 .. F10 where the terminal takes the function keys.\n"
     "See korvenda(1).\n";
@@ -76,9 +81,15 @@ bool input_closed = false;
 // Whether the installation's lock files can be made in dir: the programs of the suite share
 // the installation through them (runtime/installation.h).
 bool lock_files_writable(const fs::path& dir) {
-    int fd = ::open((dir / FILES_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    int fd = open_own_file(dir / FILES_LOCK, O_RDWR | O_CREAT);
     if (fd < 0) {
-        std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": " << std::strerror(errno) << "\n";
+        const int error = errno;
+        if (error == ELOOP || error == NOT_A_REGULAR_FILE)
+            std::cerr << "korvenda: cannot start in " << fs::absolute(dir).lexically_normal().string() << ": its "
+                      << FILES_LOCK << " " << own_file_problem(error) << "\n";
+        else
+            std::cerr << "korvenda: cannot write in " << fs::absolute(dir).string() << ": " << std::strerror(error)
+                      << "\n";
         return false;
     }
     ::close(fd);
@@ -96,13 +107,6 @@ bool take_installation(InstallationShare& share, std::string_view command, Use u
         std::cerr << "korvenda " << command << ": cannot write in " << fs::absolute(".").string() << ": "
                   << std::strerror(share.error()) << "\n";
     return waited == CommandWait::taken;
-}
-
-// --wait SECONDS: how long backup and load wait for the programs in their way (0 to 999999 s).
-bool parse_wait(const std::string& text, std::optional<std::chrono::seconds>& limit) {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    limit = std::chrono::seconds(std::stol(text));
-    return true;
 }
 
 // Work files left by a killed run are removed only while no other program is inside the files:
@@ -126,12 +130,17 @@ int list_running_programs(const fs::path& dir) {
             text.resize(std::max(text.size() + 1, width), ' ');
             return text;
         };
-        std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 21)
+        // SINCE as ISO 8601 without a space (2027-01-03T08:15:00), so that the columns split on blanks.
+        auto iso_8601 = [](std::string since) {
+            std::replace(since.begin(), since.end(), ' ', 'T');
+            return since;
+        };
+        std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 20)
                   << "PID\n";
         for (const RunningProgram& p : running)
             std::cout << column(p.terminal, 14) << column(p.program, 10)
-                      << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10) << column(p.since, 21)
-                      << p.pid << "\n";
+                      << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10)
+                      << column(iso_8601(p.since), 20) << p.pid << "\n";
     }
     if (std::cout.flush()) return 0;
     std::cerr << "korvenda who: cannot write the list to standard output: " << std::strerror(errno) << "\n";
@@ -151,6 +160,10 @@ bool known_program(std::string_view id) {
 // would create its lock and printer files there and fail at the first look-up.
 bool installation_or_complain(const fs::path& dir) {
     std::error_code ec;
+    if (std::string problem = settings_file_problem(dir); !problem.empty()) {
+        std::cerr << "korvenda: " << problem << "\n";
+        return false;
+    }
     if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec)) return true;
     std::cerr << "korvenda: " << fs::absolute(dir).lexically_normal().string()
               << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT);\n"
@@ -170,6 +183,7 @@ void print_nonblank_lines(const std::string& screen) {
 int run_on_terminal(std::string_view program) {
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
+    warn_about_settings(".", program, std::cerr);
     if (!lock_files_writable(".")) return 1;
     remove_stale_work_files_when_alone(".");
     std::string error;
@@ -215,6 +229,7 @@ int run_headless(const std::string& script_source, std::string_view program) {
     }
     if (!known_program(program)) return 1;
     if (!installation_or_complain(".")) return 1;
+    warn_about_settings(".", program, std::cerr);
     if (!lock_files_writable(".")) return 1;
     remove_stale_work_files_when_alone(".");
 
@@ -295,33 +310,56 @@ bool give_to_group(const fs::path& dir, gid_t gid, const char* verb) {
     return false;
 }
 
-int make_installation(const std::vector<std::string>& args, bool demo) {
-    const char* verb = demo ? "demo" : "init";
-    std::optional<fs::path> dir;
-    std::string password = DEFAULT_PASSWORD;
-    bool ask_password = false;
-    std::optional<std::string> group_name;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!demo && args[i] == "--password" && !ask_password) {
-            ask_password = true;
-        } else if (args[i] == "--group" && !group_name && i + 1 < args.size()) {
-            group_name = args[++i];
-        } else if (args[i].starts_with("--") || dir) {
-            std::cerr << USAGE;
-            return EXIT_USAGE;
-        } else {
-            dir = args[i];
-        }
+// A word as a shell takes it: as it stands when it holds only characters the shell passes on,
+// otherwise in single quotes.
+std::string shell_word(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./=+:,@%") ==
+            std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// "korvenda" when that name on the PATH is this program (the package installed), else this
+// program's own path (a build in a clone).
+std::string how_to_call_korvenda() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return "korvenda";
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string d; std::getline(dirs, d, ':');) {
+        if (d.empty()) continue;
+        const fs::path candidate = fs::path(d) / "korvenda";
+        if (fs::exists(candidate, ec)) return fs::equivalent(candidate, self, ec) ? "korvenda" : self.string();
     }
+    return self.string();
+}
+
+// korvenda init [DIR] [--password] [--group NAME], korvenda demo [DIR] [--group NAME].
+int make_installation(std::optional<fs::path> dir, bool ask_password, const std::optional<std::string>& group_name,
+                      bool demo) {
+    const char* verb = demo ? "demo" : "init";
+    std::string password = DEFAULT_PASSWORD;
     const fs::path where = dir.value_or(".");
     std::optional<gid_t> gid;
     if (group_name && !(gid = office_group(*group_name, verb))) return 1;
+    // Without a directory the new installation fills the current one: only an empty one, so
+    // that a command typed in the wrong place (a home directory) leaves it as it was.
+    std::error_code ec;
+    if (!dir && !fs::is_empty(".", ec)) {
+        std::cerr << "korvenda " << verb << ": the current directory " << fs::current_path(ec).string()
+                  << " is not empty; name the directory of the new installation (korvenda " << verb
+                  << " DIR) or start in an empty one\n";
+        return 1;
+    }
     if (ask_password && !read_password(password)) return 1;
     if (!valid_password(password)) {
         std::cerr << "korvenda init: the password must be 1 to 8 printable characters without spaces\n";
         return 1;
     }
-    std::error_code ec;
     if (gid && fs::exists(where, ec) && !(fs::is_directory(where, ec) && fs::is_empty(where, ec))) {
         std::cerr << "korvenda " << verb << ": " << where.string()
                   << " is not empty; --group makes the installation in a new or empty directory\n";
@@ -348,10 +386,13 @@ int make_installation(const std::vector<std::string>& args, bool demo) {
         }
     }
     if (code != 0 && made) fs::remove_all(where, ec);  // nothing left behind of a refused installation
-    if (code == 0)
+    if (code == 0) {
+        fs::path shown = fs::absolute(where).lexically_normal();
+        if (shown.filename().empty()) shown = shown.parent_path();
         std::cout << "korvenda " << verb << ": " << (demo ? "a demo installation" : "a new installation") << " is in "
-                  << fs::absolute(where).lexically_normal().string() << "; start the suite there with \"cd "
-                  << where.string() << " && korvenda\"\n";
+                  << shown.string() << "; start the suite there with\n  " << shell_word(how_to_call_korvenda())
+                  << " -C " << shell_word(shown.string()) << "\n";
+    }
     return code;
 }
 
@@ -392,30 +433,23 @@ int load(const fs::path& file, std::optional<std::chrono::seconds> limit) {
     return load_file(file, STDIN_FILENO, std::cerr);
 }
 
-// -C DIR before the command, as git -C and make -C: korvenda works in DIR as if started there
-// (a desktop launcher or a front-desk login shell starts the suite on the office's directory).
-// Takes the options off args; several are followed one after the other.
-int enter_chosen_directories(std::vector<std::string>& args) {
-    while (!args.empty() && (args[0] == "-C" || (args[0].starts_with("-C") && args[0].size() > 2))) {
-        std::string dir;
-        std::size_t taken = 1;
-        if (args[0] == "-C") {
-            if (args.size() < 2 || args[1].empty()) {
-                std::cerr << "korvenda: -C needs a directory\n" << USAGE;
-                return EXIT_USAGE;
-            }
-            dir = args[1];
-            taken = 2;
-        } else {
-            dir = args[0].substr(2);
-        }
+// -C DIR, as git -C and make -C: korvenda works in DIR as if started there (a desktop launcher
+// or a front-desk login shell starts the suite on the office's directory). Several are followed
+// one after the other.
+bool enter_chosen_directories(const std::vector<std::string>& directories) {
+    for (const std::string& dir : directories) {
         if (::chdir(dir.c_str()) != 0) {
             std::cerr << "korvenda: -C " << dir << ": " << std::strerror(errno) << "\n";
-            return 1;
+            return false;
         }
-        args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(taken));
     }
-    return 0;
+    return true;
+}
+
+// A command line that cannot be understood: what is wrong, in one line, and where help is.
+int usage_error(const std::string& error) {
+    std::cerr << "korvenda: " << error << "\nTry 'korvenda --help'\n";
+    return EXIT_USAGE;
 }
 
 // A dump reads beside the programs that look and enter, and waits for one that has the files alone.
@@ -438,52 +472,37 @@ int main(int argc, char** argv) {
     // A file size limit (ulimit -f) is met like a full disk: the write fails with "34" and the
     // program reports it, instead of the process being killed without a word.
     ::signal(SIGXFSZ, SIG_IGN);
-    std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (int refused = enter_chosen_directories(args); refused != 0) return refused;
-        if (args.empty()) return run_on_terminal("KRV01000");
-        const std::string& verb = args[0];
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (verb == "--help" || verb == "-h") {
+        CommandLine line;
+        std::string error;
+        if (!parse_command_line(argc, argv, line, error)) return usage_error(error);
+        if (!enter_chosen_directories(line.directories)) return 1;
+        if (line.help) {
             std::cout << USAGE;
             return 0;
         }
-        if (verb == "--version" && rest.empty()) {
+        if (line.version) {
             std::cout << "korvenda " << KORVENDA_VERSION << "\n";
             return 0;
         }
-        if (verb == "init" || verb == "demo") return make_installation(rest, verb == "demo");
-        if (verb == "dump" && rest.size() == 1) return dump(rest[0]);
-        if (verb == "who" && rest.empty()) return list_running_programs(".");
-        std::optional<std::chrono::seconds> limit;
-        if (verb == "load" &&
-            (rest.size() == 1 || (rest.size() == 3 && rest[1] == "--wait" && parse_wait(rest[2], limit))))
-            return load(rest[0], limit);
-        if (verb == "--keys" && rest.size() == 2) return run_headless(rest[0], rest[1]);
-        if (verb == "backup" && !rest.empty() && !rest[0].starts_with("-")) {
-            bool with_printer = false, understood = true;
-            for (std::size_t i = 1; i < rest.size() && understood; ++i) {
-                if (rest[i] == "--with-lpt1" && !with_printer)
-                    with_printer = true;
-                else
-                    understood = rest[i] == "--wait" && !limit && i + 1 < rest.size() && parse_wait(rest[++i], limit);
-            }
-            if (understood) return backup_installation(".", rest[0], with_printer, std::cout, std::cerr, limit);
-        }
-        std::size_t count = 0;
-        if (verb == "print" && rest.size() == 1 && parse_report_count(rest[0], count))
-            return reprint_reports(".", count, std::cout, std::cerr);
-        if (verb == "pdf" && rest.size() == 1 && !rest[0].starts_with("-"))
-            return write_reports_pdf(".", rest[0], 0, std::cout, std::cerr);
-        if (verb == "pdf" && rest.size() == 3 && !rest[0].starts_with("-") && rest[1] == "--last" &&
-            parse_report_count(rest[2], count))
-            return write_reports_pdf(".", rest[0], count, std::cout, std::cerr);
-        if (verb == "restore" && rest.size() == 2) return restore_installation(rest[0], rest[1], std::cout, std::cerr);
-        bool is_word = verb == "init" || verb == "demo" || verb == "dump" || verb == "load" || verb == "backup" ||
-                       verb == "restore" || verb == "print" || verb == "pdf" || verb == "who";
-        if (args.size() == 1 && !is_word && !verb.starts_with("-")) return run_on_terminal(verb);
-        std::cerr << USAGE;
-        return EXIT_USAGE;
+        const std::string& command = line.command;
+        const std::vector<std::string>& operands = line.operands;
+        auto operand = [&](std::size_t i) {
+            return i < operands.size() ? std::optional<fs::path>(operands[i]) : std::nullopt;
+        };
+        if (command.empty() && line.keys) return run_headless(*line.keys, operands[0]);
+        if (command.empty()) return run_on_terminal(operands.empty() ? "KRV01000" : operands[0]);
+        if (command == "init" || command == "demo")
+            return make_installation(operand(0), line.password, line.group, command == "demo");
+        if (command == "dump") return dump(operands[0]);
+        if (command == "who") return list_running_programs(".");
+        if (command == "load") return load(operands[0], line.wait);
+        if (command == "restore") return restore_installation(operands[0], operands[1], std::cout, std::cerr);
+        warn_about_settings(".", command, std::cerr);
+        if (command == "backup")
+            return backup_installation(".", operands[0], line.with_lpt1, std::cout, std::cerr, line.wait);
+        if (command == "print") return reprint_reports(".", line.count, std::cout, std::cerr);
+        return write_reports_pdf(".", operands[0], line.last, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cerr << "korvenda: " << e.what() << "\n";
         return 1;

@@ -1,10 +1,12 @@
 // korvenda print N: the last N reports of LPT1 sent to the installation's print queue again
-// (a page jammed, a printer that was off), each as one raw job, as they were printed.
+// (a page jammed, a printer that was off), each as one job titled with its report's name, as
+// they were printed.
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "runtime/log.h"
 #include "runtime/print_file.h"
 #include "runtime/print_queue.h"
 #include "runtime/settings.h"
@@ -21,9 +23,9 @@ bool parse_report_count(const std::string& text, std::size_t& count) {
 }
 
 bool last_reports(const fs::path& dir, std::size_t count, std::vector<std::string>& reports, const char* verb,
-                  std::ostream& err) {
+                  std::ostream& err, std::vector<std::string>* titles) {
     std::string why;
-    if (!printed_reports(dir / "LPT1", reports, why)) {
+    if (!printed_reports(dir / "LPT1", reports, why, titles)) {
         err << "korvenda " << verb << ": " << why << "\n";
         return false;
     }
@@ -33,31 +35,37 @@ bool last_reports(const fs::path& dir, std::size_t count, std::vector<std::strin
         return false;
     }
     reports.erase(reports.begin(), reports.end() - static_cast<std::ptrdiff_t>(count));
+    if (titles) titles->erase(titles->begin(), titles->end() - static_cast<std::ptrdiff_t>(count));
     return true;
 }
 
 int reprint_reports(const fs::path& dir, std::size_t count, std::ostream& out, std::ostream& err) {
-    const std::string queue = print_queue_setting(dir);
-    if (queue.empty()) {
+    const PrintQueue queue = print_queue_settings(dir);
+    if (queue.name.empty()) {
         err << "korvenda print: no print queue is set; name one with \"print-queue = NAME\" in "
             << (dir / std::string(SETTINGS_FILE)).string() << " or in " << PRINT_QUEUE_VARIABLE << "\n";
         return 1;
     }
-    std::vector<std::string> reports;
-    if (!last_reports(dir, count, reports, "print", err)) return 1;
-    std::string why;
-    if (!print_queue_ready(queue, why)) {
+    std::vector<std::string> reports, titles;
+    if (!last_reports(dir, count, reports, "print", err, &titles)) return 1;
+    auto failed = [&](const std::string& why) {
+        log_event(dir, "print", LogLevel::warning, why);
         err << "korvenda print: " << why << "\n";
         return 1;
-    }
+    };
+    const QueueAnswer ready = print_queue_ready(queue);
+    if (!ready.ok) return failed(ready.why);
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        if (!send_raw_job(queue, "korvenda LPT1", reports[i], why)) {
-            err << "korvenda print: " << why << "; " << i << " of " << reports.size() << " reports were sent\n";
-            return 1;
-        }
+        const QueueAnswer sent = send_job(queue, titles[i], reports[i]);
+        if (!sent.ok)
+            return failed(sent.why + "; " + std::to_string(i) + " of " + std::to_string(reports.size()) +
+                          " reports were sent");
     }
     out << "korvenda print: " << reports.size() << (reports.size() == 1 ? " report" : " reports") << " sent to "
-        << queue << "\n";
+        << queue.name << "\n";
+    if (ready.paused)
+        out << "korvenda print: the print queue " << queue.name
+            << " is paused; the reports wait in it until it is resumed (cupsenable " << queue.name << ")\n";
     return 0;
 }
 

@@ -2,8 +2,6 @@
 // chart 000000 records passed through, the warning, STATIC.DAT, the totals box and report,
 // ARBILL.BAK; bad bill files and failed renames; and kills at every step of the close.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -432,16 +430,7 @@ TEST(PeriodClose, AKillAtAnyDiskChangeThenTheCloseAgainAgesOnce) {
         SCOPED_TRACE("stopped at change " + std::to_string(n));
         TempDir dir;
         setup_close(dir);
-        pid_t child = ::fork();
-        if (child == 0) {
-            test::stop_at_disk_change(n);
-            close_period(dir);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) != test::DISK_STOPPED) break;
+        if (!test::stopped_at_disk_change(n, [&] { close_period(dir); })) break;
         ++stopped;
         expect_closed_once_when_run_again(dir, seen);
     }

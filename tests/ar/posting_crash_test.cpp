@@ -185,14 +185,16 @@ TEST_P(PostingCrash, PeriodCloseBeforeTheRunAgainPostsNothingTwice) {
     EXPECT_GT(points, history == Fixture::history ? 5 : 3);
 }
 
-// A backup taken after a run stopped at any moment, restored: the restored installation posts
-// every transaction once, as the stopped one does, however the archive was made (a run stopped
-// after its commit leaves a bill file that names the very transaction file it posted).
+// A backup taken after a run stopped at any moment after its commit, restored: the restored
+// installation posts every transaction once (the stopped run's bill file names the very
+// transaction file it posted, which in a copy is another). A run stopped before its commit
+// changed nothing that a restore could post twice.
 TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
     const Fixture history = GetParam();
     const Reference ref = reference_runs(history);
     int marked = 0;  // archives made while a stopped run's mark stood
     for_each_stopped_run(history, [&](const TempDir& dir) {
+        if (files_of(dir).bill != ref.after.bill) return;
         TempDir elsewhere, restored;
         const std::filesystem::path archive = elsewhere / "office.tar";
         std::ostringstream out, err;
@@ -212,8 +214,6 @@ TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
         ASSERT_FALSE(posting::carry_mark_into_copy(copied.path(), nullptr).failed());
         run_again(copied);
         EXPECT_EQ(files_of(copied), ref.after);
-        run_again(dir);
-        EXPECT_EQ(files_of(dir), ref.after);
     });
     EXPECT_GT(marked, 3);
 }

@@ -277,10 +277,9 @@ TEST(PostingRun, PrinterNotReadyShowsTheBoxAndEscLeavesForTheMenu) {
 
 // A report that cannot be written whole is reported once; the posting goes on.
 TEST(PostingRun, PrinterWriteErrorIsReportedOnceAndThePostingGoesOn) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     make_two_accounts(dir);
-    std::filesystem::create_symlink("/dev/full", dir / "LPT1");
+    test::make_full_printer(dir / "LPT1");
     test::Run run = run_posting(dir, "KRV03009", "x");
 
     EXPECT_FALSE(run.keys_ran_out);

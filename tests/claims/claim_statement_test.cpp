@@ -263,9 +263,8 @@ TEST(InsuranceStatement, EstimatesNeverBillAndTheInterfaceOffPostsOnlySavedClaim
 // A printer that fails while the form prints gets the file-error report over the printing
 // screen; the reprint question follows, so the form can be printed again.
 TEST(InsuranceStatement, AFailingPrinterIsReportedAndTheFormCanBeReprinted) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ClaimOffice office;
-    std::filesystem::create_symlink("/dev/full", office.dir / "LPT1");
+    test::make_full_printer(office.dir / "LPT1");
     HeadlessRun run = office.run("KRV01005", smith_claim() + "N{ENTER}");
     const auto* report = run.find("FILE ERROR ON LPT1");
     ASSERT_NE(report, nullptr);

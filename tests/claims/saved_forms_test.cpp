@@ -171,8 +171,7 @@ TEST(SavedFormsPrint, FailuresLeaveBothFilesWhole) {
         test::load(office.dir / SAVE_PRINT_FILE, entries(2));
         std::string name = c.name;
         if (name == "printer full") {
-            if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-            std::filesystem::create_symlink("/dev/full", office.dir / "LPT1");
+            test::make_full_printer(office.dir / "LPT1");
         } else {
             test::write_bytes(office.dir / SAVE_REPORT_FILE, test::read_bytes(office.dir / SAVE_REPORT_FILE) + "XY");
         }

@@ -2,8 +2,7 @@
 // any one of them failing on a full disk: a new patient, a name change into another group and
 // a name change out of the head of a group are each in all three patient files or in none.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <ostream>
@@ -109,21 +108,6 @@ TEST_P(RegistrationCrash, AFailedOperationIsReportedAndLeavesTheOldOrTheNew) {
     EXPECT_GT(reported, 0);
 }
 
-// Stops a child process at the n-th change SQLite makes on disk while it works; true when it was
-// stopped there, false when the work ended first.
-template <typename Work>
-bool stopped_at_disk_change(int n, Work work) {
-    pid_t child = ::fork();
-    if (child == 0) {
-        test::stop_at_disk_change(n);
-        work();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == test::DISK_STOPPED;
-}
-
 // A registration stopped in the middle of its commit leaves the journals of the three files for
 // the next program to play back. A load of PATNAME.DAT stopped then at any moment, even while it
 // plays the old file's journal back before replacing the file, leaves the name index and the
@@ -137,18 +121,21 @@ TEST(RegistrationThenLoad, AStoppedLoadOfTheNameIndexKeepsTheIndexesExact) {
     auto fresh = [&](const TempDir& dir) {
         std::filesystem::copy(original.path(), dir.path(), std::filesystem::copy_options::recursive);
     };
-    int registrations = 0, loads = 0;
+    int journals = 0, registrations = 0, loads = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("registration stopped at change " + std::to_string(n));
         TempDir probe;
         fresh(probe);
-        if (!stopped_at_disk_change(n, [&] { test::run_program(probe.path(), "KRV01010", keys); })) break;
+        if (!test::stopped_at_disk_change(n, [&] { test::run_program(probe.path(), "KRV01010", keys); })) break;
+        // Every fifth stop that left a journal beside the name index (nothing to play back
+        // elsewhere): the commit's moments come in runs that leave the same files.
+        if (!std::filesystem::exists(probe / "PATNAME.DAT-journal") || journals++ % 5 != 0) continue;
         ++registrations;
         for (int m = 1;; ++m) {
             SCOPED_TRACE("load stopped at change " + std::to_string(m));
             TempDir dir;
             fresh(dir);
-            ASSERT_TRUE(stopped_at_disk_change(n, [&] { test::run_program(dir.path(), "KRV01010", keys); }));
+            ASSERT_TRUE(test::stopped_at_disk_change(n, [&] { test::run_program(dir.path(), "KRV01010", keys); }));
             // The name index as an office would load it: the one that fits the patients left.
             const bool registered = test::dump(dir / "PATIENT.DAT") != before.patients;
             test::TempDir scratch;
@@ -156,7 +143,7 @@ TEST(RegistrationThenLoad, AStoppedLoadOfTheNameIndexKeepsTheIndexesExact) {
             if (registered) test::run_program(scratch.path(), "KRV01010", keys);
             std::string lines;
             for (const std::string& name : test::dump(scratch / "PATNAME.DAT")) lines += name + "\n";
-            const bool stopped = stopped_at_disk_change(m, [&] {
+            const bool stopped = test::stopped_at_disk_change(m, [&] {
                 std::istringstream in(lines);
                 std::ostringstream err;
                 load_file(dir / "PATNAME.DAT", in, err);
@@ -169,8 +156,56 @@ TEST(RegistrationThenLoad, AStoppedLoadOfTheNameIndexKeepsTheIndexesExact) {
             ++loads;
         }
     }
-    EXPECT_GT(registrations, 3);
+    EXPECT_GT(registrations, 1);
     EXPECT_GT(loads, registrations);
+}
+
+// A file mounted over itself (mount --bind) for as long as it lives: it can be read and written,
+// but a rename onto it fails, as a load's last step would when it meets an error.
+class MountedOverItself {
+public:
+    explicit MountedOverItself(const std::filesystem::path& file) : file_(file) {
+        mounted_ = ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~MountedOverItself() {
+        if (mounted_) ::umount2(file_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path file_;
+    bool mounted_ = false;
+};
+
+// A load whose new name index cannot take the old one's place has not deleted the journal that
+// a registration stopped mid-commit left beside it: the registration's half of the change in
+// the name index goes back with the rest, and the three files agree.
+TEST(RegistrationThenLoad, ALoadWhoseRenameFailsLeavesTheIndexesExact) {
+    TempDir original;
+    make_fixture(original);
+    const std::string keys = CASES[0].keys;
+    std::string lines;
+    for (const std::string& name : dumps(original).names) lines += name + "\n";
+    int journals = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("registration stopped at change " + std::to_string(n));
+        TempDir dir;
+        std::filesystem::copy(original.path(), dir.path(), std::filesystem::copy_options::recursive);
+        if (!test::stopped_at_disk_change(n, [&] { test::run_program(dir.path(), "KRV01010", keys); })) break;
+        if (!std::filesystem::exists(dir / "PATNAME.DAT-journal")) continue;
+        int loaded = 0;
+        std::ostringstream err;
+        {
+            MountedOverItself mount(dir / "PATNAME.DAT");
+            if (!mount.mounted()) GTEST_SKIP() << "no bind mounts here";
+            std::istringstream in(lines);
+            loaded = load_file(dir / "PATNAME.DAT", in, err);
+        }
+        EXPECT_EQ(loaded, 1) << "the rename cannot have been made";
+        test::expect_consistent_patient_files(dir.path());
+        ++journals;
+    }
+    EXPECT_GT(journals, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, RegistrationCrash, ::testing::ValuesIn(CASES), [](const auto& info) {

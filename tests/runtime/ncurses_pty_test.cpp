@@ -86,7 +86,7 @@ TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutDrawing) {
         const char* message;
     };
     for (const Case& c :
-         {Case{79, 25, false, "80 x 25"}, Case{80, 24, false, "80 x 25"}, Case{100, 30, true, "needs a terminal"}}) {
+         {Case{79, 25, false, "80 x 25"}, Case{80, 24, false, "80 x 25"}, Case{100, 30, true, "no terminal here"}}) {
         // A small window is asked to grow (to 25 lines and 80 columns at least) and then refused.
         const std::string request = c.no_terminal ? ""
                                                   : "\x1b[8;" + std::to_string(std::max(c.lines, 25)) + ";" +
@@ -96,6 +96,9 @@ TEST(NcursesTerminal, RefusesASmallTerminalOrNoneWithoutDrawing) {
         std::string line = child.next_report();
         EXPECT_EQ(line.rfind("ERROR ", 0), 0u) << line;
         EXPECT_NE(line.find(c.message), std::string::npos) << line;
+        // Every line of the message fits the 80 columns it asks for, after "korvenda: ".
+        EXPECT_LE(line.size() - 6 + 10, 80u) << line;
+        for (std::string more; !(more = child.next_report(100ms)).empty();) EXPECT_LE(more.size(), 80u) << more;
         int status = child.end_by(0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
         child.pump_for(50ms);

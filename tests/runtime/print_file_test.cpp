@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/support/fixture.h"
 
@@ -82,11 +84,42 @@ TEST(PrintFile, OpenProblems) {
     fs::permissions(dir / "LPT1", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(lpt.open(), status::permission);
     EXPECT_EQ(read_bytes(dir / "LPT1"), "OLD");
+}
 
-    fs::create_symlink(dir / "no-such-device", dir / "LINK");
-    PrintFile link(dir / "LINK");
-    EXPECT_EQ(link.open(), status::missing_file);
-    EXPECT_FALSE(fs::exists(dir / "no-such-device")) << "a link to a missing device makes no file";
+// A symbolic link at LPT1 (planted by another member of the office group, a second user id)
+// is never written or read through, whatever it names; a printer is a plain file, a named pipe
+// or a device node.
+TEST(PrintFile, NothingIsPrintedOrReadThroughASymbolicLink) {
+    test::TempDir dir, outside;
+    write_bytes(outside / "roots-file", "ROOT ONLY\n");
+    for (const fs::path& target : {outside / "roots-file", outside / "no-such-file", fs::path("/dev/null")}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(dir / "LPT1");
+        fs::create_symlink(target, dir / "LPT1");
+        ASSERT_EQ(::lchown((dir / "LPT1").c_str(), 4242, 4242), 0);
+        EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_NOT_READY);
+        PrintFile lpt(dir / "LPT1");
+        EXPECT_EQ(lpt.open(), status::permission);
+        std::vector<std::string> reports;
+        std::string why;
+        EXPECT_FALSE(printed_reports(dir / "LPT1", reports, why));
+        EXPECT_NE(why.find("is a symbolic link"), std::string::npos) << why;
+    }
+    EXPECT_EQ(read_bytes(outside / "roots-file"), "ROOT ONLY\n");
+    EXPECT_FALSE(fs::exists(outside / "no-such-file"));
+
+    fs::remove(dir / "LPT1");
+    write_bytes(dir / "LPT1", "REPORT\n");
+    fs::create_symlink(outside / "roots-file", dir / "LPT1.REPORTS");
+    std::vector<std::string> reports;
+    std::string why;
+    EXPECT_FALSE(printed_reports(dir / "LPT1", reports, why));
+    EXPECT_NE(why.find("LPT1.REPORTS: it is a symbolic link"), std::string::npos) << why;
+
+    fs::remove(dir / "LPT1");
+    test::make_full_printer(dir / "LPT1");
+    EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY) << "a device node is a printer";
+    EXPECT_FALSE(printed_reports(dir / "LPT1", reports, why)) << "but no archive of reports";
 }
 
 TEST(PrintFile, NamedPipe) {
@@ -140,13 +173,8 @@ TEST(PrinterStatus, ReadyWhenLpt1CanBeWritten) {
     EXPECT_NE(printer_status(dir / "NO-DIR" / "LPT1"), PRINTER_READY);
     write_bytes(dir / "LPT1", "");
     EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY);
-    fs::create_symlink(dir / "LPT1", dir / "LINK");
-    EXPECT_EQ(printer_status(dir / "LINK"), PRINTER_READY);
     fs::permissions(dir / "LPT1", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_NE(printer_status(dir / "LPT1"), PRINTER_READY) << "read-only, even for root";
-    EXPECT_NE(printer_status(dir / "LINK"), PRINTER_READY);
-    fs::create_symlink(dir / "gone", dir / "DANGLING");
-    EXPECT_NE(printer_status(dir / "DANGLING"), PRINTER_READY);
 }
 
 }  // namespace
@@ -173,7 +201,7 @@ namespace {
 
 TEST(PrintFileFailures, TheFirstFailedWriteIsKeptUntilTheNextOpen) {
     test::TempDir dir;
-    std::filesystem::create_symlink("/dev/full", dir / "LPT1");
+    test::make_full_printer(dir / "LPT1");
     PrintFile printer(dir / "LPT1");
     ASSERT_EQ(printer.open(), status::ok);
     EXPECT_EQ(printer.first_failure(), status::ok);

@@ -9,6 +9,7 @@
 // The stop is a shim over SQLite's default file system layer, made the default for every
 // connection opened after arming.
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -113,6 +114,21 @@ inline void stop_at_disk_change(int n) {
         sqlite3_vfs_register(&shim, 1);
     }
     disk_stop::changes_left = n;
+}
+
+// Runs work in a child process stopped at the n-th change on disk; true when it was stopped
+// there, false when the work ended first.
+template <typename Work>
+bool stopped_at_disk_change(int n, Work work) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        stop_at_disk_change(n);
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == DISK_STOPPED;
 }
 
 }  // namespace krv::test

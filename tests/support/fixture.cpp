@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -124,6 +128,10 @@ std::string read_bytes(const std::filesystem::path& file) {
 void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void make_full_printer(const std::filesystem::path& path) {
+    ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0660, makedev(1, 7)), 0) << path << ": " << std::strerror(errno);
 }
 
 int with_file_size_limit(std::uint64_t limit, const std::function<int()>& body) {

@@ -69,6 +69,10 @@ void load(const std::filesystem::path& file, const std::vector<std::string>& lin
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);
 
+// A printer that takes nothing at path: a device node like /dev/full, whose every write fails
+// with a full disk (tests run as root, who may make one).
+void make_full_printer(const std::filesystem::path& path);
+
 // Runs body in a child whose files may grow to at most limit bytes (a full disk, as the
 // program sees it); returns the child's exit code, -1 when it did not exit.
 int with_file_size_limit(std::uint64_t limit, const std::function<int()>& body);

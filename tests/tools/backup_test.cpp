@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/fault_point.h"
 #include "tests/ar/posting_fixture.h"
 #include "tests/support/fixture.h"
 #include "tools/commands.h"
@@ -52,15 +54,22 @@ int backup(const fs::path& dir, const fs::path& archive, const char* options = "
         run_quietly("'" KORVENDA_BINARY "' -C '" + dir.string() + "' backup '" + archive.string() + "' " + options));
 }
 
-int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
-    const std::string command = "'" KORVENDA_BINARY "' restore '" + archive.string() + "' '" + dir.string() + "' 2>&1";
+// What a shell command writes to its standard output, and its exit status.
+std::string output_of(const std::string& command, int& status) {
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string text;
     char buffer[512];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    int status = ::pclose(pipe);
+    status = WEXITSTATUS(::pclose(pipe));
+    return text;
+}
+
+int restore(const fs::path& archive, const fs::path& dir, std::string* output = nullptr) {
+    int status = -1;
+    std::string text = output_of("'" KORVENDA_BINARY "' restore '" + archive.string() + "' '" + dir.string() + "' 2>&1",
+                                 status);
     if (output) *output = text;
-    return WEXITSTATUS(status);
+    return status;
 }
 
 TEST(Backup, ARestoreIsTheInstallationFileByFile) {
@@ -95,6 +104,38 @@ TEST(Backup, ARestoreIsTheInstallationFileByFile) {
 // The posting run holds the directory's lock as korvenda does, from before its first change
 // to after its last; a backup started at any moment around it waits for it, or comes first
 // (and the run, finding the directory busy, is not started).
+// A backup named .tar.gz, .tgz, .tar.xz or .tar.zst is compressed so; a restore reads each whole
+// (by what it holds, whatever its name), and refuses one whose compressed bytes are damaged.
+TEST(Backup, ACompressedBackupIsRestoredWhole) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    write_bytes(dir / "office/LPT1", "REPORT ONE\n\f");
+    struct Case {
+        const char* name;
+        std::string magic;
+    };
+    for (const Case& c : {Case{"night.tar.gz", "\x1f\x8b"}, Case{"night.tgz", "\x1f\x8b"},
+                          Case{"night.tar.xz", "\xfd"
+                                               "7zXZ"},
+                          Case{"night.tar.zst", "\x28\xb5\x2f\xfd"}, Case{"night.tar", "MANIFEST"}}) {
+        ASSERT_EQ(backup(dir / "office", dir / c.name, "--with-lpt1"), 0) << c.name;
+        const std::string bytes = read_bytes(dir / c.name);
+        EXPECT_TRUE(bytes.starts_with(c.magic)) << c.name;
+        const fs::path copy = dir / (std::string("copy-") + c.name);
+        ASSERT_EQ(restore(dir / c.name, copy), 0) << c.name;
+        EXPECT_EQ(contents_of(copy), contents_of(dir / "office")) << c.name;
+        fs::copy_file(dir / c.name, dir / "renamed.bak", fs::copy_options::overwrite_existing);
+        EXPECT_EQ(restore(dir / "renamed.bak", dir / (std::string("renamed-") + c.name)), 0) << c.name;
+    }
+    EXPECT_LT(fs::file_size(dir / "night.tar.gz") * 4, fs::file_size(dir / "night.tar"));
+
+    std::string damaged = read_bytes(dir / "night.tar.gz");
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    write_bytes(dir / "damaged.tar.gz", damaged);
+    EXPECT_EQ(restore(dir / "damaged.tar.gz", dir / "from-damaged"), 1);
+    EXPECT_FALSE(fs::exists(dir / "from-damaged"));
+}
+
 TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
     using namespace test::posting_fixture;
     TempDir original;
@@ -120,14 +161,19 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
             ::close(ready[0]);
             ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
             // The run takes the installation alone itself; the backup waits for it, or the run
-            // waits for the backup.
-            ssize_t told = ::write(ready[1], "L", 1);
+            // waits for the backup. The run's first change is made with the files held alone:
+            // the parent is told then.
+            ssize_t told = 0;
+            fault::watch([&](const fault::Event&) {
+                if (told == 0) told = ::write(ready[1], "L", 1);
+            });
             test::Run run = run_posting(dir);
+            fault::clear();
             ::usleep(50 * 1000);
-            ::_exit(told == 1 && run.return_code == 0 ? 0 : 1);
+            ::_exit(run.return_code != 0 ? run.return_code : told == 1 ? 0 : 1);
         }
         ::close(ready[1]);
-        if (delay_ms >= 30) {  // the run has the lock before the backup starts
+        if (delay_ms >= 30) {  // the run has the files before the backup starts
             char c;
             ASSERT_EQ(::read(ready[0], &c, 1), 1);
         }
@@ -181,18 +227,60 @@ TEST(Backup, ABackupKilledAtAnyMomentLeavesTheOldArchive) {
     EXPECT_LT(replaced, 8) << "no kill came during a backup";
 }
 
+// A backup replaces only a regular file: a named pipe, a device or a symbolic link where the
+// archive should go is refused and left as it is. "-" writes the archive to standard output.
+TEST(Backup, ReplacesOnlyARegularFileAndWritesToStandardOutputForADash) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0660), 0);
+    write_bytes(dir / "private", "ROOT ONLY");
+    fs::create_symlink(dir / "private", dir / "link.tar");
+    for (const fs::path& archive : {dir / "pipe", dir / "link.tar", fs::path("/dev/null")})
+        EXPECT_EQ(backup(dir / "office", archive), 1) << archive;
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_EQ(read_bytes(dir / "private"), "ROOT ONLY");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const std::string command = "'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup - > '" +
+                                (dir / "piped.tar").string() + "' 2>/dev/null";
+    ASSERT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    ASSERT_EQ(restore(dir / "piped.tar", dir / "copy"), 0);
+    EXPECT_EQ(contents_of(dir / "copy"), contents_of(dir / "office"));
+    EXPECT_EQ(
+        WEXITSTATUS(std::system(
+            ("'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup - 2>/dev/null > /dev/full").c_str())),
+        1);
+}
+
+// The printed reports and the settings go into the archive only as regular files: a symbolic
+// link planted at LPT1 by another member of the office group (a second user id) is named and
+// left out, and what it names is not copied.
+TEST(Backup, ASymbolicLinkAtLpt1IsLeftOutOfTheArchive) {
+    TempDir dir;
+    ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
+    write_bytes(dir / "private", "ROOT ONLY SECRET");
+    fs::remove(dir / "office/LPT1");
+    fs::create_symlink(dir / "private", dir / "office/LPT1");
+    ASSERT_EQ(::lchown((dir / "office/LPT1").c_str(), 4242, 4242), 0);
+    int status = -1;
+    const std::string text = output_of("'" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
+                                           (dir / "nightly.tar").string() + "' --with-lpt1 2>&1",
+                                       status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find("LPT1 is a symbolic link; it is left out of the archive"), std::string::npos) << text;
+    EXPECT_EQ(read_bytes(dir / "nightly.tar").find("ROOT ONLY SECRET"), std::string::npos);
+}
+
 // A file size limit (ulimit -f) met while copying says so, as a full disk would, and writes no
 // archive.
 TEST(Backup, AFileSizeLimitIsNamedAndWritesNoArchive) {
     TempDir dir;
     ASSERT_EQ(run_quietly("'" KORVENDA_BINARY "' demo '" + (dir / "office").string() + "'"), 0);
-    const std::string command = "ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() + "' backup '" +
-                                (dir / "nightly.tar").string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::string text;
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1);
+    int status = -1;
+    const std::string text = output_of("ulimit -f 100; '" KORVENDA_BINARY "' -C '" + (dir / "office").string() +
+                                           "' backup '" + (dir / "nightly.tar").string() + "' 2>&1",
+                                       status);
+    EXPECT_EQ(status, 1);
     EXPECT_NE(text.find("File too large; no archive was written"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(dir / "nightly.tar"));
 }
@@ -273,11 +361,10 @@ TEST(Backup, ADamagedArchiveIsRefusedAndLeavesNothing) {
         {"a tar header changed", with_byte(first_file_at + 3, 'Q'), "tar header"},
         {"a record count of the manifest changed", with_byte(good.find("file STATIC.DAT 360 3") + 20, '4'),
          "STATIC.DAT holds 3 records where its manifest says 4"},
-        {"cut in the middle", good.substr(0, good.size() / 2), "ends in the middle"},
-        {"the end marker cut off", good.substr(0, good.size() - 1024), "end"},
+        {"cut in the middle", good.substr(0, good.size() / 2), "cannot be read whole (Truncated tar archive)"},
         {"a member named ../PATIENT.DAT", renamed("../PATIENT.DAT"), "not the file its manifest lists"},
-        {"not a tar", std::string(4096, 'x'), "tar header"},
-        {"empty", "", "ends in the middle of a header"},
+        {"not a tar", std::string(4096, 'x'), "it is not a tar archive"},
+        {"empty", "", "it is not a tar archive"},
     };
     for (const Case& c : cases) {
         write_bytes(dir / "bad.tar", c.bytes);
@@ -290,6 +377,12 @@ TEST(Backup, ADamagedArchiveIsRefusedAndLeavesNothing) {
     }
     for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".")) << "left behind: " << e.path();
+
+    // Without its end marker an archive still holds every member, each checked against the
+    // manifest: it is restored whole, as tar unpacks it.
+    write_bytes(dir / "bad.tar", good.substr(0, good.size() - 1024));
+    ASSERT_EQ(restore(dir / "bad.tar", dir / "copy"), 0);
+    EXPECT_EQ(contents_of(dir / "copy"), contents_of(dir / "office"));
 
     // A restore never writes into an installation that is there.
     std::string output;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +91,19 @@ TEST(CommandLine, AProgramIsRefusedWhileTheFilesAreHeldAlone) {
     EXPECT_NE(entry.output.find("ANOTHER PROGRAM NEEDS THE FILES ALONE"), std::string::npos) << entry.output;
 }
 
+// A misspelt setting is not ignored without a word: the warning comes before the first screen.
+TEST(CommandLine, ASettingThatIsNoneOfTheSuitesIsAWarningAtStart) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::write_bytes(dir / "KORVENDA.CFG", "print-qeue = front-desk\n");
+    Result r = korvenda(dir, "--keys - KRV01000", "");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("korvenda: warning: KORVENDA.CFG line 1: \"print-qeue\" is no setting of the suite; it is "
+                            "ignored\n--- KRV01000 waiting at "),
+              0u)
+        << r.output;
+}
+
 TEST(CommandLine, UnknownProgramsAndWordsAreRefused) {
     TempDir dir;
     Result unknown = korvenda(dir, "KRV09999");
@@ -97,9 +111,62 @@ TEST(CommandLine, UnknownProgramsAndWordsAreRefused) {
     EXPECT_NE(unknown.output.find("there is no program KRV09999"), std::string::npos);
     Result badscript = korvenda(dir, "--keys - KRV03000", "{NOSUCHKEY}");
     EXPECT_EQ(badscript.status, 64);
-    Result usage = korvenda(dir, "dump");
-    EXPECT_EQ(usage.status, 64);
-    EXPECT_NE(usage.output.find("usage: korvenda"), std::string::npos);
+}
+
+// A command line that cannot be understood: one line saying what is wrong, where help is, 64.
+TEST(CommandLine, AUsageErrorSaysWhatIsWrongInOneLine) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    struct Case {
+        const char* arguments;
+        const char* wrong;
+    };
+    for (const Case& c : {
+             Case{"dump", "dump needs FILE"},
+             Case{"dump A B", "\"B\" is one argument too many for dump"},
+             Case{"restore x.tar", "restore needs FILE DIR"},
+             Case{"backup --bogus x.tar", "there is no option --bogus"},
+             Case{"backup x.tar -q", "there is no option -q"},
+             Case{"backup x.tar --wait", "--wait needs a value"},
+             Case{"backup x.tar --wait=soon", "--wait takes a number of seconds from 0 to 999999, not \"soon\""},
+             Case{"backup x.tar --with-lpt1 --with-lpt1", "--with-lpt1 is given twice"},
+             Case{"pdf out.pdf --last 0", "--last takes a number of reports from 1 to 999999, not \"0\""},
+             Case{"print x", "print takes a number of reports from 1 to 999999, not \"x\""},
+             Case{"who --last 1", "--last is no option of who"},
+             Case{"KRV03000 --password", "--password is no option of a program"},
+             Case{"KRV03000 KRV03002", "\"KRV03002\" is one argument too many for a program"},
+             Case{"--keys keys.txt", "--keys SCRIPT needs the PROGRAM to run after it"},
+             Case{"-C", "-C needs a directory"},
+             Case{"--version extra", "--version takes no arguments"},
+         }) {
+        Result r = korvenda(dir, c.arguments);
+        EXPECT_EQ(r.status, 64) << c.arguments;
+        EXPECT_EQ(r.output, "korvenda: " + std::string(c.wrong) + "\nTry 'korvenda --help'\n") << c.arguments;
+    }
+}
+
+// Options stand anywhere, as --opt value or --opt=value; help is also a command.
+TEST(CommandLine, OptionsInAnyOrder) {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::run_program(dir.path(), "KRV03002", "x");  // a report on LPT1
+    for (const char* arguments :
+         {"backup --with-lpt1 a.tar", "backup b.tar --with-lpt1", "backup --wait=5 c.tar --with-lpt1",
+          "--with-lpt1 backup d.tar", "pdf --last 1 one.pdf", "pdf two.pdf --last=1", "pdf --last=1 -- three.pdf"}) {
+        Result r = korvenda(dir, arguments);
+        EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
+    }
+    for (const char* archive : {"a.tar", "b.tar", "c.tar", "d.tar"})
+        EXPECT_NE(test::read_bytes(dir / archive).find("\nfile LPT1 "), std::string::npos) << archive;
+    for (const char* pdf : {"one.pdf", "two.pdf", "three.pdf"}) EXPECT_TRUE(std::filesystem::exists(dir / pdf)) << pdf;
+
+    const std::string help = korvenda(dir, "--help").output;
+    EXPECT_TRUE(help.starts_with("usage: korvenda")) << help;
+    for (const char* same : {"help", "-h", "dump --help", "-C . help"}) {
+        Result r = korvenda(dir, same);
+        EXPECT_EQ(r.status, 0) << same;
+        EXPECT_EQ(r.output, help) << same;
+    }
 }
 
 TEST(CommandLine, LoadRefusesInputItCannotReadAndDumpOutputItCannotWrite) {
@@ -170,6 +237,67 @@ TEST(CommandLine, AHeadlessRunWhoseScreensCannotBeWrittenFails) {
     Result r = korvenda(dir, "--keys keys.txt KRV03000", "", "> /dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot write the screens"), std::string::npos) << r.output;
+}
+
+// KORVENDA.CFG is read only as a regular file of bounded size: a link to /dev/zero would read
+// without end, a named pipe would hang the start. The suite says what is wrong and starts
+// nothing.
+TEST(CommandLine, ASettingsFileThatIsNoSoundRegularFileIsRefused) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "is a symbolic link"},
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0660), 0); }, "is not a regular file"},
+        {"too large", [](const fs::path& f) { test::write_bytes(f, std::string(100000, '#')); }, "is too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        test::init_dir(dir.path());
+        c.make(dir / "KORVENDA.CFG");
+        Result r = korvenda(dir, "--keys - KRV03000", "{ESC}");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.output.find(std::string("KORVENDA.CFG in ") + dir.path().string() + " " + c.said),
+                  std::string::npos)
+            << r.output;
+    }
+}
+
+// The locks of the installation are taken only on its own files: a symbolic link planted at
+// KORVENDA.LCK or KORVENDA.RUN (by another member of the office group, a second user id) makes
+// nothing where it points (a program runs without the shares then, as in a directory it cannot
+// write), and a backup does not start on it.
+TEST(CommandLine, NoLockIsMadeOrTakenThroughASymbolicLink) {
+    namespace fs = std::filesystem;
+    for (const char* name : {"KORVENDA.LCK", "KORVENDA.RUN"}) {
+        SCOPED_TRACE(name);
+        TempDir dir, elsewhere;
+        test::init_dir(dir.path());
+        fs::remove_all(dir / name);
+        const fs::path target = elsewhere / "target";
+        if (std::string_view(name) == "KORVENDA.RUN") fs::create_directory(target);
+        fs::create_symlink(target, dir / name);
+        ASSERT_EQ(::lchown((dir / name).c_str(), 4242, 4242), 0);
+        // No program starts without its lock, and what is wrong is said.
+        Result entry = korvenda(dir, "--keys - KRV03004", "{ESC}");
+        if (std::string_view(name) == "KORVENDA.LCK") {
+            EXPECT_EQ(entry.status, 1);
+            EXPECT_NE(entry.output.find("its KORVENDA.LCK is a symbolic link"), std::string::npos) << entry.output;
+        } else {
+            EXPECT_EQ(entry.status, 3);
+            EXPECT_NE(entry.output.find("KORVENDA.RUN IS A SYMBOLIC LINK"), std::string::npos) << entry.output;
+        }
+        Result saved = korvenda(dir, "backup ../nightly.tar");
+        if (std::string_view(name) == "KORVENDA.LCK") {
+            EXPECT_EQ(saved.status, 1);
+            EXPECT_NE(saved.output.find("KORVENDA.LCK: it is a symbolic link"), std::string::npos) << saved.output;
+        }
+        EXPECT_TRUE(std::string_view(name) == "KORVENDA.RUN" ? fs::is_empty(target) : !fs::exists(target));
+    }
 }
 
 TEST(CommandLine, WhoFailsWhenItsListCannotBeWritten) {
@@ -243,11 +371,31 @@ TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
     Result made = korvenda(dir, "demo office");
     EXPECT_EQ(made.status, 0) << made.output;
     EXPECT_NE(made.output.find("a demo installation is in"), std::string::npos) << made.output;
-    EXPECT_NE(made.output.find("cd office && korvenda"), std::string::npos) << made.output;
+    // How to start it: this program by its path (it is not the korvenda on the PATH), on the
+    // installation's absolute directory, quoted for the shell where it must be.
+    EXPECT_TRUE(made.output.ends_with("; start the suite there with\n  " KORVENDA_BINARY " -C " +
+                                      std::filesystem::canonical(dir / "office").string() + "\n"))
+        << made.output;
+    Result spaced = korvenda(dir, "init \"front desk\"");
+    EXPECT_TRUE(spaced.output.ends_with(" -C '" + std::filesystem::canonical(dir / "front desk").string() + "'\n"))
+        << spaced.output;
     Result again = korvenda(dir, "demo office");
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.output.find("korvenda demo: "), std::string::npos) << again.output;
     EXPECT_EQ(again.output.find("korvenda init"), std::string::npos) << again.output;
+
+    // Without a directory: only into an empty current one.
+    std::filesystem::create_directory(dir / "home");
+    test::write_bytes(dir / "home/letter.txt", "dear patient");
+    Result here = korvenda(dir, "-C home init");
+    EXPECT_EQ(here.status, 1) << here.output;
+    EXPECT_NE(here.output.find("korvenda init: the current directory "), std::string::npos) << here.output;
+    EXPECT_NE(here.output.find("is not empty; name the directory"), std::string::npos) << here.output;
+    EXPECT_EQ(korvenda(dir, "-C home demo").status, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "home"), {}), 1);
+    std::filesystem::create_directory(dir / "empty");
+    EXPECT_EQ(korvenda(dir, "-C empty init").status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "empty/STATIC.DAT"));
 
     Result empty = korvenda(dir, "''");
     EXPECT_EQ(empty.status, 1);

@@ -1,6 +1,7 @@
 // Several desks on one installation, each a process of its own: a sharing program that takes the
 // files alone only for the moment of its change; registrations, claims and charges at once, every
 // change saved once and the patient files exact.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/files.h"
 #include "data/records.h"
 #include "runtime/installation.h"
 #include "runtime/session.h"
@@ -45,6 +47,22 @@ void change_alone(Session& session) {
 }
 KRV_PROGRAM("KRVTST01", change_alone, Use::entering);
 
+// A program that holds a change across a wait for a key, which would hold up every other desk.
+void change_across_a_key(Session& session) {
+    IndexedFile charts = chart_index(session.dir());
+    if (!charts.open(OpenMode::io).ok()) return;
+    charts.hold_changes();
+    session.term.read_key();
+    charts.rollback();
+}
+KRV_PROGRAM("KRVTST02", change_across_a_key, Use::entering);
+
+void run_a_program_that_holds_a_change_across_a_key() {
+    TempDir dir;
+    test::init_dir(dir.path());
+    test::run_program(dir.path(), "KRVTST02", "x");
+}
+
 // What the record of the program running on a terminal says.
 std::optional<RunningProgram> running_on(const std::filesystem::path& dir, std::string_view terminal) {
     for (const RunningProgram& p : programs_running(dir))
@@ -53,6 +71,10 @@ std::optional<RunningProgram> running_on(const std::filesystem::path& dir, std::
 }
 
 constexpr std::string_view CHART_PROMPT = "PATIENT CHART NUMBER:";
+
+TEST(Desks, TheProgramTestsFailAProgramThatHoldsAChangeAcrossAWaitForAKey) {
+    EXPECT_NONFATAL_FAILURE(run_a_program_that_holds_a_change_across_a_key(), "a change is held across this wait");
+}
 
 TEST(Desks, ASharingProgramTakesTheFilesAloneForItsChangeOnlyAndSharesThemAgain) {
     TempDir dir;

@@ -2,10 +2,14 @@
 // LPT1 page by page and line by line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,8 +53,8 @@ Pages pages_of(const std::string& text, std::size_t margin = 0) {
     return pages;
 }
 
-// The PDF's text: Courier 10 points is 6 points a character, and the 80 columns start 11
-// characters from the edge of the page.
+// The PDF's text: 6 points a character, and on Letter paper the 80 columns start 11 characters
+// from the edge of the page.
 Pages text_of_pdf(const fs::path& pdf) {
     const fs::path text = pdf.string() + ".txt";
     EXPECT_EQ(run_quietly("pdftotext -fixed 6 -enc UTF-8 '" + pdf.string() + "' '" + text.string() + "'"), 0)
@@ -58,8 +62,11 @@ Pages text_of_pdf(const fs::path& pdf) {
     return pages_of(read_bytes(text), 11);
 }
 
-std::string korvenda_pdf(const fs::path& dir, const std::string& arguments, int* status = nullptr) {
-    const std::string command = "'" KORVENDA_BINARY "' -C '" + dir.string() + "' pdf " + arguments + " 2>&1";
+// Runs korvenda pdf, on Letter paper unless the environment says otherwise.
+std::string korvenda_pdf(const fs::path& dir, const std::string& arguments, int* status = nullptr,
+                         const std::string& environment = "PAPERSIZE=letter") {
+    const std::string command = environment + " '" KORVENDA_BINARY "' -C '" + dir.string() + "' pdf " + arguments +
+                                " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string out;
     char buffer[512];
@@ -80,7 +87,8 @@ TEST(Pdf, TheReportsOfLpt1PageByPage) {
     int status = -1;
     std::string said = korvenda_pdf(dir / "office", "../all.pdf", &status);
     ASSERT_EQ(status, 0) << said;
-    EXPECT_NE(said.find(std::to_string(printed.size()) + " pages in ../all.pdf"), std::string::npos) << said;
+    EXPECT_NE(said.find(std::to_string(printed.size()) + " pages of letter paper in ../all.pdf"), std::string::npos)
+        << said;
     EXPECT_EQ(text_of_pdf(dir / "all.pdf"), printed);
 
     said = korvenda_pdf(dir / "office", "../last.pdf --last 1", &status);
@@ -113,6 +121,57 @@ TEST(Pdf, SixtySixLinesAPageAndLettersBeyondAscii) {
     EXPECT_EQ(pages[2], std::vector<std::string>{"MÜLLER, JOSÉ" + std::string(68, '.')});
 }
 
+std::string output_of(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// The paper comes from KORVENDA.CFG, else from the system (PAPERSIZE, the papersize file), else
+// it is Letter; the text keeps inside margins, in a font that the PDF carries.
+TEST(Pdf, ThePaperOfTheInstallationOrTheSystemWithMarginsAndAnEmbeddedFont) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    write_bytes(dir / "office/LPT1", "FIRST LINE\n\f");
+    struct Case {
+        std::string settings, environment, page_size;
+    };
+    const Case cases[] = {
+        {"", "PAPERSIZE=a4", "595.276 x 841.89 pts (A4)"},
+        {"", "PAPERSIZE=letter", "612 x 792 pts (letter)"},
+        {"paper = letter\n", "PAPERSIZE=a4", "612 x 792 pts (letter)"},
+        {"paper = a4\n", "PAPERSIZE=letter", "595.276 x 841.89 pts (A4)"},
+        {"", "PAPERSIZE= PAPERCONF=" + (dir / "no-papersize").string(), "612 x 792 pts (letter)"},
+    };
+    for (const Case& c : cases) {
+        write_bytes(dir / "office/KORVENDA.CFG", c.settings);
+        int status = -1;
+        const std::string said = korvenda_pdf(dir / "office", "../out.pdf", &status, c.environment);
+        ASSERT_EQ(status, 0) << said;
+        const std::string info = output_of("pdfinfo '" + (dir / "out.pdf").string() + "'");
+        EXPECT_NE(info.find("Page size:       " + c.page_size), std::string::npos) << c.environment << "\n" << info;
+    }
+    // One font, embedded (pdffonts: name type encoding emb sub uni object).
+    const std::string fonts = output_of("pdffonts '" + (dir / "out.pdf").string() + "'");
+    std::istringstream font_line(fonts.substr(fonts.rfind('\n', fonts.find("DejaVuSansMono")) + 1));
+    std::string name, type, encoding, embedded;
+    font_line >> name >> type >> encoding >> embedded;
+    EXPECT_EQ(type + " " + encoding + " " + embedded, "TrueType WinAnsi yes") << fonts;
+    EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 3) << fonts;
+    // The first line stands half an inch from the top and the left edges.
+    const std::string boxes = output_of("pdftotext -bbox '" + (dir / "out.pdf").string() + "' -");
+    double x = 0, y = 0;
+    const std::size_t word = boxes.find("<word xMin=\"");
+    ASSERT_NE(word, std::string::npos) << boxes;
+    ASSERT_EQ(std::sscanf(boxes.c_str() + word, "<word xMin=\"%lf\" yMin=\"%lf\"", &x, &y), 2) << boxes;
+    EXPECT_GE(x, 36.0);
+    EXPECT_GE(y, 35.9);
+    EXPECT_LT(y, 40.0);
+}
+
 TEST(Pdf, NothingToRenderOrNowhereToWriteLeavesNoFile) {
     TempDir dir;
     test::init_dir(dir / "office");
@@ -129,6 +188,35 @@ TEST(Pdf, NothingToRenderOrNowhereToWriteLeavesNoFile) {
     EXPECT_NE(said.find("LPT1 holds 0 reports"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
     for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "office");
+}
+
+// LPT1 planted as a symbolic link to a file of the user's (by another member of the office
+// group, a second user id) is not read; an output that is a device, a pipe or a link is not
+// replaced, and nothing is written through it.
+TEST(Pdf, NeitherReadsNorReplacesThroughALinkOrADevice) {
+    TempDir dir;
+    test::init_dir(dir / "office");
+    write_bytes(dir / "private", "ROOT ONLY\n\f");
+    fs::create_symlink(dir / "private", dir / "office/LPT1");
+    ASSERT_EQ(::lchown((dir / "office/LPT1").c_str(), 4242, 4242), 0);
+    int status = -1;
+    std::string said = korvenda_pdf(dir / "office", "../out.pdf", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("LPT1: it is a symbolic link"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir / "out.pdf"));
+
+    fs::remove(dir / "office/LPT1");
+    write_bytes(dir / "office/LPT1", "A REPORT\n\f");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0660), 0);
+    fs::create_symlink(dir / "private", dir / "link.pdf");
+    for (const char* out : {"../pipe", "../link.pdf", "/dev/null"}) {
+        said = korvenda_pdf(dir / "office", out, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(said.find("cannot be replaced"), std::string::npos) << said;
+    }
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+    EXPECT_EQ(read_bytes(dir / "private"), "ROOT ONLY\n\f");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,9 +200,20 @@ TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere)
 
     Output who = korvenda(dir, "who");
     EXPECT_EQ(who.status, 0);
-    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE                PID\n"), std::string::npos)
+    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE               PID\n"), std::string::npos)
         << who.text;
-    EXPECT_NE(who.text.find("desk9         KRV03009  alone     "), std::string::npos) << who.text;
+    // Five columns that split on blanks (awk), SINCE in ISO 8601.
+    const std::size_t desk9 = who.text.find("\ndesk9 ");
+    ASSERT_NE(desk9, std::string::npos) << who.text;
+    std::istringstream columns(who.text.substr(desk9 + 1, who.text.find('\n', desk9 + 1) - desk9 - 1));
+    std::string terminal, program, use, since, pid, more;
+    columns >> terminal >> program >> use >> since >> pid;
+    EXPECT_EQ(program + " " + use, "KRV03009 alone") << who.text;
+    EXPECT_EQ(since.size(), 19u) << since;
+    EXPECT_EQ(since.find_first_not_of("0123456789-T:"), std::string::npos) << since;
+    EXPECT_EQ(since.substr(4, 1) + since.substr(7, 1) + since.substr(10, 1) + since.substr(13, 1), "--T:") << since;
+    EXPECT_FALSE(pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) << pid;
+    EXPECT_FALSE(columns >> more) << more;
     EXPECT_NE(who.text.find("desk2         KRV03000  menu      "), std::string::npos) << who.text;
     EXPECT_EQ(who.text.find("desk1"), std::string::npos) << who.text;
 
@@ -252,9 +264,13 @@ TEST(Terminals, TwoRegistrationsAtOnceTakeDifferentRecordNumbersAndNeverOneChart
     ASSERT_TRUE(two.wait_for("FOURTH")) << two.last_screen();
     one.send("{ENTER}");
     two.send("{ENTER}");
-    const bool one_told = one.wait_for("777 IS ALREADY ON FILE", 2s);
-    const bool two_told = two.wait_for("777 IS ALREADY ON FILE", 2s);
-    EXPECT_NE(one_told, two_told) << one.last_screen() << two.last_screen();
+    // Whichever is told first (a loaded machine may take its time), the other is not told at all.
+    constexpr std::string_view TOLD = "777 IS ALREADY ON FILE";
+    bool one_told = false, two_told = false;
+    for (int tries = 0; !one_told && !two_told && tries < 100; ++tries)
+        (one_told = one.wait_for(TOLD, 100ms)) || (two_told = two.wait_for(TOLD, 100ms));
+    ASSERT_TRUE(one_told || two_told) << one.last_screen() << two.last_screen();
+    EXPECT_FALSE(one_told ? two.wait_for(TOLD, 1s) : one.wait_for(TOLD, 1s)) << "both were told";
     EXPECT_EQ(one.finish(), TerminalProcess::KEYS_RAN_OUT);
     EXPECT_EQ(two.finish(), TerminalProcess::KEYS_RAN_OUT);
 
