@@ -203,7 +203,9 @@ void InsuranceStatement::close_files() {
 }
 
 void InsuranceStatement::run() {
-    read_system_data(session_.dir(), 2, system_);
+    // The dentist's name, address, taxpayer id and license go on every claim: without both
+    // records the run ends on the file's report, before any claim is begun.
+    if (Status s = read_system_data(session_.dir(), 2, system_); !s.ok()) return end_run_on(session_, {SYSTEM_FILE, s});
     today_ = session_.today();
     if (open_files()) {
         while (!done_) {
