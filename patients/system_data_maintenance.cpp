@@ -284,7 +284,13 @@ private:
     bool saved() {
         if (!session_.take_files_alone()) return false;
         SystemData now;
-        read_system_data(session_.dir(), 3, now);
+        // A file that cannot be read now is reported, and nothing is written over it (the
+        // records not read would be saved as blanks).
+        if (Status s = read_system_data(session_.dir(), 3, now); s.hard_error() && !(s == status::missing_file)) {
+            session_.share_files_again();
+            file_error_report(session_, SYSTEM_FILE, s);
+            return false;
+        }
         if (now.records != shown_) {
             session_.share_files_again();
             data_ = now;
