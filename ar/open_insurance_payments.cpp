@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/statements.h"
@@ -204,7 +205,7 @@ void print_list(PrintFile& printer, const OpenList& list, const std::string& dat
     report.new_page();
     for (const OpenAccount& a : list.accounts) report.entry(a.text);
     report.line(total_line(list), 2);
-    report.finish();
+    std::ignore = report.finish();
 }
 
 void open_insurance_payments(Session& session) {

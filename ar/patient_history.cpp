@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/account_chart.h"
@@ -211,7 +212,7 @@ void print_history(PrintFile& printer, const AccountHistory& h, const std::strin
     for (const Row& row : h.rows) report.entry(row.text);
     if (h.any_unposted) report.line(line_with(2, "* NOT YET POSTED"), 2);
     if (!h.kept) report.line(line_with(2, "NO BILLING HISTORY IS KEPT"), 2);
-    report.finish();
+    std::ignore = report.finish();
 }
 
 class PatientHistory {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "claims/claim.h"
@@ -196,10 +197,10 @@ bool InsuranceStatement::open_files() {
 }
 
 void InsuranceStatement::close_files() {
-    patients_.close();
-    charts_.close();
-    procedures_.close();
-    companies_.close();
+    std::ignore = patients_.close();
+    std::ignore = charts_.close();
+    std::ignore = procedures_.close();
+    std::ignore = companies_.close();
 }
 
 void InsuranceStatement::run() {

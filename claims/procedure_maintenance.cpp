@@ -6,6 +6,7 @@
 // or a removal is made only over the procedure as it was shown.
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "common/options_screen.h"
 #include "data/codec.h"
@@ -327,7 +328,7 @@ ProcedureMaintenance::Next ProcedureMaintenance::remove() {
 // A hard error on the procedure file: the file-error report, and the run ends.
 ProcedureMaintenance::Next ProcedureMaintenance::failed(Status status) {
     end_run_on(session_, {procedures_.name(), status});
-    procedures_.close();
+    std::ignore = procedures_.close();
     return Next::fatal;
 }
 

@@ -6,6 +6,7 @@
 // The printer is tested first, as for every report, so a printer that is not ready shows the
 // printer error box rather than a file error.
 #include <string>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -110,7 +111,7 @@ public:
         Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, today); });
         report.new_page();
         FileFailure failure = list(report);
-        report.finish();
+        std::ignore = report.finish();
         return failure;
     }
 

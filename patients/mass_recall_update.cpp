@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -203,8 +204,8 @@ private:
     }
 
     void close_files() {
-        charts_.close();
-        patients_.close();
+        std::ignore = charts_.close();
+        std::ignore = patients_.close();
     }
 
     bool choose_field() {
@@ -392,7 +393,7 @@ private:
     void rewrite_again(const std::vector<std::pair<std::uint32_t, std::string>>& rewritten) {
         patients_.rollback();
         patients_.hold_changes();
-        for (const auto& [number, record] : rewritten) patients_.rewrite(number, record);
+        for (const auto& [number, record] : rewritten) std::ignore = patients_.rewrite(number, record);
     }
 
     void show_posting_screen() {

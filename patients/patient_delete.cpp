@@ -8,6 +8,7 @@
 // before its message shows, so the files are left as they were. The other desks work while the
 // operator types; the files are taken alone only for the delete itself.
 #include <string>
+#include <tuple>
 
 #include "common/patient_screens.h"
 #include "data/codec.h"
@@ -283,9 +284,9 @@ private:
     }
 
     void close_files() {
-        patients_.close();
-        names_.close();
-        charts_.close();
+        std::ignore = patients_.close();
+        std::ignore = names_.close();
+        std::ignore = charts_.close();
     }
 
     Session& session_;

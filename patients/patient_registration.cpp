@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/options_screen.h"
@@ -337,9 +338,9 @@ void PatientRegistration::run() {
     Next next = Next::options;
     while (next == Next::options) next = options();
     if (next == Next::fatal) return;
-    for (auto* file : {&charts_, &names_}) file->close();
-    patients_.close();
-    companies_.close();
+    for (auto* file : {&charts_, &names_}) std::ignore = file->close();
+    std::ignore = patients_.close();
+    std::ignore = companies_.close();
     session_.transfer(MENU);
 }
 
@@ -375,7 +376,7 @@ bool PatientRegistration::read_header() {
 
 void PatientRegistration::read_recall_names() {
     SystemData system;
-    read_system_data(session_.dir(), 3, system);
+    std::ignore = read_system_data(session_.dir(), 3, system);
     const std::array<std::string, 9> names = recall_field_names(system);
     for (int n = 1; n <= 9; ++n) {
         std::string name = names[static_cast<std::size_t>(n - 1)];
@@ -545,7 +546,7 @@ std::optional<bool> PatientRegistration::chart_has_account(std::string_view char
     IndexedFile bills = bill_file(session_.dir());
     Status s = bills.open(OpenMode::input);
     if (s.ok()) s = bills.start(chart, StartMode::equal);
-    bills.close();
+    std::ignore = bills.close();
     if (s.ok() || s.invalid_key()) return s.ok();
     hard_error_ = s;
     hard_error_file_ = bills.name();

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/posting.h"
@@ -203,7 +204,7 @@ TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
         IndexedFile bill = bill_file(restored.path());
         ASSERT_EQ(bill.open(OpenMode::input), status::ok);
         if (!bill.mark(posting::MARK_NAME).empty()) ++marked;
-        bill.close();
+        std::ignore = bill.close();
 
         run_again(restored);
         EXPECT_EQ(files_of(restored), ref.after);
