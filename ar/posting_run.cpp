@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ar/billing_screens.h"
@@ -443,14 +444,14 @@ bool PostingRun::commit_run() {
     committed_ = true;
     s = patient_changes_->commit();
     if (!s.ok()) return file_error(patients_.name(), s);
-    patients_.close();
-    charts_.close();
+    std::ignore = patients_.close();
+    std::ignore = charts_.close();
     return true;
 }
 
 void PostingRun::finish() {
     if (new_mark_.kind == PostingMark::history || keeps_history_) {
-        bill_.close();
+        std::ignore = bill_.close();
         session_.transfer("KRV03014.EXE");
         return;
     }
@@ -511,7 +512,7 @@ void PostingRun::abandon_changes() {
 }
 
 bool PostingRun::end_on_error() {
-    session_.end_run(posting::FATAL_END);
+    session_.end_run(FATAL_END);
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <tuple>
 
 #include "runtime/record_file_internal.h"
 
@@ -125,7 +126,7 @@ Status FileGroup::commit() {
     // A transaction that SQLite rolled back by itself (a full disk) cannot be committed.
     if (first.ok() && sqlite3_get_autocommit(db_)) first = status::io_error;
     if (first.ok()) first = execute("COMMIT");
-    if (!first.ok() && !sqlite3_get_autocommit(db_)) execute("ROLLBACK");
+    if (!first.ok() && !sqlite3_get_autocommit(db_)) std::ignore = execute("ROLLBACK");
     leave_all(members_.size());
     disconnect();
     change_lock_.reset();
@@ -138,8 +139,8 @@ void FileGroup::rollback() {
     if (state == State::held_by_each) {
         for (Member m : members_) std::visit([](auto* f) { f->rollback(); }, m);
     } else if (state == State::joined && db_) {
-        for (Member m : members_) std::visit([](auto* f) { f->group_status(GroupKey{}); }, m);
-        if (!sqlite3_get_autocommit(db_)) execute("ROLLBACK");
+        for (Member m : members_) std::visit([](auto* f) { std::ignore = f->group_status(GroupKey{}); }, m);
+        if (!sqlite3_get_autocommit(db_)) std::ignore = execute("ROLLBACK");
         leave_all(members_.size());
         disconnect();
     }

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <cerrno>
 #include <ostream>
@@ -165,7 +166,7 @@ Status copy_to_work_file(const fs::path& original, const fs::path& copy) {
 
 BackgroundSync::BackgroundSync(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
 
-BackgroundSync::~BackgroundSync() { finish(); }
+BackgroundSync::~BackgroundSync() { std::ignore = finish(); }
 
 void BackgroundSync::request() {
     if (fd_ < 0) return;
@@ -235,7 +236,7 @@ struct SequentialFile::Impl {
     Impl(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
         : target(std::move(path)), length(record_length), mode(open_mode) {}
     ~Impl() {
-        if (fd >= 0) close();
+        if (fd >= 0) std::ignore = close();
     }
 
     Status open() {
@@ -395,7 +396,7 @@ struct SequentialFile::Impl {
     Status finish() {
         Status result = status::ok;
         if (mode == OpenMode::output) {
-            flush();
+            std::ignore = flush();
             result = failure;
             if (::close(fd) != 0 && result.ok()) result = status_from_errno(errno);
             fd = -1;
@@ -415,7 +416,7 @@ struct SequentialFile::Impl {
         if (mode == OpenMode::output)
             drop();
         else
-            finish();
+            std::ignore = finish();
     }
 
     // Closes without finishing: output drops the new file and keeps the old one; in the other

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
@@ -141,7 +142,7 @@ public:
           key_length_(key_length) {}
 
     ~Table() {
-        if (db_) close();
+        if (db_) std::ignore = close();
     }
 
     Table(const Table&) = delete;
@@ -191,7 +192,7 @@ public:
             remove_fresh();
             return;
         }
-        if (held_ && !joined_) end_held_change(false);
+        if (held_ && !joined_) std::ignore = end_held_change(false);
         close_connection();
     }
 
@@ -315,14 +316,14 @@ public:
         if (joined_) return broken_;
         if (!held_) return status::ok;
         if (Status injected = injected_fault(fault::Operation::commit); !injected.ok()) {
-            end_held_change(false);
+            std::ignore = end_held_change(false);
             return injected;
         }
         return end_held_change(true);
     }
 
     void rollback() {
-        if (held_ && !joined_) end_held_change(false);
+        if (held_ && !joined_) std::ignore = end_held_change(false);
     }
 
     // A file group's change: the statements are prepared again on the group's connection, where
@@ -362,7 +363,7 @@ public:
         joined_ = false;
         held_ = false;
         broken_ = status::ok;
-        prepare_all();
+        std::ignore = prepare_all();
     }
 
     Status set_mark(std::string_view name, std::string_view value) {
@@ -616,7 +617,7 @@ private:
             result = file_support::replace_with(fresh_, target_);
         else
             remove_fresh();
-        execute("ROLLBACK");  // the write lock on the original, under which nothing was written
+        std::ignore = execute("ROLLBACK");  // the write lock on the original, under which nothing was written
         Status reopened = keep && result.ok() ? open_again() : prepare_all();
         if (!reopened.ok()) {
             lost_ = reopened;
@@ -705,7 +706,7 @@ private:
         if (!reading_) return;
         reading_ = false;
         park_cursor();
-        if (!execute("COMMIT").ok()) execute("ROLLBACK");
+        if (!execute("COMMIT").ok()) std::ignore = execute("ROLLBACK");
     }
 
     void seek() {
@@ -754,7 +755,7 @@ private:
             result = end_change_on_copy(keep && result.ok(), result);
         } else if (!sqlite3_get_autocommit(db_)) {  // else no transaction is left to end
             if (keep && result.ok()) result = execute("COMMIT");
-            if (!keep || !result.ok()) execute("ROLLBACK");
+            if (!keep || !result.ok()) std::ignore = execute("ROLLBACK");
         }
         change_lock_.reset();
         return result;
@@ -913,7 +914,7 @@ static void discard_table(std::unique_ptr<Impl>& impl) {
 
 template <class Impl>
 static void hold_table_changes(const std::unique_ptr<Impl>& impl) {
-    guarded(impl, [](Impl& t) {
+    std::ignore = guarded(impl, [](Impl& t) {
         t.hold_changes();
         return status::ok;
     });
@@ -921,7 +922,7 @@ static void hold_table_changes(const std::unique_ptr<Impl>& impl) {
 
 template <class Impl>
 static void hold_table_changes_alone(const std::unique_ptr<Impl>& impl, std::size_t expected_changes) {
-    guarded(impl, [&](Impl& t) {
+    std::ignore = guarded(impl, [&](Impl& t) {
         t.hold_changes_alone(expected_changes);
         return status::ok;
     });
@@ -929,7 +930,7 @@ static void hold_table_changes_alone(const std::unique_ptr<Impl>& impl, std::siz
 
 template <class Impl>
 static void roll_table_back(const std::unique_ptr<Impl>& impl) {
-    guarded(impl, [](Impl& t) {
+    std::ignore = guarded(impl, [](Impl& t) {
         t.rollback();
         return status::ok;
     });
@@ -1029,7 +1030,7 @@ Status IndexedFile::group_status(GroupKey) {
     return guarded(impl_, [](Impl& t) { return t.group_status(); });
 }
 void IndexedFile::leave_group(GroupKey) {
-    guarded(impl_, [](Impl& t) {
+    std::ignore = guarded(impl_, [](Impl& t) {
         t.leave_group();
         return status::ok;
     });
@@ -1180,7 +1181,7 @@ Status RelativeFile::group_status(GroupKey) {
     return guarded(impl_, [](Impl& t) { return t.group_status(); });
 }
 void RelativeFile::leave_group(GroupKey) {
-    guarded(impl_, [](Impl& t) {
+    std::ignore = guarded(impl_, [](Impl& t) {
         t.leave_group();
         return status::ok;
     });
