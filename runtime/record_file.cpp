@@ -5,11 +5,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <cerrno>
 #include <ostream>
-#include <system_error>
+#include <tuple>
 
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
@@ -162,54 +161,6 @@ Status copy_to_work_file(const fs::path& original, const fs::path& copy) {
     if (copied) return status::ok;
     ::unlink(copy.c_str());
     return status_from_errno(error);
-}
-
-BackgroundSync::BackgroundSync(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
-
-BackgroundSync::~BackgroundSync() { std::ignore = finish(); }
-
-void BackgroundSync::request() {
-    if (fd_ < 0) return;
-    {
-        std::lock_guard lock(mutex_);
-        requested_ = true;
-    }
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread(&BackgroundSync::sync_on_request, this);
-        } catch (const std::system_error&) {  // no thread to spare: the commit's own sync does it all
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    wake_.notify_one();
-}
-
-void BackgroundSync::sync_on_request() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return requested_ || finishing_; });
-        if (!requested_) return;
-        requested_ = false;
-        lock.unlock();
-        int error = ::fdatasync(fd_) == 0 ? 0 : errno;
-        lock.lock();
-        if (error_ == 0) error_ = error;
-    }
-}
-
-Status BackgroundSync::finish() {
-    if (fd_ < 0) return status::ok;
-    {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-    fd_ = -1;
-    return error_ == 0 ? status::ok : status_from_errno(error_);
 }
 
 }  // namespace file_support

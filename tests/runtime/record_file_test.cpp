@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "runtime/batch_on_copy.h"
 #include "runtime/fault_point.h"
-#include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 #include "tests/support/fixture.h"
 
