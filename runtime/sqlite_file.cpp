@@ -40,8 +40,8 @@ void configure_library() {
 
 enum class Organisation { indexed, relative };
 
-// PRAGMA user_version of a file: 0 for files whose keys are BLOBs, 1 from when they are TEXT
-// (compared byte for byte all the same, and faster).
+// PRAGMA user_version of an indexed file whose keys are TEXT. Files made before (0) kept them
+// as BLOBs and are converted when opened; both compare byte for byte.
 constexpr std::int64_t TEXT_KEYS = 1;
 
 }  // namespace sqlite_file
@@ -498,8 +498,26 @@ private:
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
-        text_keys_ = !numeric() && pragma_number("PRAGMA user_version") >= TEXT_KEYS;
+        if (!numeric() && pragma_number("PRAGMA user_version") < TEXT_KEYS) {
+            if (Status converted = convert_blob_keys(); !converted.ok()) return converted;
+        }
         return prepare_all();
+    }
+
+    // A file made when the keys were kept as BLOBs gets them as TEXT, the records table made
+    // anew as a new file has it, in one transaction under the change lock. Both compare byte
+    // for byte, so the order stays. Another process may have converted it meanwhile.
+    Status convert_blob_keys() {
+        ChangeLock lock(directory());
+        Status converted = execute("BEGIN IMMEDIATE");
+        if (converted.ok() && pragma_number("PRAGMA user_version") < TEXT_KEYS)
+            converted = execute(
+                "CREATE TABLE text_records(key TEXT PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;"
+                "INSERT INTO text_records SELECT CAST(key AS TEXT), record FROM records;"
+                "DROP TABLE records; ALTER TABLE text_records RENAME TO records; PRAGMA user_version=1");
+        if (converted.ok()) converted = execute("COMMIT");
+        if (!converted.ok() && !sqlite3_get_autocommit(own_)) std::ignore = execute("ROLLBACK");
+        return converted;
     }
 
     Status open_new() {
@@ -535,7 +553,6 @@ private:
         schema += numeric() ? "CREATE TABLE records(number INTEGER PRIMARY KEY, record BLOB NOT NULL);"
                             : "CREATE TABLE records(key TEXT PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;"
                               "PRAGMA user_version=1;";
-        text_keys_ = !numeric();
         schema += "INSERT INTO layout VALUES('" + std::string(organisation_name(organisation_)) + "'," +
                   std::to_string(length_) + "," + std::to_string(key_position_) + "," + std::to_string(key_length_) +
                   ");";
@@ -798,13 +815,11 @@ private:
     void bind_key(Statement statement, int index, const Key& key, bool copy = false) const {
         if (numeric())
             sqlite3_bind_int64(statement.handle, index, key.number);
-        else if (text_keys_)
+        else
             sqlite3_bind_text(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
                               copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
-        else
-            sqlite3_bind_blob(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
-                              copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
     }
+
     Key column_key(Statement statement, int column) const {
         Key key;
         if (numeric()) {
@@ -837,7 +852,6 @@ private:
     sqlite3* db_ = nullptr;   // the connection the statements work through: own_, the group's or the copy's
     std::unique_ptr<file_support::BatchOnCopy> copy_;  // on_copy
     std::optional<ChangeLock> change_lock_;            // held and on_copy
-    bool text_keys_ = false;                           // an indexed file's keys are TEXT (user_version 1), else BLOBs
 
     Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_, get_mark_, set_mark_;
     sqlite3_stmt* cursor_ = nullptr;  // one of the scans, stepping

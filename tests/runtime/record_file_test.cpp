@@ -604,9 +604,9 @@ TEST(IndexedFile, MovesWhileOpen) {
     EXPECT_EQ(records_of(dir / "M.DAT").size(), 3u);
 }
 
-// A file made when keys were kept as BLOBs (user_version 0) is read and changed as before, in
-// byte order, and its keys stay BLOBs; a file made now keeps them as TEXT.
-TEST(IndexedFile, AFileOfBlobKeysIsReadAndChangedAsBefore) {
+// A file made when keys were kept as BLOBs (user_version 0) gets TEXT keys when it is opened,
+// as a file made now keeps them, and is read and changed as before, in byte order.
+TEST(IndexedFile, AFileOfBlobKeysIsConvertedToTextKeysWhenOpened) {
     TempDir dir;
     fs::path p = dir / "O.DAT";
     sqlite3* db = nullptr;
@@ -635,24 +635,23 @@ TEST(IndexedFile, AFileOfBlobKeysIsReadAndChangedAsBefore) {
     EXPECT_EQ(records_of(p), (std::vector<std::string>{rec("AAA"), rec("BBB", "x"),
                                                        rec("\xff"
                                                            "AA")}));
-    auto key_types = [](const fs::path& file) {
+    auto answer = [](const fs::path& file, const char* query) {
         sqlite3* db = nullptr;
-        std::string types;
+        std::string text;
         sqlite3_open(file.c_str(), &db);
         sqlite3_exec(
-            db, "SELECT group_concat(DISTINCT typeof(key)) FROM records",
+            db, query,
             [](void* out, int, char** values, char**) {
                 *static_cast<std::string*>(out) = values[0] ? values[0] : "";
                 return 0;
             },
-            &types, nullptr);
+            &text, nullptr);
         sqlite3_close(db);
-        return types;
+        return text;
     };
-    EXPECT_EQ(key_types(p), "blob");
-    make_indexed(dir / "N.DAT", {rec("AAA"), rec("\xff"
-                                                 "AA")});
-    EXPECT_EQ(key_types(dir / "N.DAT"), "text");
+    EXPECT_EQ(answer(p, "SELECT group_concat(DISTINCT typeof(key)) FROM records"), "text");
+    EXPECT_EQ(answer(p, "PRAGMA user_version"), "1");
+    EXPECT_EQ(answer(p, "SELECT type FROM pragma_table_info('records') WHERE name = 'key'"), "TEXT");
 }
 
 // ---- a batch of a run that has the file alone ----
