@@ -11,7 +11,6 @@
 // syncs and shows what the desks cost each other through the locks alone.
 #include <sys/wait.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench/generate.h"

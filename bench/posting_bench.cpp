@@ -16,7 +16,6 @@
 // With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
 // that to time the same work on another run-time).
 #include <unistd.h>
-#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/posting.h"

@@ -7,7 +7,6 @@
 //   terminals_bench [CHARGES_PER_TERMINAL] [TERMINALS]
 #include <sys/wait.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/codec.h"

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <tuple>
 
 #include "runtime/change_lock.h"
 #include "runtime/record_file_internal.h"

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include "runtime/batch_on_copy.h"
 #include "runtime/change_lock.h"

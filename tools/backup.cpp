@@ -28,7 +28,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <tuple>
 
 #include <algorithm>
 #include <array>
@@ -46,6 +45,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ar/posting.h"

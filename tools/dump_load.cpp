@@ -7,7 +7,6 @@
 // it with an error (never printing part of a record) and load sees it as a line of the wrong
 // length and refuses the whole input.
 #include <unistd.h>
-#include <tuple>
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "ar/posting.h"
