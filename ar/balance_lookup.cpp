@@ -113,8 +113,8 @@ void BalanceLookup::show_selection_form() {
         .text(7, 29, "  LOCATE BY NAME ")
         .text(9, 26, " 2 ", REVERSE)
         .text(9, 29, "  LOCATE BY CHART NUMBER")
-        .text(13, 35, "SELECTION", HIGHLIGHT_BLINK)
-        .text(24, 70, "ESC-EXIT", REVERSE);
+        .text(13, 35, "SELECTION", HIGHLIGHT_BLINK);
+    add_key_legend(form, 24, {ESC_EXIT});
     form.show(term_);
 }
 

@@ -174,7 +174,7 @@ Form& title_lines(Form& form) {
 
 void show_chart_form(Terminal& term) {
     Form form;
-    title_lines(form).text(24, 70, "ESC-EXIT", REVERSE);
+    add_key_legend(title_lines(form), 24, {ESC_EXIT});
     form.show(term);
 }
 

@@ -27,8 +27,8 @@ void show_selection_form(Terminal& term) {
         .text(7, 29, "  ONE ACCOUNT")
         .text(9, 26, " 2 ", REVERSE)
         .text(9, 29, "  ALL ACCOUNTS")
-        .text(13, 35, "SELECTION", HIGHLIGHT_BLINK)
-        .text(24, 70, "ESC-EXIT", REVERSE);
+        .text(13, 35, "SELECTION", HIGHLIGHT_BLINK);
+    add_key_legend(form, 24, {ESC_EXIT});
     form.show(term);
 }
 

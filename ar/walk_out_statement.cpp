@@ -25,7 +25,7 @@ constexpr ReportScreens SCREENS{" WALK-OUT STATEMENT ", 31};
 
 void show_chart_form(Terminal& term) {
     Form form = report_screen(SCREENS);
-    form.text(24, 70, "ESC-EXIT", REVERSE);
+    add_key_legend(form, 24, {ESC_EXIT});
     form.show(term);
 }
 

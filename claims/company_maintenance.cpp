@@ -69,7 +69,7 @@ CompanyScreen company_screen(Form& form, Purpose purpose, std::int64_t company) 
         .text(11, 46, "-")
         .text(12, 23, "TELEPHONE NUMBER: (   )    -");
     LegendKey end = add ? LegendKey{1, "F1", "INS CO MENU"} : LegendKey{46, "F6", "END CHANGES"};
-    add_key_legend(form, 23, {end, {70, "ESC", "EXIT"}}, HIGHLIGHT);
+    add_key_legend(form, 23, {end, ESC_EXIT}, HIGHLIGHT);
     CompanyScreen s{};
     s.texts[0] = {&form.entry(6, 41, 30), INS_NAME};
     s.texts[1] = {&form.entry(7, 41, 30), INS_ADDRESS_1};
@@ -151,8 +151,8 @@ void CompanyMaintenance::show_options() {
         .text(5, 25, "ADD NEW INSURANCE COMPANY")
         .text(7, 20, " C ", HIGHLIGHT)
         .text(7, 25, "CHANGE INSURANCE COMPANY INFORMATION")
-        .text(12, 32, "SELECTION")
-        .text(24, 70, "ESC-EXIT", REVERSE);
+        .text(12, 32, "SELECTION");
+    add_key_legend(form, 24, {ESC_EXIT});
     form.show(term_);
 }
 

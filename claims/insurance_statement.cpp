@@ -225,7 +225,7 @@ std::optional<std::string> InsuranceStatement::chart_prompt() {
         Form form;
         form.clear_first().text(1, 26, TITLE, HIGHLIGHT).text(5, 30, "PATIENT CHART #");
         EntryField& chart_field = form.number(5, 46, CHART_SHAPE);
-        form.text(24, 70, "ESC-EXIT");
+        add_key_legend(form, 24, {ESC_EXIT}, NORMAL);
         if (form.show_and_accept(term_) == KEY_ESC) return std::nullopt;
         std::string chart = encode_unsigned(chart_field.value(), 6);
         if (chart == "000000") continue;
@@ -376,10 +376,9 @@ InsuranceStatement::Go InsuranceStatement::part_1(bool co_insurance) {
         for (int i = 0; i < 4; ++i) s.box(22, other_columns[i], c.other_relation, i);
         if (co_insurance) {
             add_boxed_key_legend(f, 24, {{1, "F1", " PRINT CO-INS STATEMENT"}});
-            add_key_legend(f, 24, {{70, "ESC", "EXIT"}}, NORMAL);
+            add_key_legend(f, 24, {ESC_EXIT}, NORMAL);
         } else {
-            add_key_legend(f, 24,
-                           {{1, "F1", "START OVER"}, {16, "F2", "CORRECT"}, {46, "F4", "PART 2"}, {70, "ESC", "EXIT"}},
+            add_key_legend(f, 24, {{1, "F1", "START OVER"}, {16, "F2", "CORRECT"}, {46, "F4", "PART 2"}, ESC_EXIT},
                            NORMAL);
         }
         int code = s.accept(term_);
@@ -454,7 +453,7 @@ InsuranceStatement::Go InsuranceStatement::part_2() {
                         {31, "F3", "PART 1"},
                         {46, "F4", "PART 3"},
                         {58, "F5", "SPECIAL"},
-                        {70, "ESC", "EXIT"}},
+                        ESC_EXIT},
                        NORMAL);
         int code = s.accept(term_);
         c.auto_text = fit(auto_text->text(), 20);
@@ -491,7 +490,7 @@ void InsuranceStatement::show_part_3(bool part_3a, EntryField*& tooth, EntryFiel
     form.text(22, 55, "TOTAL FEE").text(22, 65, edit(c.total, "ZZ,ZZZ.99"));
     add_key_legend(form, 24, {{1, "F1", "START OVER"}}, NORMAL);
     if (!part_3a) add_key_legend(form, 24, {{31, "F3", "PART 2"}, {46, "F4", "PART 3A"}}, NORMAL);
-    add_key_legend(form, 24, {{60, "F5", "END"}, {70, "ESC", "EXIT"}}, NORMAL);
+    add_key_legend(form, 24, {{60, "F5", "END"}, ESC_EXIT}, NORMAL);
 }
 
 // Parts 3 and 3A: F5 or a full table ends the entry (forward), F3 goes back to part 2.

@@ -44,7 +44,7 @@ Form& title_band(Form& form, Purpose purpose) {
     add_product_title(form.clear_first());
     std::string_view title = title_of(purpose);
     form.text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
-    return add_key_legend(form, 24, {{1, "F1", "PROCEDURE MENU"}, {70, "ESC", "EXIT"}});
+    return add_key_legend(form, 24, {{1, "F1", "PROCEDURE MENU"}, ESC_EXIT});
 }
 
 // The entry fields of the procedure screen.

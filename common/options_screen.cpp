@@ -13,7 +13,8 @@ char choose_option(Terminal& term, const OptionsScreen& screen) {
         form.text(line, screen.key_column, option.key, REVERSE).text(line, screen.text_column, option.text);
         line += 2;
     }
-    form.text(14, 35, "SELECTION", HIGHLIGHT_BLINK).text(24, 70, "ESC-EXIT", REVERSE).auto_complete();
+    form.text(14, 35, "SELECTION", HIGHLIGHT_BLINK);
+    add_key_legend(form, 24, {ESC_EXIT}).auto_complete();
     EntryField& selection = form.entry(14, 46, 1);
     if (form.show_and_accept(term) == KEY_ESC) return 0;
     return selection.text()[0];

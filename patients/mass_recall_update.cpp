@@ -226,7 +226,7 @@ private:
         Form form;
         form.clear_first().text(1, 31, field_name() + "     ", REVERSE).text(6, 28, "DATE TO POST", HIGHLIGHT);
         DateEntry date = form.date(6, 41);
-        form.text(7, 40, "(mm/dd/yy)").text(23, 70, "ESC-EXIT", REVERSE);
+        add_key_legend(form.text(7, 40, "(mm/dd/yy)"), 23, {ESC_EXIT});
         form.show(term_);
         for (;;) {
             if (form.accept(term_) == KEY_ESC) return false;
@@ -296,7 +296,7 @@ private:
             .text(1, 31, "MASS UPDATE - ENTRY", REVERSE)
             .text(4, 1, "       LAST SIX ENTRIES")
             .text(10, 27, "ENTER CHART NUMBER:  ", HIGHLIGHT);
-        add_key_legend(screen, 24, {{15, "F2", "END ENTRIES"}, {70, "ESC", "EXIT"}});
+        add_key_legend(screen, 24, {{15, "F2", "END ENTRIES"}, ESC_EXIT});
         screen.show(term_);
         Form entry;
         EntryField& chart_field = entry.number(10, 48, CHART_SHAPE);

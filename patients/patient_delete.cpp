@@ -31,7 +31,7 @@ constexpr std::string_view MENU = "KRV02000";
 constexpr int PAUSE_SECONDS = 3;
 
 Form& add_delete_heading(Form& form) {
-    return form.clear_first().text(1, 30, "PATIENT DELETE ROUTINE", REVERSE).text(23, 70, "ESC-EXIT", REVERSE);
+    return add_key_legend(form.clear_first().text(1, 30, "PATIENT DELETE ROUTINE", REVERSE), 23, {ESC_EXIT});
 }
 
 class PatientDelete {

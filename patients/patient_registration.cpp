@@ -150,7 +150,7 @@ PatientScreens::PatientScreens(Purpose purpose, std::string_view record, const s
 void PatientScreens::title_band(Form& form, Purpose purpose) {
     std::string_view title = purpose == Purpose::add ? " ADD A NEW PATIENT " : " CHANGE A PATIENT ";
     add_product_title(form.clear_first()).text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
-    add_key_legend(form, 24, {{1, "F1", "START OVER"}, {70, "ESC", "EXIT"}});
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}, ESC_EXIT});
 }
 
 void PatientScreens::first_page(Purpose purpose, std::string_view record, std::string_view today) {

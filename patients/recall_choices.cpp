@@ -37,7 +37,7 @@ void add_recall_choices(Form& form, const std::array<std::string, 9>& names) {
 EntryField& add_selection_entry(Form& form) {
     form.text(16, 30, "SELECTION", HIGHLIGHT_BLINK);
     EntryField& entry = form.number(16, 40, Shape{2});
-    form.text(23, 70, "ESC-EXIT", REVERSE);
+    add_key_legend(form, 23, {ESC_EXIT});
     return entry;
 }
 

@@ -233,7 +233,7 @@ private:
     }
 
     static Form& titled(Form& form, int column, std::string_view title) {
-        return form.clear_first().text(1, column, title, REVERSE).text(23, 70, "ESC-EXIT", REVERSE);
+        return add_key_legend(form.clear_first().text(1, column, title, REVERSE), 23, {ESC_EXIT});
     }
 
     // Month and day entries at 41 and 44 with "/" between them.

@@ -32,6 +32,8 @@ struct LegendKey {
     std::string_view key;
     std::string_view meaning;
 };
+// The Esc key's usual place on a legend.
+inline constexpr LegendKey ESC_EXIT{70, "ESC", "EXIT"};
 // The legend as "F1-START OVER" for each key, one text in attr.
 Form& add_key_legend(Form& form, int line, std::initializer_list<LegendKey> keys, Attr attr = REVERSE);
 // The legend as " F1 " in reverse video for each key, what it does right after in normal video.
