@@ -461,7 +461,8 @@ private:
 
     // A change of this file's own: held here, on a copy or not.
     bool holding() const { return state_ == State::held || state_ == State::on_copy; }
-    // No change open: a change commits on its own, under the change lock.
+    // No change open: a change commits on its own, under the change lock. (A new file needs
+    // none: it is this process's alone until it takes the old one's place.)
     bool outside_changes() const { return state_ == State::idle || state_ == State::reading; }
 
     // Input opens and closes change nothing and are not counted.
