@@ -152,6 +152,24 @@ TEST_F(ScreenFixture, RecordCountAndPressAnyKey) {
     EXPECT_EQ(term.line_text(15).substr(27, 25), "Press any key to continue");
 }
 
+// A legend's keys each at their column: "F1-START OVER" as one text in the legend's attribute,
+// or " F2 " in reverse video and its meaning in normal video; nothing is drawn between keys.
+TEST(KeyLegend, DrawsEachKeyAtItsColumnInItsAttributes) {
+    VirtualTerminal term;
+    term.put(24, 15, "#");
+    Form form;
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}, ESC_EXIT});
+    add_boxed_key_legend(form, 23, {{16, "F2", "PREV PAGE"}});
+    form.show(term);
+    EXPECT_EQ(term.line_text(24).substr(0, 15), "F1-START OVER #");
+    EXPECT_EQ(term.line_text(24).substr(69, 8), "ESC-EXIT");
+    EXPECT_EQ(term.line_text(23).substr(15, 13), " F2 PREV PAGE");
+    for (int column : {1, 13, 70, 77}) EXPECT_EQ(term.cell(24, column).attr, REVERSE) << column;
+    EXPECT_EQ(term.cell(24, 14).attr, NORMAL);
+    for (int column : {16, 19}) EXPECT_EQ(term.cell(23, column).attr, REVERSE) << column;
+    for (int column : {20, 28}) EXPECT_EQ(term.cell(23, column).attr, NORMAL) << column;
+}
+
 // 30 rows, 13 a page: F3 and Return go on and stop at the last page, F2 goes back and stops at
 // the first, F4 prints, F1 without a meaning does nothing; each wait shows its page, the page
 // number at the page line and the legend on line 24.
