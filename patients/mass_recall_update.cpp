@@ -373,7 +373,7 @@ private:
             if (Status s = patients_.rewrite(found.number, record); !s.ok()) {
                 posting.failed_file = patients_.name();
                 posting.status = s;
-                rewrite_again(rewritten);
+                if (!rewrote_again(rewritten)) posting.lines.clear();  // nobody was posted
                 break;
             }
             rewritten.emplace_back(found.number, record);
@@ -389,11 +389,17 @@ private:
     }
 
     // A failed rewrite may have cost the held change: it is taken back and the rewrites that
-    // were made before it are made again, so that they can be committed.
-    void rewrite_again(const std::vector<std::pair<std::uint32_t, std::string>>& rewritten) {
+    // were made before it are made again, so that they can be committed. False when one of them
+    // fails too: then nothing is held, and nobody is posted.
+    bool rewrote_again(const std::vector<std::pair<std::uint32_t, std::string>>& rewritten) {
         patients_.rollback();
         patients_.hold_changes();
-        for (const auto& [number, record] : rewritten) std::ignore = patients_.rewrite(number, record);
+        for (const auto& [number, record] : rewritten)
+            if (!patients_.rewrite(number, record).ok()) {
+                patients_.rollback();
+                return false;
+            }
+        return true;
     }
 
     void show_posting_screen() {

@@ -17,6 +17,7 @@ struct Plan {
     enum class Action { count, stop, fail, watch };
     Action action = Action::count;
     std::int64_t at = 0;
+    std::int64_t count = 1;  // operations failed from `at` on
     Status status;
     std::int64_t seen = 0;
     std::vector<fault::Event> events;
@@ -26,9 +27,9 @@ struct Plan {
 std::mutex plan_lock;
 Plan plan;
 
-void arm(Plan::Action action, std::int64_t at, Status status) {
+void arm(Plan::Action action, std::int64_t at, Status status, std::int64_t count = 1) {
     std::lock_guard lock(plan_lock);
-    plan = Plan{action, at, status, 0, {}, {}};
+    plan = Plan{action, at, count, status, 0, {}, {}};
     file_support::fault_armed.store(true, std::memory_order_relaxed);
 }
 
@@ -60,7 +61,7 @@ std::string_view name_of(Operation operation) {
 std::string Event::text() const { return std::string(name_of(operation)) + " " + file; }
 
 void stop_at(std::int64_t n) { arm(Plan::Action::stop, n, status::ok); }
-void fail_at(std::int64_t n, Status status) { arm(Plan::Action::fail, n, status); }
+void fail_at(std::int64_t n, Status status, std::int64_t count) { arm(Plan::Action::fail, n, status, count); }
 void count() { arm(Plan::Action::count, 0, status::ok); }
 
 void watch(std::function<void(const Event&)> watcher) {
@@ -94,12 +95,14 @@ Status fault_reached(fault::Operation operation, const std::filesystem::path& fi
         return status::ok;
     }
     plan.events.push_back({operation, file.filename().string()});
+    if (plan.action == Plan::Action::fail)
+        return plan.seen >= plan.at && plan.seen < plan.at + plan.count ? plan.status : status::ok;
     if (plan.seen != plan.at) return status::ok;
     if (plan.action == Plan::Action::stop) {
         ::kill(::getpid(), SIGKILL);
         ::_exit(137);  // not reached: SIGKILL cannot be caught
     }
-    return plan.action == Plan::Action::fail ? plan.status : status::ok;
+    return status::ok;
 }
 
 }  // namespace file_support

@@ -69,7 +69,8 @@ struct Event {
 
 // Each of these starts counting from 1 again and records every operation until clear().
 void stop_at(std::int64_t n);
-void fail_at(std::int64_t n, Status status);
+// fail_at: the n-th operation fails, and so do the count - 1 after it.
+void fail_at(std::int64_t n, Status status, std::int64_t count = 1);
 void count();  // counts and records only
 // Calls `watcher` with each operation before it is made (a benchmark's stopwatch), until
 // clear(); nothing is stopped, failed or recorded.

@@ -119,5 +119,22 @@ TEST(MassUpdateCrash, AFailedOperationIsReportedAndLeavesThePatientsBeforeItPost
     EXPECT_GT(prefixes, 0);
 }
 
+// A rewrite that fails, and then the rewrite made again of the patient posted before it: the
+// commit that follows keeps nobody, and LPT1 lists nobody as posted.
+TEST(MassUpdateCrash, ARewriteMadeAgainThatFailsPostsNobodyAndListsNobody) {
+    TempDir dir;
+    make_fixture(dir);
+    const std::vector<std::string> before = test::dump(dir / "PATIENT.DAT");
+    const std::int64_t last_rewrite = test::find_operation(test::operations_of(make_fixture, post),
+                                                           fault::Operation::rewrite, "PATIENT.DAT", true);
+    ASSERT_GT(last_rewrite, 0);
+    fault::fail_at(last_rewrite, status::disk_full, 2);
+    const test::Run failed = post(dir);
+    fault::clear();
+    EXPECT_TRUE(failed.find("STATUS = 34") || failed.final_screen.find("STATUS = 34") != std::string::npos);
+    EXPECT_EQ(test::dump(dir / "PATIENT.DAT"), before);
+    EXPECT_EQ(lpt1(dir).find("HOLM"), std::string::npos) << "LPT1 lists a posting that did not happen";
+}
+
 }  // namespace
 }  // namespace krv
