@@ -89,8 +89,13 @@ std::unique_ptr<Connection> Connection::open(const std::string& url, std::string
     }
     const std::string timeout = std::to_string(CONNECT_TIMEOUT_S);
     // Settings before "dbname" give way to the URL's own.
-    const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                              "application_name", "dbname", nullptr};
+    const char* keywords[] = {"connect_timeout",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "application_name",
+                              "dbname",
+                              nullptr};
     const char* values[] = {timeout.c_str(), "5", "2", "3", "korvenda", url.c_str(), nullptr};
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
@@ -99,7 +104,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& url, std::string
         PQfinish(connection);
         return nullptr;
     }
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Connection>(new Connection(connection, url));
 }
 

@@ -4,7 +4,7 @@
 //
 // Every statement runs with bound parameters, sent and read in binary; the only names put into
 // SQL text are the suite's own file names, quoted as identifiers. A connection is made with a
-// connect timeout (CONNECT_TIMEOUT_S unless the URL sets one) and with the server's keepalives,
+// connect timeout (CONNECT_TIMEOUT_S for each address of the server, unless the URL sets one) and with the server's keepalives,
 // so that a server that is gone is found out within seconds, not minutes.
 #include <libpq-fe.h>
 
@@ -19,7 +19,7 @@
 
 namespace krv::postgres {
 
-inline constexpr int CONNECT_TIMEOUT_S = 10;
+inline constexpr int CONNECT_TIMEOUT_S = 5;
 
 // Why a URL that names a password is not used.
 inline constexpr const char* PASSWORD_REFUSED =

@@ -49,6 +49,100 @@ bool fit_for_a_table(std::string_view name) {
     return true;
 }
 
+// What korvenda_files says of a file.
+struct Layout {
+    std::string_view name;
+    std::string_view organisation;
+    std::size_t record_length, key_position, key_length;
+};
+
+// "00" when the file exists with this layout, "35" when it was never made, "39" when it was made
+// for another layout.
+Status check_layout(Connection& connection, const Layout& layout) {
+    Result found = connection.run("layout",
+                                  "SELECT organisation, record_length, key_position, key_length FROM korvenda_files"
+                                  " WHERE name = $1",
+                                  {layout.name});
+    if (!found.status().ok()) return found.status();  // "35" when no file was ever made here
+    if (found.rows() == 0) return status::missing_file;
+    const bool same = found.bytes(0, 0) == layout.organisation &&
+                      found.number(0, 1) == static_cast<std::int64_t>(layout.record_length) &&
+                      found.number(0, 2) == static_cast<std::int64_t>(layout.key_position) &&
+                      found.number(0, 3) == static_cast<std::int64_t>(layout.key_length);
+    return same ? status::ok : status::wrong_length;
+}
+
+// The tables of every file's layout and marks, made on their own (committed at once, so that
+// no other file's output waits for this one's transaction). Two first outputs at once may
+// meet: the one that finds the table just made tries again.
+Status make_catalogue(Connection& connection) {
+    const char* make = "CREATE TABLE IF NOT EXISTS korvenda_files(name text PRIMARY KEY, organisation text NOT NULL,"
+                       " record_length bigint NOT NULL, key_position bigint NOT NULL, key_length bigint NOT NULL);"
+                       "CREATE TABLE IF NOT EXISTS korvenda_marks(file text NOT NULL, name text NOT NULL,"
+                       " value bytea NOT NULL, PRIMARY KEY(file, name))";
+    Status made = connection.execute(make).status();
+    return made.ok() ? made : connection.execute(make).status();
+}
+
+// Opens the transaction of an output: the work table made anew, with `key` its first column.
+Status begin_work_table(Connection& connection, const std::string& work, const std::string& key) {
+    if (Status catalogue = make_catalogue(connection); !catalogue.ok()) return catalogue;
+    const std::string table = postgres::quoted(work);
+    const std::string make = "BEGIN;DROP TABLE IF EXISTS " + table + ";CREATE TABLE " + table + "(" + key +
+                             ", record bytea NOT NULL)";
+    if (Status made = connection.execute(make.c_str()).status(); !made.ok()) return made;
+    return connection.run("forget_marks", "DELETE FROM korvenda_marks WHERE file = $1", {work}).status();
+}
+
+// COMMIT of a transaction that met a failure rolls it back: that is no success.
+Status commit(Connection& connection) {
+    if (connection.transaction_state() != PQTRANS_INTRANS) return status::io_error;
+    return connection.execute("COMMIT").status();
+}
+
+// The work table takes the file's place with its marks and layout, in the transaction that made
+// it, under the change lock of the installation in dir; the transaction ends.
+Status put_work_table_in_place(Connection& connection, const fs::path& dir, const std::string& work,
+                               const Layout& layout) {
+    ChangeLock change(dir);
+    const std::string name(layout.name);
+    const std::string swap = "DROP TABLE IF EXISTS " + postgres::quoted(name) + ";ALTER TABLE " +
+                             postgres::quoted(work) + " RENAME TO " + postgres::quoted(name) + ";ALTER INDEX " +
+                             postgres::quoted(work + "_pkey") + " RENAME TO " + postgres::quoted(name + "_pkey");
+    Status s = connection.run("drop_marks", "DELETE FROM korvenda_marks WHERE file = $1", {name}).status();
+    if (s.ok())
+        s = connection.run("move_marks", "UPDATE korvenda_marks SET file = $1 WHERE file = $2", {name, work}).status();
+    if (s.ok()) s = connection.execute(swap.c_str()).status();
+    if (s.ok())
+        s = connection
+                .run("set_layout",
+                     "INSERT INTO korvenda_files VALUES($1, $2, $3, $4, $5) ON CONFLICT (name) DO UPDATE SET"
+                     " organisation = excluded.organisation, record_length = excluded.record_length,"
+                     " key_position = excluded.key_position, key_length = excluded.key_length",
+                     {layout.name, layout.organisation, static_cast<std::int64_t>(layout.record_length),
+                      static_cast<std::int64_t>(layout.key_position), static_cast<std::int64_t>(layout.key_length)})
+                .status();
+    if (s.ok()) s = commit(connection);
+    if (connection.in_transaction()) (void)connection.execute("ROLLBACK").status();
+    return s;
+}
+
+// The rows of a block of records back to back ($1), each $2 bytes, $3 of them, numbered on with i.
+constexpr const char* ROWS_OF_A_BLOCK = " + i, substring($1::bytea FROM (i * $2::bigint + 1)::int FOR $2::int) FROM "
+                                        "generate_series(0, $3::bigint - 1) AS i";
+
+// Records back to back appended to a sequential file's table in one statement, numbered on
+// from its last record.
+Status append_rows(Connection& connection, const std::string& table, std::size_t length, std::string_view records) {
+    const std::string quoted = postgres::quoted(table);
+    return connection
+        .run(table + "/append",
+             "INSERT INTO " + quoted + "(seq, record) SELECT (SELECT coalesce(max(seq), 0) + 1 FROM " + quoted + ")" +
+                 ROWS_OF_A_BLOCK,
+             {records, static_cast<std::int64_t>(length), static_cast<std::int64_t>(records.size() / length)})
+        .status();
+}
+
 class PgGroup final : public Group {
 public:
     explicit PgGroup(std::string url) : url_(std::move(url)) {}
@@ -68,16 +162,14 @@ public:
     Status begin() override { return connection_->execute("BEGIN").status(); }
 
     // A transaction that met a failure cannot be committed, only rolled back.
-    bool in_transaction() override {
-        return connection_ && connection_->transaction_state() == PQTRANS_INTRANS;
-    }
+    bool in_transaction() override { return connection_ && connection_->transaction_state() == PQTRANS_INTRANS; }
 
     Status commit() override {
         if (!in_transaction()) {
             rollback();
             return status::io_error;
         }
-        Status committed = connection_->execute("COMMIT").status();
+        Status committed = engine::commit(*connection_);
         rollback();
         return committed;
     }
@@ -315,8 +407,8 @@ public:
 
     std::string mark(std::string_view name) override {
         if (!connection_) return {};
-        Result found =
-            run("get_mark", "SELECT value FROM korvenda_marks WHERE file = $1 AND name = $2", {table_, name});
+        Result found = run("get_mark", "SELECT value FROM korvenda_marks WHERE file = $1 AND name = $2",
+                           {table_, name});
         if (!found.status().ok() || found.rows() == 0) return {};
         return std::string(found.bytes(0, 0));
     }
@@ -349,70 +441,19 @@ private:
     }
 
     Status open_existing() {
-        Result layout = run("layout",
-                            "SELECT organisation, record_length, key_position, key_length FROM korvenda_files"
-                            " WHERE name = $1",
-                            {name_});
-        if (!layout.status().ok()) return layout.status();  // "35" when no file was ever made
-        if (layout.rows() == 0) return status::missing_file;
-        const bool same = layout.bytes(0, 0) == organisation_name(shape_.organisation) &&
-                          layout.number(0, 1) == static_cast<std::int64_t>(shape_.record_length) &&
-                          layout.number(0, 2) == static_cast<std::int64_t>(shape_.key_position) &&
-                          layout.number(0, 3) == static_cast<std::int64_t>(shape_.key_length);
-        return same ? status::ok : status::wrong_length;
+        return check_layout(*connection_, {name_, organisation_name(shape_.organisation), shape_.record_length,
+                                           shape_.key_position, shape_.key_length});
     }
 
     Status open_new() {
-        if (Status catalogue = make_catalogue(); !catalogue.ok()) return catalogue;
-        const std::string work = table();
-        const std::string make = "BEGIN;DROP TABLE IF EXISTS " + work + ";CREATE TABLE " + work + "(" +
-                                 (numeric() ? "number bigint" : "key bytea") + " PRIMARY KEY, record bytea NOT NULL)";
-        if (Status made = connection_->execute(make.c_str()).status(); !made.ok()) return made;
-        return run("forget_marks", "DELETE FROM korvenda_marks WHERE file = $1", {table_}).status();
+        return begin_work_table(*connection_, table_,
+                                std::string(numeric() ? "number bigint" : "key bytea") + " PRIMARY KEY");
     }
 
-    // The tables of every file's layout and marks, made on their own (committed at once, so that
-    // no other file's output waits for this one's transaction). Two first outputs at once may
-    // meet: the one that finds the table just made tries again.
-    Status make_catalogue() {
-        const char* make =
-            "CREATE TABLE IF NOT EXISTS korvenda_files(name text PRIMARY KEY, organisation text NOT NULL,"
-            " record_length bigint NOT NULL, key_position bigint NOT NULL, key_length bigint NOT NULL);"
-            "CREATE TABLE IF NOT EXISTS korvenda_marks(file text NOT NULL, name text NOT NULL,"
-            " value bytea NOT NULL, PRIMARY KEY(file, name))";
-        Status made = connection_->execute(make).status();
-        return made.ok() ? made : connection_->execute(make).status();
-    }
-
-    // The work table takes the file's place with its marks and layout, in the transaction that
-    // made it, under the change lock.
     Status put_in_place() {
-        ChangeLock change(directory_of(shape_.path));
-        const std::string file = postgres::quoted(name_), work = table();
-        const std::string swap = "DROP TABLE IF EXISTS " + file + ";ALTER TABLE " + work + " RENAME TO " + file +
-                                 ";ALTER INDEX " + postgres::quoted(table_ + "_pkey") + " RENAME TO " +
-                                 postgres::quoted(name_ + "_pkey");
-        Status s = run("drop_marks", "DELETE FROM korvenda_marks WHERE file = $1", {name_}).status();
-        if (s.ok())
-            s = run("move_marks", "UPDATE korvenda_marks SET file = $1 WHERE file = $2", {name_, table_}).status();
-        if (s.ok()) s = connection_->execute(swap.c_str()).status();
-        if (s.ok())
-            s = run("set_layout",
-                    "INSERT INTO korvenda_files VALUES($1, $2, $3, $4, $5) ON CONFLICT (name) DO UPDATE SET"
-                    " organisation = excluded.organisation, record_length = excluded.record_length,"
-                    " key_position = excluded.key_position, key_length = excluded.key_length",
-                    {name_, std::string_view(organisation_name(shape_.organisation)),
-                     static_cast<std::int64_t>(shape_.record_length), static_cast<std::int64_t>(shape_.key_position),
-                     static_cast<std::int64_t>(shape_.key_length)})
-                    .status();
-        if (s.ok()) s = end_transaction();
-        return s;
-    }
-
-    // COMMIT of a transaction that met a failure rolls it back: that is no success.
-    Status end_transaction() {
-        if (connection_->transaction_state() != PQTRANS_INTRANS) return status::io_error;
-        return connection_->execute("COMMIT").status();
+        return put_work_table_in_place(*connection_, directory_of(shape_.path), table_,
+                                       {name_, organisation_name(shape_.organisation), shape_.record_length,
+                                        shape_.key_position, shape_.key_length});
     }
 
     Status read_ahead() {
@@ -490,7 +531,7 @@ private:
         Status result = broken_;
         broken_ = status::ok;
         if (connection_->in_transaction()) {
-            if (keep && result.ok()) result = end_transaction();
+            if (keep && result.ok()) result = engine::commit(*connection_);
             if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
         } else if (keep && result.ok()) {
             result = status::io_error;  // the connection was lost, and the change with it
@@ -540,7 +581,270 @@ private:
     bool read_ahead_ended_ = false;
 };
 
+// A sequential file's table: (seq, record) in the order the records were written. Output builds
+// a work table as an indexed file's output does; extend appends each block in one statement
+// that is committed at once, numbered in its order; hold_appends() opens a transaction that
+// locks the table against other appenders until close(), and take_back() deletes what it
+// appended.
+class PgSequence final : public Sequence {
+public:
+    PgSequence(const fs::path& path, std::size_t record_length, OpenMode mode, std::string url)
+        : path_(path), url_(std::move(url)), name_(path.filename().string()), length_(record_length), mode_(mode) {}
+
+    ~PgSequence() override {
+        if (connection_) (void)close();
+    }
+
+    Status open() override {
+        if (length_ == 0) return status::wrong_length;
+        if (mode_ != OpenMode::input && mode_ != OpenMode::io)
+            if (Status injected = file_support::fault_point(fault::Operation::open, path_); !injected.ok())
+                return injected;
+        if (!fit_for_a_table(name_)) return status::io_error;
+        std::string error;
+        connection_ = postgres::borrow(url_, error);
+        if (!connection_) return status::io_error;
+        table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
+        Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
+                                                  : check_layout(*connection_, {name_, "sequential", length_, 0, 0});
+        if (!opened.ok()) {
+            drop();
+            return opened;
+        }
+        return status::ok;
+    }
+
+    Status read_next(std::string& record) override {
+        if (mode_ == OpenMode::output || mode_ == OpenMode::extend) return status::read_not_allowed;
+        if (ended_) return status::read_past_end;
+        if (next_ == batch_.size()) {
+            Result found = run("scan", "SELECT seq, record FROM " + table() + " WHERE seq > $1 ORDER BY seq LIMIT $2",
+                               {last_read_, static_cast<std::int64_t>(LAST_BATCH)});
+            if (!found.status().ok()) return found.status();
+            batch_.clear();
+            next_ = 0;
+            for (int row = 0; row < found.rows(); ++row)
+                batch_.emplace_back(found.number(row, 0), std::string(found.bytes(row, 1)));
+            if (batch_.empty()) {
+                ended_ = true;
+                return status::end_of_file;
+            }
+        }
+        auto& [seq, found_record] = batch_[next_++];
+        last_read_ = seq;
+        if (found_record.size() != length_) return status::damaged;
+        record = std::move(found_record);
+        return status::ok;
+    }
+
+    Status write(std::string_view record) override {
+        if (mode_ == OpenMode::input || mode_ == OpenMode::io) return status::write_not_allowed;
+        if (record.size() != length_) return status::bad_record_length;
+        if (Status injected = file_support::fault_point(fault::Operation::write, path_); !injected.ok()) {
+            if (mode_ == OpenMode::output && failure_.ok()) failure_ = injected;
+            return injected;
+        }
+        if (mode_ == OpenMode::extend) return append(record);
+        if (!failure_.ok()) return failure_;
+        pending_.append(record);
+        return pending_.size() >= OUTPUT_BLOCK ? flush() : status::ok;
+    }
+
+    Status write_all(std::string_view records) override {
+        if (mode_ == OpenMode::input || mode_ == OpenMode::io) return status::write_not_allowed;
+        if (records.size() % length_ != 0) return status::bad_record_length;
+        if (records.empty()) return status::ok;
+        if (mode_ == OpenMode::extend) {
+            if (Status injected = file_support::fault_point(fault::Operation::write, path_); !injected.ok())
+                return injected;
+            return append(records);
+        }
+        for (std::size_t at = 0; at < records.size(); at += length_)
+            if (Status s = write(records.substr(at, length_)); !s.ok()) return s;
+        return status::ok;
+    }
+
+    Status hold_appends() override {
+        if (mode_ != OpenMode::extend) return status::write_not_allowed;
+        if (held_) return status::ok;
+        const std::string lock = "BEGIN;LOCK TABLE " + table() + " IN EXCLUSIVE MODE";
+        if (Status locked = connection_->execute(lock.c_str()).status(); !locked.ok()) return locked;
+        Result last = run("last", "SELECT coalesce(max(seq), 0) FROM " + table(), {});
+        if (!last.status().ok()) return last.status();
+        held_from_ = last.number(0, 0);
+        held_ = true;
+        return status::ok;
+    }
+
+    Status take_back() override {
+        if (mode_ != OpenMode::extend) return status::write_not_allowed;
+        if (!held_) return status::ok;  // each block was its own change: nothing is this file's alone to take
+        return run("take_back", "DELETE FROM " + table() + " WHERE seq > $1", {held_from_}).status();
+    }
+
+    Status close() override {
+        if (mode_ == OpenMode::output || mode_ == OpenMode::extend)
+            if (Status injected = file_support::fault_point(fault::Operation::close, path_); !injected.ok()) {
+                if (mode_ == OpenMode::output)
+                    drop();
+                else
+                    (void)finish();
+                return injected;
+            }
+        return finish();
+    }
+
+    void discard() override {
+        if (mode_ == OpenMode::output)
+            drop();
+        else
+            (void)finish();
+    }
+
+private:
+    static constexpr std::size_t OUTPUT_BLOCK = 1 << 20;
+
+    std::string table() const { return postgres::quoted(table_); }
+    Result run(const char* what, const std::string& sql, std::initializer_list<Param> params) {
+        return connection_->run(table_ + "/" + what, sql, params);
+    }
+
+    // Records back to back as rows in one statement, numbered from `first` (output) or else on
+    // from the table's last.
+    Status insert(std::string_view records, std::optional<std::int64_t> first = std::nullopt) {
+        if (!first) return append_rows(*connection_, table_, length_, records);
+        return run("output", "INSERT INTO " + table() + "(seq, record) SELECT $4::bigint" + ROWS_OF_A_BLOCK,
+                   {records, static_cast<std::int64_t>(length_), static_cast<std::int64_t>(records.size() / length_),
+                    *first})
+            .status();
+    }
+
+    // Under the table's lock for the moment of the statement (or the held appends' lock), so that
+    // appenders at once number their records one after another.
+    Status append(std::string_view records) {
+        if (held_) return insert(records);
+        const std::string lock = "BEGIN;LOCK TABLE " + table() + " IN EXCLUSIVE MODE";
+        Status s = connection_->execute(lock.c_str()).status();
+        if (s.ok()) s = insert(records);
+        if (s.ok()) s = commit(*connection_);
+        if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+        return s;
+    }
+
+    Status flush() {
+        if (!failure_.ok() || pending_.empty()) return failure_;
+        failure_ = insert(pending_, written_ + 1);
+        written_ += static_cast<std::int64_t>(pending_.size() / length_);
+        pending_.clear();
+        return failure_;
+    }
+
+    Status finish() {
+        Status result = status::ok;
+        if (mode_ == OpenMode::output) {
+            result = flush();
+            if (result.ok())
+                result = put_work_table_in_place(*connection_, directory_of(path_), table_,
+                                                 {name_, "sequential", length_, 0, 0});
+        } else if (held_) {
+            result = commit(*connection_);
+        }
+        drop();
+        return result;
+    }
+
+    // Closes without finishing: output keeps the old file; held appends are rolled back.
+    void drop() {
+        if (connection_ && connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+        postgres::give_back(std::move(connection_));
+        held_ = false;
+    }
+
+    fs::path path_;
+    std::string url_, name_, table_;
+    std::size_t length_;
+    OpenMode mode_;
+    std::unique_ptr<Connection> connection_;
+    std::vector<std::pair<std::int64_t, std::string>> batch_;  // read ahead
+    std::size_t next_ = 0;
+    std::int64_t last_read_ = 0;
+    bool ended_ = false;
+    std::string pending_;  // output: records not yet sent
+    std::int64_t written_ = 0;
+    Status failure_ = status::ok;  // output: the first failed write; close() then keeps the old file
+    bool held_ = false;
+    std::int64_t held_from_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<Sequence> make_postgres_sequence(const fs::path& path, std::size_t record_length, OpenMode mode,
+                                                 const std::string& url) {
+    return std::make_unique<PgSequence>(path, record_length, mode, url);
+}
+
+std::optional<bool> postgres_file_exists(const std::string& url, const std::string& name) {
+    std::string error;
+    std::unique_ptr<Connection> connection = postgres::borrow(url, error);
+    if (!connection) return std::nullopt;
+    Result found = connection->run("exists", "SELECT 1 FROM korvenda_files WHERE name = $1", {name});
+    std::optional<bool> exists;
+    if (found.status().ok())
+        exists = found.rows() > 0;
+    else if (found.status() == status::missing_file)
+        exists = false;  // no file was ever made in this database
+    postgres::give_back(std::move(connection));
+    return exists;
+}
+
+bool remove_postgres_file(const std::string& url, const std::string& name) {
+    if (!fit_for_a_table(name)) return false;
+    std::string error;
+    std::unique_ptr<Connection> connection = postgres::borrow(url, error);
+    if (!connection) return false;
+    std::optional<bool> exists = postgres_file_exists(url, name);
+    if (exists == false) {
+        postgres::give_back(std::move(connection));
+        return true;
+    }
+    Status s = connection->execute(("BEGIN;DROP TABLE IF EXISTS " + postgres::quoted(name)).c_str()).status();
+    if (s.ok()) s = connection->run("drop_marks", "DELETE FROM korvenda_marks WHERE file = $1", {name}).status();
+    if (s.ok()) s = connection->run("drop_layout", "DELETE FROM korvenda_files WHERE name = $1", {name}).status();
+    if (s.ok()) s = commit(*connection);
+    if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
+    postgres::give_back(std::move(connection));
+    return s.ok();
+}
+
+FileFailure append_to_postgres(const std::string& url, const std::vector<Block>& blocks) {
+    std::string error;
+    std::unique_ptr<Connection> connection = postgres::borrow(url, error);
+    if (!connection) return FileFailure(blocks.front().file.filename().string(), status::io_error);
+    Status s = connection->execute("BEGIN").status();
+    FileFailure failure;
+    for (const Block& block : blocks) {
+        const std::string name = block.file.filename().string();
+        if (s.ok()) s = file_support::fault_point(fault::Operation::open, block.file);
+        if (s.ok() && !fit_for_a_table(name)) s = status::io_error;
+        if (s.ok()) s = check_layout(*connection, {name, "sequential", block.record_length, 0, 0});
+        if (s.ok())
+            s = connection->execute(("LOCK TABLE " + postgres::quoted(name) + " IN EXCLUSIVE MODE").c_str()).status();
+        if (s.ok()) s = file_support::fault_point(fault::Operation::write, block.file);
+        if (s.ok()) s = append_rows(*connection, name, block.record_length, block.records);
+        if (!s.ok()) {
+            failure = FileFailure(name, s);
+            break;
+        }
+    }
+    if (!failure.failed()) {
+        s = file_support::fault_point(fault::Operation::close, blocks.back().file);
+        if (s.ok()) s = commit(*connection);
+        if (!s.ok()) failure = FileFailure(blocks.back().file.filename().string(), s);
+    }
+    if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
+    postgres::give_back(std::move(connection));
+    return failure;
+}
 
 std::unique_ptr<Table> make_postgres_table(const Shape& shape, const std::string& url) {
     return std::make_unique<PgTable>(shape, url);

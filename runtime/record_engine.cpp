@@ -14,9 +14,30 @@ std::filesystem::path directory_of(const std::filesystem::path& file) {
     return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
 }
 
+bool data_file_exists(const std::filesystem::path& file) {
+    if (std::optional<std::string> url = database_of(directory_of(file)))
+        return postgres_file_exists(*url, file.filename().string()).value_or(false);
+    std::error_code ec;
+    return std::filesystem::exists(file, ec);
+}
+
+bool remove_data_file(const std::filesystem::path& file) {
+    if (std::optional<std::string> url = database_of(directory_of(file)))
+        return remove_postgres_file(*url, file.filename().string());
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return !ec;
+}
+
 std::unique_ptr<Table> make_table(const Shape& shape) {
     if (std::optional<std::string> url = database_of(directory_of(shape.path))) return make_postgres_table(shape, *url);
     return make_sqlite_table(shape);
+}
+
+std::unique_ptr<Sequence> make_sequence(const std::filesystem::path& path, std::size_t record_length, OpenMode mode) {
+    if (std::optional<std::string> url = database_of(directory_of(path)))
+        return make_postgres_sequence(path, record_length, mode, *url);
+    return make_plain_sequence(path, record_length, mode);
 }
 
 std::unique_ptr<Group> make_group(const std::filesystem::path& first_file) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/failure.h"
 #include "runtime/record_file.h"
 #include "runtime/status.h"
 
@@ -80,6 +81,21 @@ public:
     virtual std::string mark(std::string_view name) = 0;
 };
 
+// One open sequential file: plain records back to back in the directory, or a table of the
+// database. The open mode is given when it is made.
+class Sequence {
+public:
+    virtual ~Sequence() = default;
+    virtual Status open() = 0;
+    virtual Status read_next(std::string& record) = 0;
+    virtual Status write(std::string_view record) = 0;
+    virtual Status write_all(std::string_view records) = 0;
+    virtual Status hold_appends() = 0;
+    virtual Status take_back() = 0;
+    virtual Status close() = 0;
+    virtual void discard() = 0;
+};
+
 // The one transaction of a FileGroup's change over files of one engine.
 class Group {
 public:
@@ -100,15 +116,42 @@ std::optional<std::string> database_of(const std::filesystem::path& dir);
 // The directory a data file lives in ("." for a bare name).
 std::filesystem::path directory_of(const std::filesystem::path& file);
 
+// Whether a data file exists: in the directory, or as a file of the directory's database.
+bool data_file_exists(const std::filesystem::path& file);
+// Removes a data file (a database's file: its table, layout and marks); true when it is gone or
+// was never there.
+bool remove_data_file(const std::filesystem::path& file);
+
 // A closed file of the engine that holds its directory's files.
 std::unique_ptr<Table> make_table(const Shape& shape);
+// A closed sequential file of the engine that holds its directory's files.
+std::unique_ptr<Sequence> make_sequence(const std::filesystem::path& path, std::size_t record_length, OpenMode mode);
 // A change over files of the engine that holds the first file's directory.
 std::unique_ptr<Group> make_group(const std::filesystem::path& first_file);
 
 std::unique_ptr<Table> make_sqlite_table(const Shape& shape);
 std::unique_ptr<Group> make_sqlite_group();
+std::unique_ptr<Sequence> make_plain_sequence(const std::filesystem::path& path, std::size_t record_length,
+                                              OpenMode mode);
+std::unique_ptr<Sequence> make_postgres_sequence(const std::filesystem::path& path, std::size_t record_length,
+                                                 OpenMode mode, const std::string& url);
 std::unique_ptr<Table> make_postgres_table(const Shape& shape, const std::string& url);
 std::unique_ptr<Group> make_postgres_group(const std::string& url);
+
+// The database's side of data_file_exists and remove_data_file; nullopt when the database
+// cannot be reached.
+std::optional<bool> postgres_file_exists(const std::string& url, const std::string& name);
+bool remove_postgres_file(const std::string& url, const std::string& name);
+
+// A block of records back to back for a sequential file.
+struct Block {
+    std::filesystem::path file;
+    std::size_t record_length;
+    std::string_view records;
+};
+// Appends each block to its sequential file of the database as one transaction: every file gets
+// its records or none does. The failing file and status, or no failure.
+FileFailure append_to_postgres(const std::string& url, const std::vector<Block>& blocks);
 
 // Drops what the PostgreSQL engine's scans read ahead (let_go_of_reads).
 void let_go_of_postgres_reads();

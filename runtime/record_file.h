@@ -60,6 +60,7 @@
 namespace krv {
 
 namespace engine {
+class Sequence;
 class Table;
 class Group;
 }  // namespace engine
@@ -114,7 +115,7 @@ public:
     bool is_open() const;
 
 private:
-    struct Impl;
+    using Impl = engine::Sequence;
     std::filesystem::path path_;
     std::size_t length_;
     std::unique_ptr<Impl> impl_;
