@@ -185,6 +185,124 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
+// Runs `body` in one transaction on a connection to url, under the change lock of dir; false
+// when any of it failed (then nothing of it is kept).
+template <class Body>
+bool in_one_transaction(const std::string& url, const fs::path& dir, Body body) {
+    ChangeLock change(dir);
+    std::string error;
+    std::unique_ptr<Connection> connection = postgres::borrow(url, error);
+    if (!connection) return false;
+    Status s = connection->execute("BEGIN").status();
+    if (s.ok()) s = body(*connection);
+    if (s.ok()) s = commit(*connection);
+    if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
+    postgres::give_back(std::move(connection));
+    return s.ok();
+}
+
+// Drops a file's table, layout and marks inside a transaction.
+Status drop_file(Connection& connection, const std::string& name) {
+    Status s = connection.execute(("DROP TABLE IF EXISTS " + postgres::quoted(name)).c_str()).status();
+    if (s.ok()) s = connection.run("drop_marks", "DELETE FROM korvenda_marks WHERE file = $1", {name}).status();
+    if (s.ok()) s = connection.run("drop_layout", "DELETE FROM korvenda_files WHERE name = $1", {name}).status();
+    return s;
+}
+
+}  // namespace
+
+bool rename_postgres_file(const std::string& url, const fs::path& from, const fs::path& to) {
+    const std::string old_name = from.filename().string(), new_name = to.filename().string();
+    if (!fit_for_a_table(old_name) || !fit_for_a_table(new_name)) return false;
+    return in_one_transaction(url, directory_of(from), [&](Connection& c) {
+        Status s = drop_file(c, new_name);
+        const std::string rename = "ALTER TABLE " + postgres::quoted(old_name) + " RENAME TO " +
+                                   postgres::quoted(new_name) + ";ALTER INDEX " + postgres::quoted(old_name + "_pkey") +
+                                   " RENAME TO " + postgres::quoted(new_name + "_pkey");
+        if (s.ok()) s = c.execute(rename.c_str()).status();
+        if (s.ok())
+            s = c.run("rename_layout", "UPDATE korvenda_files SET name = $1 WHERE name = $2", {new_name, old_name})
+                    .status();
+        if (s.ok())
+            s = c.run("rename_marks", "UPDATE korvenda_marks SET file = $1 WHERE file = $2", {new_name, old_name})
+                    .status();
+        return s;
+    });
+}
+
+bool copy_postgres_file(const std::string& url, const fs::path& from, const fs::path& to) {
+    const std::string old_name = from.filename().string(), new_name = to.filename().string();
+    if (!fit_for_a_table(old_name) || !fit_for_a_table(new_name)) return false;
+    return in_one_transaction(url, directory_of(from), [&](Connection& c) {
+        Status s = drop_file(c, new_name);
+        const std::string copy = "CREATE TABLE " + postgres::quoted(new_name) + " (LIKE " + postgres::quoted(old_name) +
+                                 " INCLUDING ALL);INSERT INTO " + postgres::quoted(new_name) + " SELECT * FROM " +
+                                 postgres::quoted(old_name);
+        if (s.ok()) s = c.execute(copy.c_str()).status();
+        if (s.ok())
+            s = c.run("copy_layout",
+                      "INSERT INTO korvenda_files SELECT $1, organisation, record_length, key_position, key_length"
+                      " FROM korvenda_files WHERE name = $2",
+                      {new_name, old_name})
+                    .status();
+        if (s.ok())
+            s = c.run("copy_marks",
+                      "INSERT INTO korvenda_marks SELECT $1, name, value FROM korvenda_marks WHERE file = $2",
+                      {new_name, old_name})
+                    .status();
+        return s;
+    });
+}
+
+std::optional<std::uint64_t> postgres_file_size(const std::string& url, const std::string& name) {
+    if (!fit_for_a_table(name)) return std::nullopt;
+    std::string error;
+    std::unique_ptr<Connection> connection = postgres::borrow(url, error);
+    if (!connection) return std::nullopt;
+    Result found = connection->run(
+        name + "/size",
+        "SELECT count(*) * (SELECT record_length FROM korvenda_files WHERE name = $1) FROM " + postgres::quoted(name),
+        {name});
+    std::optional<std::uint64_t> size;
+    if (found.status().ok() && found.rows() == 1) size = static_cast<std::uint64_t>(found.number(0, 0));
+    postgres::give_back(std::move(connection));
+    return size;
+}
+
+bool set_postgres_file_size(const std::string& url, const fs::path& file, std::uint64_t size) {
+    const std::string name = file.filename().string();
+    if (!fit_for_a_table(name)) return false;
+    return in_one_transaction(url, directory_of(file), [&](Connection& c) {
+        Result layout = c.run("layout_length", "SELECT record_length, organisation FROM korvenda_files WHERE name = $1",
+                              {name});
+        if (!layout.status().ok()) return layout.status();
+        if (layout.rows() != 1 || layout.bytes(0, 1) != "sequential" || layout.number(0, 0) <= 0 ||
+            size % static_cast<std::uint64_t>(layout.number(0, 0)) != 0)
+            return status::io_error;
+        const auto keep = static_cast<std::int64_t>(size / static_cast<std::uint64_t>(layout.number(0, 0)));
+        Result cut = c.run(name + "/cut",
+                           "DELETE FROM " + postgres::quoted(name) + " WHERE seq IN (SELECT seq FROM " +
+                               postgres::quoted(name) + " ORDER BY seq OFFSET $1)",
+                           {keep});
+        return cut.status();
+    });
+}
+
+std::string postgres_file_identity(const std::string& url, const std::string& name) {
+    if (!fit_for_a_table(name)) return {};
+    std::string error;
+    std::unique_ptr<Connection> connection = postgres::borrow(url, error);
+    if (!connection) return {};
+    Result found = connection->run("identity", "SELECT to_regclass($1::text)::oid::bigint", {postgres::quoted(name)});
+    std::string identity;
+    if (found.status().ok() && found.rows() == 1 && found.bytes(0, 0).size() == 8)
+        identity = "pg-" + std::to_string(found.number(0, 0));
+    postgres::give_back(std::move(connection));
+    return identity;
+}
+
+namespace {
+
 class PgTable;
 
 // Every open file of the process by database and table, so that a change through one of them
@@ -807,9 +925,8 @@ bool remove_postgres_file(const std::string& url, const std::string& name) {
         postgres::give_back(std::move(connection));
         return true;
     }
-    Status s = connection->execute(("BEGIN;DROP TABLE IF EXISTS " + postgres::quoted(name)).c_str()).status();
-    if (s.ok()) s = connection->run("drop_marks", "DELETE FROM korvenda_marks WHERE file = $1", {name}).status();
-    if (s.ok()) s = connection->run("drop_layout", "DELETE FROM korvenda_files WHERE name = $1", {name}).status();
+    Status s = connection->execute("BEGIN").status();
+    if (s.ok()) s = drop_file(*connection, name);
     if (s.ok()) s = commit(*connection);
     if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
     postgres::give_back(std::move(connection));

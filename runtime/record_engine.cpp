@@ -14,6 +14,12 @@ std::filesystem::path directory_of(const std::filesystem::path& file) {
     return file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
 }
 
+std::optional<std::string> database_holding(const std::filesystem::path& file) {
+    std::optional<std::string> url = database_of(directory_of(file));
+    if (url && postgres_file_exists(*url, file.filename().string()).value_or(false)) return url;
+    return std::nullopt;
+}
+
 bool data_file_exists(const std::filesystem::path& file) {
     if (std::optional<std::string> url = database_of(directory_of(file)))
         return postgres_file_exists(*url, file.filename().string()).value_or(false);

@@ -143,6 +143,17 @@ std::unique_ptr<Group> make_postgres_group(const std::string& url);
 std::optional<bool> postgres_file_exists(const std::string& url, const std::string& name);
 bool remove_postgres_file(const std::string& url, const std::string& name);
 
+// The file services of utility.h on a database's files, each change one transaction under the
+// change lock: a rename (replacing the target), a copy, the size of a sequential file and its cut
+// back to a size, and an identity that no other file is ever given ("" when there is no file).
+bool rename_postgres_file(const std::string& url, const std::filesystem::path& from, const std::filesystem::path& to);
+bool copy_postgres_file(const std::string& url, const std::filesystem::path& from, const std::filesystem::path& to);
+std::optional<std::uint64_t> postgres_file_size(const std::string& url, const std::string& name);
+bool set_postgres_file_size(const std::string& url, const std::filesystem::path& file, std::uint64_t size);
+std::string postgres_file_identity(const std::string& url, const std::string& name);
+// The database that holds `file` as one of its data files, or nullopt (a file in the directory).
+std::optional<std::string> database_holding(const std::filesystem::path& file);
+
 // A block of records back to back for a sequential file.
 struct Block {
     std::filesystem::path file;

@@ -137,12 +137,15 @@ int list_running_programs(const fs::path& dir) {
             std::replace(since.begin(), since.end(), ' ', 'T');
             return since;
         };
+        // On a database, the sessions of every machine that uses it: which machine, last.
+        const bool machines = engine::database_of(dir).has_value();
         std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 20)
-                  << "PID\n";
+                  << (machines ? column("PID", 8) + "MACHINE\n" : "PID\n");
         for (const RunningProgram& p : running)
             std::cout << column(p.terminal, 14) << column(p.program, 10)
                       << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10)
-                      << column(iso_8601(p.since), 20) << p.pid << "\n";
+                      << column(iso_8601(p.since), 20)
+                      << (machines ? column(std::to_string(p.pid), 8) + p.machine : std::to_string(p.pid)) << "\n";
     }
     if (std::cout.flush()) return 0;
     std::cerr << "korvenda who: cannot write the list to standard output: " << std::strerror(errno) << "\n";
