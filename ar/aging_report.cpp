@@ -7,6 +7,7 @@
 // error is reported without a half-printed report carrying wrong figures.
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/aging.h"
@@ -162,7 +163,7 @@ void print_report(PrintFile& printer, const AgingPass& pass, const std::string& 
     Report report(printer, HEADING_LIMIT, [&](Report& r) { print_heading(r, report_date); });
     for (const AccountLine& account : pass.lines) report.entry(amounts_line(account.chart, account.amounts));
     report.line(amounts_line(" TOTAL", pass.totals), 2);
-    report.finish();
+    std::ignore = report.finish();
 }
 
 // The whole pass over the bill file first, then the report. A failure to read the file, or a
@@ -171,7 +172,7 @@ FileFailure read_and_print(Session& session, PrintFile& printer, const std::stri
     IndexedFile bills = bill_file(session.dir());
     if (Status s = bills.open(OpenMode::input); !s.ok()) return {bills.name(), s};
     AgingPass pass = AgingPassReader(bills).run();
-    bills.close();
+    std::ignore = bills.close();
     if (pass.end == AgingPass::End::read_error) return {BILL_FILE, pass.status};
     if (pass.end == AgingPass::End::damaged) return FileFailure::damaged(BILL_FILE, pass.key);
     print_report(printer, pass, report_date);

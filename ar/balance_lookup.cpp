@@ -1,6 +1,7 @@
 // KRV03003: the current balance of the account a patient is billed to, found by name or by
 // chart. It only reads.
 #include <optional>
+#include <tuple>
 
 #include "ar/billing_screens.h"
 #include "ar/entry_loop.h"
@@ -97,10 +98,10 @@ void BalanceLookup::run() {
     today_ = session_.today();
     Next next = open_files() ? Next::selection : Next::fatal;
     while (next == Next::selection) next = select();
-    patients_.close();
-    names_.close();
-    charts_.close();
-    bills_.close();
+    std::ignore = patients_.close();
+    std::ignore = names_.close();
+    std::ignore = charts_.close();
+    std::ignore = bills_.close();
     if (next == Next::leave) session_.transfer("KRV03000");
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 #include "ar/billing_screens.h"
 #include "ar/posting.h"
@@ -128,7 +129,7 @@ bool BillingHistory::append_history(const posting::Transactions& transactions, c
         if (posting::is_placeholder(t) || mark.is_kept(i)) continue;
         Status s = history_.write(t);
         if (!s.ok()) {
-            history_.close();
+            std::ignore = history_.close();
             return file_error(history_.name(), s);
         }
         if (++appended % COUNT_EVERY == 0) show_record_count(session_.term, appended);
@@ -151,7 +152,7 @@ void BillingHistory::not_posted() {
 
 bool BillingHistory::file_error(std::string_view file, Status status) {
     file_error_report(session_, file, status);
-    session_.end_run(posting::FATAL_END);
+    session_.end_run(FATAL_END);
     return false;
 }
 

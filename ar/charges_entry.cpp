@@ -1,5 +1,6 @@
 // KRV03004: charges. Each charge names the procedure; an amount of zero takes its fee.
 #include <optional>
+#include <tuple>
 
 #include "ar/entry_loop.h"
 #include "data/codec.h"
@@ -24,7 +25,7 @@ public:
         Status s = procedures_.open(OpenMode::io);
         return s.ok() ? FileFailure{} : FileFailure{procedures_.name(), s};
     }
-    void close_files() override { procedures_.close(); }
+    void close_files() override { std::ignore = procedures_.close(); }
 
     void add_items(Form& form) override {
         form.text(9, 10, "PROCEDURE NUMBER:");

@@ -1,5 +1,7 @@
 #include "ar/entry_loop.h"
 
+#include <tuple>
+
 #include "ar/billing_screens.h"
 
 #include "data/codec.h"
@@ -96,8 +98,8 @@ bool EntryLoop::open_files() {
 }
 
 void EntryLoop::close_files() {
-    patients_.close();
-    charts_.close();
+    std::ignore = patients_.close();
+    std::ignore = charts_.close();
     kind_.close_files();
     // A file whose open failed was never open: its failure has been reported at the open and
     // at every write already.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/statements.h"
@@ -19,6 +20,7 @@
 #include "data/layouts.h"
 #include "data/patients.h"
 #include "runtime/form.h"
+#include "runtime/pager.h"
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
@@ -174,10 +176,6 @@ Form& title_lines(Form& form) {
     return add_product_title(form.clear_first()).text(2, 28, " OPEN INSURANCE PAYMENTS ", REVERSE);
 }
 
-int page_count(const OpenList& list) {
-    return std::max(1, (static_cast<int>(list.accounts.size()) + ROWS_PER_PAGE - 1) / ROWS_PER_PAGE);
-}
-
 std::string total_line(const OpenList& list) {
     std::string line = line_with(1, "ACCOUNTS: " + std::to_string(list.accounts.size()));
     place(line, 53, "TOTAL OPEN:");
@@ -185,21 +183,13 @@ std::string total_line(const OpenList& list) {
     return line;
 }
 
-void show_page(Terminal& term, const OpenList& list, int page) {
-    Form form;
+// The page of the rows [first, end) but for the page number and the legend (runtime/pager.h).
+void draw_page(Form& form, const OpenList& list, std::size_t first, std::size_t end) {
     title_lines(form).text(4, 1, COLUMNS).text(5, 1, std::string(80, '='));
     if (list.accounts.empty()) form.text(FIRST_ROW + 2, 28, "NO OPEN INSURANCE PAYMENTS", HIGHLIGHT);
-    for (int i = 0; i < ROWS_PER_PAGE; ++i) {
-        std::size_t row = static_cast<std::size_t>(page * ROWS_PER_PAGE + i);
-        if (row < list.accounts.size()) form.text(FIRST_ROW + i, 1, list.accounts[row].text);
-    }
+    for (std::size_t row = first; row < end; ++row)
+        form.text(FIRST_ROW + static_cast<int>(row - first), 1, list.accounts[row].text);
     form.text(22, 1, total_line(list));
-    form.text(23, 63, "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(page_count(list)));
-    form.text(24, 16, " F2 ", REVERSE).text(24, 20, "PREV PAGE");
-    form.text(24, 31, " F3 ", REVERSE).text(24, 35, "NEXT PAGE");
-    form.text(24, 46, " F4 ", REVERSE).text(24, 50, "PRINT");
-    form.text(24, 58, " ESC ", REVERSE).text(24, 63, "EXIT");
-    form.show(term);
 }
 
 void print_list(PrintFile& printer, const OpenList& list, const std::string& date) {
@@ -215,7 +205,7 @@ void print_list(PrintFile& printer, const OpenList& list, const std::string& dat
     report.new_page();
     for (const OpenAccount& a : list.accounts) report.entry(a.text);
     report.line(total_line(list), 2);
-    report.finish();
+    std::ignore = report.finish();
 }
 
 void open_insurance_payments(Session& session) {
@@ -228,23 +218,16 @@ void open_insurance_payments(Session& session) {
     }
     if (FileFailure f = OpenListBuilder(session.dir(), session.today()).build(list); f.failed())
         return end_run_on(session, f);
-    int page = 0;
-    for (;;) {
-        show_page(session.term, list, page);
-        int code = KEY_RETURN;
-        accept_char(session.term, 23, 80, &code);
-        if (code == KEY_ESC) break;
-        if (code == KEY_F1 + 1) page = std::max(0, page - 1);
-        if (code == KEY_F1 + 2 || code == KEY_RETURN) page = std::min(page_count(list) - 1, page + 1);
-        if (code == KEY_F1 + 3) {
-            ReportEnd end = run_report(session, {.menu = MENU, .title = "OPEN INSURANCE PAYMENTS"},
-                                       [&](PrintFile& printer) {
-                                           print_list(printer, list, mm_dd_yy(session.today()));
-                                           return FileFailure{};
-                                       });
-            if (end != ReportEnd::printed) return;
-        }
-    }
+    Pages pages{.rows = list.accounts.size(), .rows_per_page = ROWS_PER_PAGE, .page_line = 23};
+    PagesEnd end = page_through(
+        session.term, pages, [&](Form& form, std::size_t first, std::size_t end) { draw_page(form, list, first, end); },
+        [&] {
+            return run_report(session, {.menu = MENU, .title = "OPEN INSURANCE PAYMENTS"}, [&](PrintFile& printer) {
+                       print_list(printer, list, mm_dd_yy(session.today()));
+                       return FileFailure{};
+                   }) == ReportEnd::printed;
+        });
+    if (end == PagesEnd::stopped) return;
     session.transfer(MENU);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/account_chart.h"
@@ -23,6 +24,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "runtime/form.h"
+#include "runtime/pager.h"
 #include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
@@ -183,29 +185,16 @@ void show_no_history(Session& session, const std::string& chart) {
     session.pause(3);
 }
 
-int page_count(const AccountHistory& h) {
-    return std::max(1, (static_cast<int>(h.rows.size()) + ROWS_PER_PAGE - 1) / ROWS_PER_PAGE);
-}
-
 std::string account_line(const AccountHistory& h) { return "ACCOUNT: " + h.chart + "   " + h.holder; }
 
-void show_page(Terminal& term, const AccountHistory& h, int page) {
-    Form form;
+// The page of the rows [first, end) but for the page number and the legend (runtime/pager.h).
+void draw_page(Form& form, const AccountHistory& h, std::size_t first, std::size_t end) {
     title_lines(form).text(4, 2, account_line(h));
     if (!h.kept) form.text(5, 2, "NO BILLING HISTORY IS KEPT", HIGHLIGHT);
     form.text(6, 1, COLUMNS).text(7, 1, std::string(80, '='));
-    for (int i = 0; i < ROWS_PER_PAGE; ++i) {
-        std::size_t row = static_cast<std::size_t>(page * ROWS_PER_PAGE + i);
-        if (row < h.rows.size()) form.text(FIRST_ROW + i, 1, h.rows[row].text);
-    }
+    for (std::size_t row = first; row < end; ++row)
+        form.text(FIRST_ROW + static_cast<int>(row - first), 1, h.rows[row].text);
     if (h.any_unposted) form.text(22, 2, "* NOT YET POSTED");
-    form.text(22, 63, "PAGE " + std::to_string(page + 1) + " OF " + std::to_string(page_count(h)));
-    form.text(24, 1, " F1 ", REVERSE).text(24, 5, "NEW CHART");
-    form.text(24, 16, " F2 ", REVERSE).text(24, 20, "PREV PAGE");
-    form.text(24, 31, " F3 ", REVERSE).text(24, 35, "NEXT PAGE");
-    form.text(24, 46, " F4 ", REVERSE).text(24, 50, "PRINT");
-    form.text(24, 58, " ESC ", REVERSE).text(24, 63, "EXIT");
-    form.show(term);
 }
 
 void print_history(PrintFile& printer, const AccountHistory& h, const std::string& date) {
@@ -223,7 +212,7 @@ void print_history(PrintFile& printer, const AccountHistory& h, const std::strin
     for (const Row& row : h.rows) report.entry(row.text);
     if (h.any_unposted) report.line(line_with(2, "* NOT YET POSTED"), 2);
     if (!h.kept) report.line(line_with(2, "NO BILLING HISTORY IS KEPT"), 2);
-    report.finish();
+    std::ignore = report.finish();
 }
 
 class PatientHistory {
@@ -255,24 +244,19 @@ private:
     enum class Next { new_chart, leave, ended };
 
     Next browse(const AccountHistory& h) {
-        int page = 0;
-        for (;;) {
-            show_page(session_.term, h, page);
-            int code = KEY_RETURN;
-            accept_char(session_.term, 22, 80, &code);
-            if (code == KEY_ESC) return Next::leave;
-            if (code == KEY_F1) return Next::new_chart;
-            if (code == KEY_F1 + 1) page = std::max(0, page - 1);
-            if (code == KEY_F1 + 2 || code == KEY_RETURN) page = std::min(page_count(h) - 1, page + 1);
-            if (code == KEY_F1 + 3) {
-                ReportEnd end = run_report(session_, {.menu = MENU, .title = "PATIENT HISTORY"},
-                                           [&](PrintFile& printer) {
-                                               print_history(printer, h, mm_dd_yy(session_.today()));
-                                               return FileFailure{};
-                                           });
-                if (end != ReportEnd::printed) return Next::ended;
-            }
-        }
+        Pages pages{.rows = h.rows.size(), .rows_per_page = ROWS_PER_PAGE, .page_line = 22, .f1_meaning = "NEW CHART"};
+        PagesEnd end = page_through(
+            session_.term, pages,
+            [&](Form& form, std::size_t first, std::size_t end) { draw_page(form, h, first, end); },
+            [&] {
+                return run_report(session_, {.menu = MENU, .title = "PATIENT HISTORY"}, [&](PrintFile& printer) {
+                           print_history(printer, h, mm_dd_yy(session_.today()));
+                           return FileFailure{};
+                       }) == ReportEnd::printed;
+            });
+        if (end == PagesEnd::esc) return Next::leave;
+        if (end == PagesEnd::f1) return Next::new_chart;
+        return Next::ended;
     }
 
     Session& session_;

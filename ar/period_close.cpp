@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "ar/billing_screens.h"
 #include "ar/posting.h"
@@ -347,7 +348,7 @@ void print_totals(PrintFile& printer, const std::array<std::int64_t, 5>& totals,
         "ACCUMULATED CHARGES:", "ACCUMULATED PAYMENTS:", "ACCUMULATED INSURANCE CHARGES:",
         "ACCUMULATED INSURANCE PAYMENTS:", "ACCUMULATED (NET) ADJUSTMENTS:"};
     for (std::size_t i = 0; i < totals.size(); ++i) report.line(total_line(labels[i], totals[i]));
-    report.finish();
+    std::ignore = report.finish();
 }
 
 // F1 in the totals box. A report that cannot be printed is reported and the close goes on.
@@ -411,7 +412,7 @@ public:
         PassResult pass = ClosePass(bills, new_bills).run();
         if (pass.end != PassResult::End::complete) {
             new_bills.discard();
-            bills.close();
+            std::ignore = bills.close();
             return fail_pass(pass, new_bills.name());
         }
         // A posting run stopped after its commit leaves its mark for the run that finishes it;
@@ -425,7 +426,7 @@ public:
         if (marked.ok()) marked = new_bills.set_mark(CLOSE_MARK, stamp_);
         if (!marked.ok()) {
             new_bills.discard();
-            bills.close();
+            std::ignore = bills.close();
             return fail({new_bills.name(), marked});
         }
         if (Status s = new_bills.close(); !s.ok()) return fail({new_bills.name(), s});
@@ -434,11 +435,11 @@ public:
         if (totals_box_wants_report(session_.term, pass.totals) && !totals_report(session_, pass.totals)) {
             // Left through the printer error box, the close is no stopped one: the next close is
             // made again after the warning, as the period state "C" asks.
-            bills.close();
+            std::ignore = bills.close();
             delete_file(session_.file(NEW_BILL_FILE));
             return;
         }
-        bills.close();
+        std::ignore = bills.close();
         if (FileFailure f = keep_old_bill_file(session_); f.failed()) return fail(f);
         if (!replace_bill_file(session_)) return fail(failure(BILL_FILE, errno));
         // The new bill file is in place: the period is closed, whatever follows.
@@ -453,7 +454,7 @@ private:
         IndexedFile bills = name == BILL_FILE ? bill_file(session_.dir()) : new_bill_file(session_.dir());
         if (!bills.open(OpenMode::input).ok()) return {};
         BillMarks marks{bills.mark(CLOSE_MARK), bills.mark(CLOSED_MARK)};
-        bills.close();
+        std::ignore = bills.close();
         return marks;
     }
 
@@ -468,7 +469,7 @@ private:
         std::string record;
         Status s;
         while ((s = bills.read_next(record)).ok()) now.add(record);
-        bills.close();
+        std::ignore = bills.close();
         return s.at_end() && closed.substr(colon + 1) == now.text();
     }
 
@@ -487,8 +488,8 @@ private:
     FileFailure finish_close() {
         if (int e = sync_path(session_.dir())) return failure(BILL_FILE, e);
         IndexedFile bills = bill_file(session_.dir());
-        if (bills.open(OpenMode::io).ok()) bills.set_mark(CLOSE_MARK, "");
-        bills.close();
+        if (bills.open(OpenMode::io).ok()) std::ignore = bills.set_mark(CLOSE_MARK, "");
+        std::ignore = bills.close();
         return {};
     }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <tuple>
 #include <vector>
 
 #include "data/codec.h"
@@ -40,7 +41,7 @@ Status read_transactions(const Dir& dir, Transactions& out) {
         if (!s.ok()) break;
         out.bytes += record;
     }
-    file.close();
+    std::ignore = file.close();
     return s.at_end() ? status::ok : s;
 }
 

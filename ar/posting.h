@@ -39,7 +39,6 @@
 namespace krv::posting {
 
 inline constexpr std::string_view MARK_NAME = "posting";
-inline constexpr int FATAL_END = 1;  // return code of a run that ends on an error
 
 using krv::digest;  // runtime/utility.h
 using krv::DIGEST_START;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -64,13 +65,13 @@ void PostingReport::totals(const FileTotals& t, std::size_t not_posted) {
     if (not_posted > 0)
         report_.line(line_with(1, edit(static_cast<std::int64_t>(not_posted), "ZZZ,ZZ9") + std::string(KEPT_FOR_LATER)),
                      2);
-    report_.finish();
+    std::ignore = report_.finish();
 }
 
 void PostingReport::run_failed() {
     if (report_.page() == 0) return;
     report_.line(line_with(1, RUN_FAILED), 2);
-    report_.finish();
+    std::ignore = report_.finish();
 }
 
 void PostingReport::heading() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ar/billing_screens.h"
@@ -23,11 +24,9 @@
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
-#include "data/patients.h"
 #include "data/records.h"
 #include "data/system_data.h"
 #include "runtime/print_file.h"
-#include "runtime/report.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
 #include "runtime/settings.h"
@@ -445,14 +444,14 @@ bool PostingRun::commit_run() {
     committed_ = true;
     s = patient_changes_->commit();
     if (!s.ok()) return file_error(patients_.name(), s);
-    patients_.close();
-    charts_.close();
+    std::ignore = patients_.close();
+    std::ignore = charts_.close();
     return true;
 }
 
 void PostingRun::finish() {
     if (new_mark_.kind == PostingMark::history || keeps_history_) {
-        bill_.close();
+        std::ignore = bill_.close();
         session_.transfer("KRV03014.EXE");
         return;
     }
@@ -513,7 +512,7 @@ void PostingRun::abandon_changes() {
 }
 
 bool PostingRun::end_on_error() {
-    session_.end_run(posting::FATAL_END);
+    session_.end_run(FATAL_END);
     return false;
 }
 

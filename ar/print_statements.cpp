@@ -7,6 +7,7 @@
 // ARTRANS.DAT holds transactions not yet posted the program says so and prints nothing. A
 // STATIC.DAT that cannot be read whole is reported, and never written back.
 #include <string>
+#include <tuple>
 
 #include "ar/billing_screens.h"
 #include "ar/statements.h"
@@ -38,7 +39,7 @@ FileFailure transactions_waiting(const Dir& dir, bool& waiting) {
         s = file.read_next(record);
         if (s.at_end()) break;
         if (!s.ok()) {
-            file.close();
+            std::ignore = file.close();
             return {TRANSACTION_FILE, s};
         }
         if (get(record, TRAN_BILL_CHART) != "000000" || get(record, TRAN_DATE) != "000000") {
@@ -46,7 +47,7 @@ FileFailure transactions_waiting(const Dir& dir, bool& waiting) {
             break;
         }
     }
-    file.close();
+    std::ignore = file.close();
     return {};
 }
 

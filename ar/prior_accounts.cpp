@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "ar/billing_screens.h"
 #include "data/codec.h"
@@ -90,9 +91,9 @@ private:
     }
 
     void close_files() {
-        patients_.close();
-        charts_.close();
-        bills_.close();
+        std::ignore = patients_.close();
+        std::ignore = charts_.close();
+        std::ignore = bills_.close();
     }
 
     Next one_patient() {
@@ -130,7 +131,7 @@ private:
     std::string account_as_it_stands(const std::string& chart) {
         std::string header, trailer;
         if (!bills_.read(account_header_key(chart), header).ok()) return {};
-        bills_.read(account_trailer_key(chart), trailer);
+        std::ignore = bills_.read(account_trailer_key(chart), trailer);
         return header + trailer;
     }
 

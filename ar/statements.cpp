@@ -1,6 +1,7 @@
 #include "ar/statements.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -48,17 +49,17 @@ FileFailure read_system(const Dir& dir, SystemData& system) {
     for (std::size_t i = 0; i < system.records.size(); ++i) {
         Status s = file.read_next(record);
         if (s.at_end()) {
-            file.close();
+            std::ignore = file.close();
             return FileFailure::damaged(SYSTEM_FILE, "RECORD " + std::to_string(i + 1));
         }
         if (!s.ok()) {
-            file.close();
+            std::ignore = file.close();
             return {SYSTEM_FILE, s};
         }
         system.records[i] = record;
         system.records_read = static_cast<int>(i + 1);
     }
-    file.close();
+    std::ignore = file.close();
     return {};
 }
 
@@ -205,19 +206,19 @@ FileFailure read_unposted(const Dir& dir, std::string_view chart, std::vector<Li
         Status s = file.read_next(record);
         if (s.at_end()) break;
         if (!s.ok()) {
-            file.close();
+            std::ignore = file.close();
             return {TRANSACTION_FILE, s};
         }
         if (get(record, TRAN_BILL_CHART) != chart) continue;
         Line line;
         if (!transaction_line(record, line)) {
-            file.close();
+            std::ignore = file.close();
             return FileFailure::damaged(TRANSACTION_FILE, record.substr(0, 19));
         }
         line.unposted = true;
         found.push_back(std::move(line));
     }
-    file.close();
+    std::ignore = file.close();
     std::stable_sort(found.begin(), found.end(), [](const Line& a, const Line& b) { return a.date < b.date; });
     lines.insert(lines.end(), found.begin(), found.end());
     return {};
@@ -229,9 +230,9 @@ Lookups::Lookups(const Dir& dir)
     : charts_(chart_index(dir)), procedures_(procedure_file(dir)), patients_(patient_file(dir)) {}
 
 Lookups::~Lookups() {
-    charts_.close();
-    procedures_.close();
-    patients_.close();
+    std::ignore = charts_.close();
+    std::ignore = procedures_.close();
+    std::ignore = patients_.close();
 }
 
 FileFailure Lookups::open() {
@@ -479,7 +480,7 @@ FileFailure print_all(const Dir& dir, PrintFile& printer, const SystemData& syst
     });
     if (f.failed()) return f;
     if (options.counts) out.print_counts(counts.printed, counts.skipped, counts.billed);
-    out.finish();
+    std::ignore = out.finish();
     return {};
 }
 
@@ -488,7 +489,7 @@ FileFailure print_one(const Dir& dir, PrintFile& printer, const SystemData& syst
     Printer out(dir, printer, system, today);
     if (FileFailure f = out.open(); f.failed()) return f;
     if (FileFailure f = out.print(statement, aged(statement)); f.failed()) return f;
-    out.finish();
+    std::ignore = out.finish();
     return {};
 }
 

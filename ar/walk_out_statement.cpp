@@ -3,6 +3,7 @@
 // and the transactions of ARTRANS.DAT not yet posted (today's charges and payments, marked),
 // with the balance due they come to. It only reads.
 #include <string>
+#include <tuple>
 
 #include "ar/account_chart.h"
 #include "ar/billing_screens.h"
@@ -39,7 +40,7 @@ FileFailure read_now(const Dir& dir, const std::string& chart, statements::State
     IndexedFile bills = bill_file(dir);
     if (Status s = bills.open(OpenMode::input); !s.ok()) return {bills.name(), s};
     if (FileFailure f = statements::read_account(bills, chart, statement); f.failed()) return f;
-    bills.close();
+    std::ignore = bills.close();
     return statements::read_unposted(dir, chart, statement.lines);
 }
 

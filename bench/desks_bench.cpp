@@ -11,6 +11,7 @@
 // syncs and shows what the desks cost each other through the locks alone.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -246,13 +247,14 @@ bool every_change_once(const Office& office, const std::vector<Desk>& desks) {
             }
         }
     }
-    charts.close();
+    std::ignore = charts.close();
     std::error_code ec;
     once = once && fs::file_size(office.dir / SAVE_PRINT_FILE, ec) / ENTRY_LENGTH == office.entries_before + claims;
     SequentialFile transactions(office.dir / TRANSACTION_FILE, TRANSACTION_LENGTH);
     if (!transactions.open(OpenMode::input).ok()) return false;
     std::size_t count = 0;
-    for (std::uintmax_t skipped = 0; skipped < office.transactions_before; ++skipped) transactions.read_next(record);
+    for (std::uintmax_t skipped = 0; skipped < office.transactions_before; ++skipped)
+        std::ignore = transactions.read_next(record);
     while (transactions.read_next(record).ok()) {
         std::optional<Transaction> t = decode_transaction(record);
         if (!t) return false;
@@ -260,7 +262,7 @@ bool every_change_once(const Office& office, const std::vector<Desk>& desks) {
         auto it = charges.find({t->patient_chart, t->amount});
         if (it != charges.end()) --it->second;
     }
-    transactions.close();
+    std::ignore = transactions.close();
     std::size_t charge_count = 0;
     for (const Desk& d : desks) charge_count += d.kind == Kind::charge ? static_cast<std::size_t>(d.changes) : 0;
     for (const auto& [charge, left] : charges) once = once && left == 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "runtime/record_file.h"
 #include "runtime/sort.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
         std::string r;
         long n = 0;
         while (file.read_next(r).ok()) ++n;
-        file.close();
+        std::ignore = file.close();
         report("indexed scan, read_next", n, t.seconds());
     }
     {
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
         if (!check(file.open(OpenMode::input), "open input")) return 1;
         std::string r;
         long n = std::min(count, 200000L);
-        for (long i = 0; i < n; ++i) file.read(key_of(any(random)), r);
-        file.close();
+        for (long i = 0; i < n; ++i) std::ignore = file.read(key_of(any(random)), r);
+        std::ignore = file.close();
         report("indexed random read, input mode", n, t.seconds());
     }
     {
@@ -99,9 +100,9 @@ int main(int argc, char** argv) {
             } else if (!check(file.write(record_of(n)), "write")) {
                 return 1;
             }
-            file.read(key_of(any(random)), r);
-            file.start(key_of(any(random)), StartMode::not_less);
-            file.read_next(r);
+            std::ignore = file.read(key_of(any(random)), r);
+            std::ignore = file.start(key_of(any(random)), StartMode::not_less);
+            std::ignore = file.read_next(r);
         }
         if (!check(file.close(), "close")) return 1;
         report("indexed io batch held: read/start/next/(re)write", ops, t.seconds());
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
             if (!check(file.rewrite(r), "rewrite")) return 1;
             ++n;
         }
-        file.close();
+        std::ignore = file.close();
         report("indexed scan rewriting each record, held", n, t.seconds());
     }
     {
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
         if (!check(file.open(OpenMode::io), "open io")) return 1;
         for (long n = 0; n < single; ++n)
             if (!check(file.rewrite(record_of(n * 2)), "rewrite")) return 1;
-        file.close();
+        std::ignore = file.close();
         report("indexed rewrite, committed one at a time", single, t.seconds());
     }
     {
@@ -140,21 +141,21 @@ int main(int argc, char** argv) {
         if (!check(relative.close(), "close")) return 1;
         report("relative load (537-byte records)", n, t.seconds());
         Timer u;
-        relative.open(OpenMode::io);
+        std::ignore = relative.open(OpenMode::io);
         relative.hold_changes();
         for (long i = 1; i <= n; ++i) {
-            relative.read(static_cast<std::uint32_t>(i), r);
-            relative.rewrite(static_cast<std::uint32_t>(i), r);
+            std::ignore = relative.read(static_cast<std::uint32_t>(i), r);
+            std::ignore = relative.rewrite(static_cast<std::uint32_t>(i), r);
         }
-        relative.close();
+        std::ignore = relative.close();
         report("relative io batch held: read + rewrite", 2 * n, u.seconds());
     }
     {
         SequentialFile seq(dir / "SEQ.DAT", LENGTH);
         Timer t;
-        seq.open(OpenMode::output);
+        std::ignore = seq.open(OpenMode::output);
         std::mt19937 random(3);
-        for (long n = 0; n < count; ++n) seq.write(record_of(static_cast<long>(random() % count)));
+        for (long n = 0; n < count; ++n) std::ignore = seq.write(record_of(static_cast<long>(random() % count)));
         if (!check(seq.close(), "close")) return 1;
         report("sequential output", count, t.seconds());
         Timer u;

@@ -16,6 +16,7 @@
 // With DIR the data is kept there; with "generate" as well, nothing is run (bench/cobol uses
 // that to time the same work on another run-time).
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -117,7 +118,7 @@ bool generate_transactions(const fs::path& dir, long transactions, int accounts)
 
 bool set_billing_history(const fs::path& dir, bool on) {
     SystemData system;
-    read_system_data(dir, 3, system);
+    std::ignore = read_system_data(dir, 3, system);
     put(system.records[1], SYS_BILLING_HISTORY, on ? "Y" : "N");
     return write_system_data(dir, system).ok();
 }
@@ -221,6 +222,7 @@ bool time_runs(const fs::path& data, long transactions, bool history, int runs) 
         fs::path dir = data.string() + ".run";
         fs::remove_all(dir);
         fs::copy(data, dir, fs::copy_options::recursive);
+        ::sync();  // the copy reaches the disk before the run, whose syncs would otherwise wait for it
         Figures f = run_once(dir, posting_programs());
         total.push_back(f.run.seconds);
         prepare.push_back(f.phases.prepare);

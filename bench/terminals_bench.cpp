@@ -7,6 +7,7 @@
 //   terminals_bench [CHARGES_PER_TERMINAL] [TERMINALS]
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <chrono>
 #include <cstdio>
@@ -154,7 +155,7 @@ Figures time_terminals(const fs::path& dir, int terminals, int charges) {
         else
             ++seen[{t->patient_chart, t->amount}];
     }
-    file.close();
+    std::ignore = file.close();
     bool once = whole && count - before / TRANSACTION_LENGTH == static_cast<std::size_t>(terminals * charges);
     for (int t = 0; t < terminals && once; ++t)
         for (int i = 0; i < charges && once; ++i)

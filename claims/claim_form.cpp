@@ -1,5 +1,7 @@
 #include "claims/claim_form.h"
 
+#include <tuple>
+
 #include "data/codec.h"
 #include "data/edit.h"
 #include "data/layouts.h"
@@ -175,9 +177,9 @@ FormImage form_image(const Claim& c, FormUse use, bool fill_in_dentist) {
 Status print_form(PrintFile& printer, const FormImage& image) {
     // A line followed by more than one feed stands for the blank lines after it too.
     for (int n = 1; n < FORM_LINES; n += feeds_after(n))
-        printer.write_before(feeds_after(n), image[static_cast<std::size_t>(n - 1)]);
-    printer.write_before(0, image[FORM_LINES - 1]);
-    printer.eject();
+        std::ignore = printer.write_before(feeds_after(n), image[static_cast<std::size_t>(n - 1)]);
+    std::ignore = printer.write_before(0, image[FORM_LINES - 1]);
+    std::ignore = printer.eject();
     return printer.first_failure();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -49,7 +50,7 @@ SortInput release_companies(const Dir& dir, Sort& sort) {
         in.status = companies.read(static_cast<std::uint32_t>(company + 1), record);
         if (!in.status.ok()) return in;
         put_unsigned(record, SORT_COMPANY_NUMBER, company);
-        sort.release(record);
+        std::ignore = sort.release(record);
     }
     in.status = companies.close();
     return in;
@@ -92,7 +93,7 @@ void print_list(PrintFile& printer, Sort& sort, const std::string& report_date) 
     report.new_page();
     std::string company;
     while (sort.return_next(company).ok()) print_company(report, company);
-    report.finish();
+    std::ignore = report.finish();
 }
 
 void show_file_error(Session& session, Status status) {

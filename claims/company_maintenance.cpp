@@ -67,9 +67,9 @@ CompanyScreen company_screen(Form& form, Purpose purpose, std::int64_t company) 
         .text(10, 34, "STATE:")
         .text(11, 31, "ZIP-CODE:")
         .text(11, 46, "-")
-        .text(12, 23, "TELEPHONE NUMBER: (   )    -")
-        .text(23, add ? 1 : 46, add ? "F1-INS CO MENU" : "F6-END CHANGES", HIGHLIGHT)
-        .text(23, 70, "ESC-EXIT", HIGHLIGHT);
+        .text(12, 23, "TELEPHONE NUMBER: (   )    -");
+    LegendKey end = add ? LegendKey{1, "F1", "INS CO MENU"} : LegendKey{46, "F6", "END CHANGES"};
+    add_key_legend(form, 23, {end, {70, "ESC", "EXIT"}}, HIGHLIGHT);
     CompanyScreen s{};
     s.texts[0] = {&form.entry(6, 41, 30), INS_NAME};
     s.texts[1] = {&form.entry(7, 41, 30), INS_ADDRESS_1};
@@ -301,7 +301,7 @@ CompanyMaintenance::Next CompanyMaintenance::change() {
     for (;;) {
         int code = form.accept(term_);
         if (code == KEY_ESC) return Next::end;
-        if (code != KEY_RETURN && code != KEY_F1 + 5) {
+        if (code != KEY_RETURN && code != KEY_F6) {
             form.show(term_);
             continue;
         }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "claims/claim.h"
@@ -196,14 +197,16 @@ bool InsuranceStatement::open_files() {
 }
 
 void InsuranceStatement::close_files() {
-    patients_.close();
-    charts_.close();
-    procedures_.close();
-    companies_.close();
+    std::ignore = patients_.close();
+    std::ignore = charts_.close();
+    std::ignore = procedures_.close();
+    std::ignore = companies_.close();
 }
 
 void InsuranceStatement::run() {
-    read_system_data(session_.dir(), 2, system_);
+    // The dentist's name, address, taxpayer id and license go on every claim: without both
+    // records the run ends on the file's report, before any claim is begun.
+    if (Status s = read_system_data(session_.dir(), 2, system_); !s.ok()) return end_run_on(session_, {SYSTEM_FILE, s});
     today_ = session_.today();
     if (open_files()) {
         while (!done_) {
@@ -372,10 +375,12 @@ InsuranceStatement::Go InsuranceStatement::part_1(bool co_insurance) {
         const int other_columns[4] = {59, 63, 69, 77};
         for (int i = 0; i < 4; ++i) s.box(22, other_columns[i], c.other_relation, i);
         if (co_insurance) {
-            f.text(24, 1, " F1 ", REVERSE).text(24, 5, " PRINT CO-INS STATEMENT").text(24, 70, "ESC-EXIT");
+            add_boxed_key_legend(f, 24, {{1, "F1", " PRINT CO-INS STATEMENT"}});
+            add_key_legend(f, 24, {{70, "ESC", "EXIT"}}, NORMAL);
         } else {
-            f.text(24, 1, "F1-START OVER").text(24, 16, "F2-CORRECT").text(24, 46, "F4-PART 2");
-            f.text(24, 70, "ESC-EXIT");
+            add_key_legend(f, 24,
+                           {{1, "F1", "START OVER"}, {16, "F2", "CORRECT"}, {46, "F4", "PART 2"}, {70, "ESC", "EXIT"}},
+                           NORMAL);
         }
         int code = s.accept(term_);
         if (co_insurance) {
@@ -385,7 +390,7 @@ InsuranceStatement::Go InsuranceStatement::part_1(bool co_insurance) {
         }
         if (code == KEY_ESC) return Go::leave;
         if (code == KEY_F1) return Go::start_over;
-        if (code == KEY_F1 + 3) return Go::forward;
+        if (code == KEY_F4) return Go::forward;
     }
 }
 
@@ -443,16 +448,22 @@ InsuranceStatement::Go InsuranceStatement::part_2() {
         s.box(17, 33, c.radiographs, 1);
         f.text(17, 41, "HOW MANY");
         s.count(17, 50, c.radiograph_count);
-        f.text(24, 1, "F1-START OVER").text(24, 16, "F2-CORRECT").text(24, 31, "F3-PART 1").text(24, 46, "F4-PART 3");
-        f.text(24, 58, "F5-SPECIAL").text(24, 70, "ESC-EXIT");
+        add_key_legend(f, 24,
+                       {{1, "F1", "START OVER"},
+                        {16, "F2", "CORRECT"},
+                        {31, "F3", "PART 1"},
+                        {46, "F4", "PART 3"},
+                        {58, "F5", "SPECIAL"},
+                        {70, "ESC", "EXIT"}},
+                       NORMAL);
         int code = s.accept(term_);
         c.auto_text = fit(auto_text->text(), 20);
         switch (code) {
             case KEY_ESC: return Go::leave;
             case KEY_F1: return Go::start_over;
-            case KEY_F1 + 2: return Go::back;
-            case KEY_F1 + 3: c.special_fees = false; return Go::forward;
-            case KEY_F1 + 4: c.special_fees = true; return Go::forward;
+            case KEY_F3: return Go::back;
+            case KEY_F4: c.special_fees = false; return Go::forward;
+            case KEY_F5: c.special_fees = true; return Go::forward;
             default: break;
         }
     }
@@ -478,9 +489,9 @@ void InsuranceStatement::show_part_3(bool part_3a, EntryField*& tooth, EntryFiel
     procedure = &form.entry(21, 59, 5);
     fee = c.special_fees ? &form.number(21, 67, SPECIAL_FEE) : nullptr;
     form.text(22, 55, "TOTAL FEE").text(22, 65, edit(c.total, "ZZ,ZZZ.99"));
-    form.text(24, 1, "F1-START OVER");
-    if (!part_3a) form.text(24, 31, "F3-PART 2").text(24, 46, "F4-PART 3A");
-    form.text(24, 60, "F5-END").text(24, 70, "ESC-EXIT");
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}}, NORMAL);
+    if (!part_3a) add_key_legend(form, 24, {{31, "F3", "PART 2"}, {46, "F4", "PART 3A"}}, NORMAL);
+    add_key_legend(form, 24, {{60, "F5", "END"}, {70, "ESC", "EXIT"}}, NORMAL);
 }
 
 // Parts 3 and 3A: F5 or a full table ends the entry (forward), F3 goes back to part 2.
@@ -502,13 +513,13 @@ InsuranceStatement::Go InsuranceStatement::service_lines() {
         int code = form.show_and_accept(term_);
         if (code == KEY_ESC) return Go::leave;
         if (code == KEY_F1) return Go::start_over;
-        if (code == KEY_F1 + 4) return Go::forward;
-        if (!part_3a && code == KEY_F1 + 2) return Go::back;
-        if (!part_3a && code == KEY_F1 + 3) {
+        if (code == KEY_F5) return Go::forward;
+        if (!part_3a && code == KEY_F3) return Go::back;
+        if (!part_3a && code == KEY_F4) {
             look_at_3a = true;
             continue;
         }
-        if (part_3a && (code == KEY_F1 + 2 || code == KEY_F1 + 3)) continue;
+        if (part_3a && (code == KEY_F3 || code == KEY_F4)) continue;
         ServiceLine typed;
         typed.tooth = tooth->text();
         typed.surface = surface->text();
@@ -579,6 +590,10 @@ void InsuranceStatement::show_procedure_box(std::string_view first, std::string_
 
 // ---- the output of the claim ----
 
+// A "(Y/N)" answer of the claim's output: asked again, with the bell, until it is one (Esc and
+// the function keys too).
+constexpr YesNoOptions YES_OR_NO{.bell = true, .ask_again = true, .esc_answers = false};
+
 // A one-key answer at line, column, asked again until it is one of `answers` (upper or lower
 // case); returns it in upper case.
 char one_of(Terminal& term, int line, int column, std::string_view answers) {
@@ -605,7 +620,7 @@ InsuranceStatement::Step InsuranceStatement::output() {
     term_.put(1, 26, TITLE, HIGHLIGHT);
     term_.put(5, 30, "CO-INSURANCE DETECTED");
     term_.put(7, 23, "PRINT CO-INSURANCE STATEMENT (Y/N)?");
-    if (one_of(term_, 7, 59, "YN") == 'N') return Step::next_patient;
+    if (ask_yes_no(term_, 7, 59, YES_OR_NO).reply == YesNo::no) return Step::next_patient;
     exchange_plans(claim_);
     if (part_1(true) != Go::forward) return Step::next_patient;  // Esc: no statement
     return output_claim(printing, true);
@@ -646,7 +661,7 @@ InsuranceStatement::Step InsuranceStatement::print_now() {
         term_.clear();
         term_.put(1, 26, TITLE, HIGHLIGHT);
         term_.put(5, 31, "REPRINT FORM (Y/N)?");
-        if (one_of(term_, 5, 51, "YN") == 'N') return Step::next_patient;
+        if (ask_yes_no(term_, 5, 51, YES_OR_NO).reply == YesNo::no) return Step::next_patient;
     }
 }
 

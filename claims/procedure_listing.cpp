@@ -7,6 +7,7 @@
 // a line saying that it could not be read, and the others are listed as usual.
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/codec.h"
@@ -59,7 +60,7 @@ FileFailure read_detail_lines(const Dir& dir, std::vector<std::string>& lines) {
         std::optional<std::string> line = detail_line(record);
         lines.push_back(line ? std::move(*line) : unreadable_line(number));
     }
-    procedures.close();
+    std::ignore = procedures.close();
     return {};
 }
 
@@ -91,7 +92,7 @@ void procedure_listing(Session& session) {
         Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, report_date); });
         report.new_page();
         for (const std::string& line : lines) report.entry(line);
-        report.finish();
+        std::ignore = report.finish();
         return FileFailure{};
     });
     if (end == ReportEnd::printed) session.transfer(MENU);

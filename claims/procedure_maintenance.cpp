@@ -6,6 +6,7 @@
 // or a removal is made only over the procedure as it was shown.
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "common/options_screen.h"
 #include "data/codec.h"
@@ -13,6 +14,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "data/record.h"
+#include "data/records.h"
 #include "runtime/form.h"
 #include "runtime/screens.h"
 #include "runtime/session.h"
@@ -24,7 +26,6 @@ namespace {
 constexpr std::string_view MENU = "KRV01000";
 constexpr Shape NUMBER_SHAPE{5};
 constexpr Shape FEE_SHAPE{4, 2};
-constexpr int KEY_F6 = KEY_F1 + 5;
 constexpr std::string_view CHANGED_MEANWHILE = "PROCEDURE WAS CHANGED ON ANOTHER TERMINAL - SHOWN AS IT IS NOW";
 
 enum class Purpose { add, change, remove };
@@ -38,24 +39,12 @@ std::string_view title_of(Purpose purpose) {
     return {};
 }
 
-std::string procedure_record(std::string_view number, std::string_view desc_1, std::string_view desc_2,
-                             std::int64_t fee, std::int64_t funded_fee) {
-    std::string r = blank_record(PROCEDURE_LENGTH);
-    put(r, PROC_NUMBER, number);
-    put(r, PROC_DESC_1, desc_1);
-    put(r, PROC_DESC_2, desc_2);
-    put_unsigned(r, PROC_FEE, fee);
-    put_unsigned(r, PROC_FUNDED_FEE, funded_fee);
-    return r;
-}
-
 // The title band of every screen of the program.
 Form& title_band(Form& form, Purpose purpose) {
     add_product_title(form.clear_first());
     std::string_view title = title_of(purpose);
-    return form.text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE)
-        .text(24, 1, "F1-PROCEDURE MENU", REVERSE)
-        .text(24, 70, "ESC-EXIT", REVERSE);
+    form.text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
+    return add_key_legend(form, 24, {{1, "F1", "PROCEDURE MENU"}, {70, "ESC", "EXIT"}});
 }
 
 // The entry fields of the procedure screen.
@@ -74,7 +63,11 @@ struct ProcedureScreen {
         return true;
     }
     std::string record(std::string_view number) const {
-        return procedure_record(number, desc_1->text(), desc_2->text(), fee->value(), funded_fee->value());
+        return procedure_record({.number = std::string(number),
+                                 .desc_1 = desc_1->text(),
+                                 .desc_2 = desc_2->text(),
+                                 .fee = fee->value(),
+                                 .funded_fee = funded_fee->value()});
     }
 };
 
@@ -98,7 +91,7 @@ ProcedureScreen procedure_screen(Form& form, Purpose purpose, std::string_view n
     s.desc_2 = &form.entry(9, 38, 24);
     s.fee = &form.number(11, 38, FEE_SHAPE);
     s.funded_fee = &form.number(12, 38, FEE_SHAPE);
-    if (purpose == Purpose::change) form.text(24, 46, "F6-END CHANGES", REVERSE);
+    if (purpose == Purpose::change) add_key_legend(form, 24, {{46, "F6", "END CHANGES"}});
     return s;
 }
 
@@ -218,7 +211,7 @@ ProcedureMaintenance::Next ProcedureMaintenance::add() {
     if (chosen.number.empty()) return chosen.next;
     Form form;
     ProcedureScreen screen = procedure_screen(form, Purpose::add, chosen.number);
-    screen.fill(procedure_record(chosen.number, "", "", 0, 0));
+    screen.fill(procedure_record({.number = chosen.number}));
     form.show(term_);
     for (;;) {
         int code = form.accept(term_);
@@ -335,7 +328,7 @@ ProcedureMaintenance::Next ProcedureMaintenance::remove() {
 // A hard error on the procedure file: the file-error report, and the run ends.
 ProcedureMaintenance::Next ProcedureMaintenance::failed(Status status) {
     end_run_on(session_, {procedures_.name(), status});
-    procedures_.close();
+    std::ignore = procedures_.close();
     return Next::fatal;
 }
 

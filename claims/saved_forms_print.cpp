@@ -14,6 +14,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/codec.h"
@@ -66,9 +67,9 @@ std::vector<Pattern> alignment_pattern() {
 }
 
 void print_alignment_pattern(PrintFile& printer) {
-    for (const Pattern& p : alignment_pattern()) printer.write_before(p.feeds_after, p.line);
-    printer.write_after(1, "");
-    printer.eject();
+    for (const Pattern& p : alignment_pattern()) std::ignore = printer.write_before(p.feeds_after, p.line);
+    std::ignore = printer.write_after(1, "");
+    std::ignore = printer.eject();
 }
 
 // Every record after the header; a missing or damaged file gives its failure.
@@ -85,7 +86,7 @@ FileFailure read_saved(SequentialFile file, std::vector<std::string>& records, b
         if (status.ok()) records.push_back(record);
     }
     if (!status.at_end()) return FileFailure(file.name(), status);
-    file.close();
+    std::ignore = file.close();
     return {};
 }
 
@@ -182,8 +183,8 @@ bool leave_out_printed(Session& session, const SequentialFile& file, std::vector
 void print_forms(PrintFile& printer, const std::vector<std::string>& records) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         bool last_of_form = (i + 1) % FORM_RECORDS == 0;
-        printer.write_before(last_of_form ? 0 : 1, records[i]);
-        if (last_of_form) printer.eject();
+        std::ignore = printer.write_before(last_of_form ? 0 : 1, records[i]);
+        if (last_of_form) std::ignore = printer.eject();
     }
 }
 
@@ -203,7 +204,7 @@ void print_billing_report(PrintFile& printer, const std::vector<std::string>& en
     if (with_heading) report.new_page();
     for (const std::string& entry : entries) report.entry(entry);
     if (entries.empty()) report.line("NO INSURANCE COMPANY ACTUAL BILLINGS");
-    report.finish();
+    std::ignore = report.finish();
 }
 
 // Writes with `print` to a freshly opened LPT1 and closes it: the printer's failure, if any.

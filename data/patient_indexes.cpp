@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/layouts.h"
@@ -99,7 +100,7 @@ bool scan_patients(const Dir& dir, Scan& scan, IndexRebuild& result, const std::
         }
         scan.names.push_back({fixed<11>(name_key(get(record, PAT_LAST_NAME), get(record, PAT_FIRST_NAME))), number});
     }
-    patients.close();
+    std::ignore = patients.close();
     if (progress) progress(result.records_read);
     return s.at_end() || !patient_file_failed(result, s);
 }

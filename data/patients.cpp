@@ -1,6 +1,7 @@
 #include "data/patients.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "data/accounts.h"
 #include "data/codec.h"
@@ -166,7 +167,7 @@ DeleteRefusal refuse_delete(const Dir& dir, RelativeFile& patients, std::string_
     IndexedFile bills = bill_file(dir);
     if (Status s = bills.open(OpenMode::input); !s.ok()) return read_failed({bills.name(), s});
     AccountSum sum = sum_account(bills, chart);
-    bills.close();
+    std::ignore = bills.close();
     if (sum.failure.failed()) return read_failed(sum.failure);
     if (sum.balance != 0) {
         DeleteRefusal r = refused(DeleteRefusal::owes, chart);
@@ -177,7 +178,7 @@ DeleteRefusal refuse_delete(const Dir& dir, RelativeFile& patients, std::string_
     SequentialFile transactions = transaction_file(dir);
     if (Status s = transactions.open(OpenMode::input); !s.ok()) return read_failed({transactions.name(), s});
     UnpostedBusiness unposted = find_unposted_business(transactions, chart);
-    transactions.close();
+    std::ignore = transactions.close();
     if (unposted.failure.failed()) return read_failed(unposted.failure);
     if (unposted.found) return refused(DeleteRefusal::unposted, chart);
     return {};

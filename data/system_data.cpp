@@ -1,5 +1,7 @@
 #include "data/system_data.h"
 
+#include <tuple>
+
 #include "data/layouts.h"
 
 namespace krv {
@@ -28,7 +30,7 @@ Status read_system_data(const Dir& dir, int count, SystemData& data) {
         data.records[static_cast<std::size_t>(i)] = record;
         data.records_read = i + 1;
     }
-    file.close();
+    std::ignore = file.close();
     return status;
 }
 

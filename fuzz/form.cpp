@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         for (int round = 0; round < 1000; ++round) {
             const int code = form.accept(term);
-            check(code >= KEY_RETURN && code <= KEY_F1 + 9, "a key code of a key that ends an entry");
+            check(code >= KEY_RETURN && code <= KEY_F10, "a key code of a key that ends an entry");
             for (const EntryField* f : fields) {
                 check(static_cast<int>(f->text().size()) == f->length(), "a field keeps its length");
                 if (f->kind() != EntryField::Kind::number) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -103,7 +104,7 @@ void file_statistics(Session& session) {
         failure = {PATIENT_FILE, s};
     else
         failure = count_patients(patients, term, counts);
-    patients.close();
+    std::ignore = patients.close();
     // A file that cannot be counted is reported, and the menu comes back.
     if (failure.failed())
         report_failure(session, failure);

@@ -6,6 +6,7 @@
 // The printer is tested first, as for every report, so a printer that is not ready shows the
 // printer error box rather than a file error.
 #include <string>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/edit.h"
@@ -32,9 +33,8 @@ bool code_requested(Terminal& term, char& code) {
     form.clear_first()
         .text(1, 33, "INACTIVE LIST")
         .text(5, 30, "CODE TO REPORT ON")
-        .text(7, 30, "(ENTER to print all codes)")
-        .text(23, 65, " ESC ", REVERSE)
-        .text(23, 70, "= EXIT");
+        .text(7, 30, "(ENTER to print all codes)");
+    add_boxed_key_legend(form, 23, {{65, "ESC", "= EXIT"}});
     EntryField& entered = form.entry(5, 49, 1);
     if (form.show_and_accept(term) == KEY_ESC) return false;
     code = entered.text()[0];
@@ -111,7 +111,7 @@ public:
         Report report(printer, PAGE_LIMIT, [&](Report& r) { print_heading(r, today); });
         report.new_page();
         FileFailure failure = list(report);
-        report.finish();
+        std::ignore = report.finish();
         return failure;
     }
 

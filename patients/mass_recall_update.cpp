@@ -15,6 +15,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -203,8 +204,8 @@ private:
     }
 
     void close_files() {
-        charts_.close();
-        patients_.close();
+        std::ignore = charts_.close();
+        std::ignore = patients_.close();
     }
 
     bool choose_field() {
@@ -294,9 +295,8 @@ private:
         screen.clear_first()
             .text(1, 31, "MASS UPDATE - ENTRY", REVERSE)
             .text(4, 1, "       LAST SIX ENTRIES")
-            .text(10, 27, "ENTER CHART NUMBER:  ", HIGHLIGHT)
-            .text(24, 15, "F2-END ENTRIES", REVERSE)
-            .text(24, 70, "ESC-EXIT", REVERSE);
+            .text(10, 27, "ENTER CHART NUMBER:  ", HIGHLIGHT);
+        add_key_legend(screen, 24, {{15, "F2", "END ENTRIES"}, {70, "ESC", "EXIT"}});
         screen.show(term_);
         Form entry;
         EntryField& chart_field = entry.number(10, 48, CHART_SHAPE);
@@ -310,7 +310,7 @@ private:
                 leave();
                 return false;
             }
-            const bool last = key == KEY_F1 + 1;
+            const bool last = key == KEY_F2;
             if (last && chart == NO_CHART) break;
             if (is_reserved_chart(chart)) continue;
             if (charts_entered_.size() >= MAX_CHARTS) {
@@ -393,7 +393,7 @@ private:
     void rewrite_again(const std::vector<std::pair<std::uint32_t, std::string>>& rewritten) {
         patients_.rollback();
         patients_.hold_changes();
-        for (const auto& [number, record] : rewritten) patients_.rewrite(number, record);
+        for (const auto& [number, record] : rewritten) std::ignore = patients_.rewrite(number, record);
     }
 
     void show_posting_screen() {

@@ -8,6 +8,7 @@
 // before its message shows, so the files are left as they were. The other desks work while the
 // operator types; the files are taken alone only for the delete itself.
 #include <string>
+#include <tuple>
 
 #include "common/patient_screens.h"
 #include "data/codec.h"
@@ -131,9 +132,8 @@ private:
         form.clear_first()
             .text(1, 1, " VER 2.0", REVERSE)
             .text(1, 27, title_band(27), REVERSE)
-            .text(1, 71, "SCR 2.1.0 ", REVERSE)
-            .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 66, "ESC-EXIT", REVERSE);
+            .text(1, 71, "SCR 2.1.0 ", REVERSE);
+        add_key_legend(form, 24, {{1, "F1", "START OVER"}, {66, "ESC", "EXIT"}});
         EntryField& answer = add_patient_confirmation(form, patient, today_);
         YesNo result;
         result.code = form.show_and_accept(term_);
@@ -284,9 +284,9 @@ private:
     }
 
     void close_files() {
-        patients_.close();
-        names_.close();
-        charts_.close();
+        std::ignore = patients_.close();
+        std::ignore = names_.close();
+        std::ignore = charts_.close();
     }
 
     Session& session_;

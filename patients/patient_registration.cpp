@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/options_screen.h"
@@ -35,7 +36,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view MENU = "KRV01000";
-constexpr int KEY_F2 = KEY_F1 + 1;
 constexpr Shape COMPANY_SHAPE{3};
 constexpr int GROUP_LINES = 15;  // name group entries on one screen
 constexpr std::string_view FIRST_SEQUENCE = "01";
@@ -143,16 +143,14 @@ PatientScreens::PatientScreens(Purpose purpose, std::string_view record, const s
     title_band(pages_[1], purpose);
     first_page(purpose, record, today);
     second_page(recall_names);
-    pages_[0].text(24, 17, "F2-INSURANCE AND RECALL", REVERSE).text(24, 44, "RETURN-NEXT SCREEN", REVERSE);
-    pages_[1].text(24, 17, "F2-PATIENT", REVERSE).text(24, 44, "RETURN-SAVE", REVERSE);
+    add_key_legend(pages_[0], 24, {{17, "F2", "INSURANCE AND RECALL"}, {44, "RETURN", "NEXT SCREEN"}});
+    add_key_legend(pages_[1], 24, {{17, "F2", "PATIENT"}, {44, "RETURN", "SAVE"}});
 }
 
 void PatientScreens::title_band(Form& form, Purpose purpose) {
     std::string_view title = purpose == Purpose::add ? " ADD A NEW PATIENT " : " CHANGE A PATIENT ";
-    add_product_title(form.clear_first())
-        .text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE)
-        .text(24, 1, "F1-START OVER", REVERSE)
-        .text(24, 70, "ESC-EXIT", REVERSE);
+    add_product_title(form.clear_first()).text(3, 41 - static_cast<int>(title.size()) / 2, title, REVERSE);
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}, {70, "ESC", "EXIT"}});
 }
 
 void PatientScreens::first_page(Purpose purpose, std::string_view record, std::string_view today) {
@@ -340,9 +338,9 @@ void PatientRegistration::run() {
     Next next = Next::options;
     while (next == Next::options) next = options();
     if (next == Next::fatal) return;
-    for (auto* file : {&charts_, &names_}) file->close();
-    patients_.close();
-    companies_.close();
+    for (auto* file : {&charts_, &names_}) std::ignore = file->close();
+    std::ignore = patients_.close();
+    std::ignore = companies_.close();
     session_.transfer(MENU);
 }
 
@@ -378,7 +376,7 @@ bool PatientRegistration::read_header() {
 
 void PatientRegistration::read_recall_names() {
     SystemData system;
-    read_system_data(session_.dir(), 3, system);
+    std::ignore = read_system_data(session_.dir(), 3, system);
     const std::array<std::string, 9> names = recall_field_names(system);
     for (int n = 1; n <= 9; ++n) {
         std::string name = names[static_cast<std::size_t>(n - 1)];
@@ -548,7 +546,7 @@ std::optional<bool> PatientRegistration::chart_has_account(std::string_view char
     IndexedFile bills = bill_file(session_.dir());
     Status s = bills.open(OpenMode::input);
     if (s.ok()) s = bills.start(chart, StartMode::equal);
-    bills.close();
+    std::ignore = bills.close();
     if (s.ok() || s.invalid_key()) return s.ok();
     hard_error_ = s;
     hard_error_file_ = bills.name();
@@ -714,9 +712,8 @@ PatientRegistration::Next PatientRegistration::by_chart() {
         Form form;
         add_product_title(form.clear_first())
             .text(3, 31, " CHANGE A PATIENT ", REVERSE)
-            .text(13, 31, "CHART NUMBER: ", HIGHLIGHT)
-            .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 68, "ESC-OPTIONS", REVERSE);
+            .text(13, 31, "CHART NUMBER: ", HIGHLIGHT);
+        add_key_legend(form, 24, {{1, "F1", "START OVER"}, {68, "ESC", "OPTIONS"}});
         EntryField& entry = form.number(13, 45, CHART_SHAPE);
         int code = form.show_and_accept(term_);
         if (code == KEY_ESC || code == KEY_F1) return Next::options;
@@ -744,9 +741,8 @@ PatientRegistration::Next PatientRegistration::by_name() {
     add_product_title(form.clear_first())
         .text(3, 31, " CHANGE A PATIENT ", REVERSE)
         .text(13, 31, "LAST NAME: ", HIGHLIGHT)
-        .text(14, 31, "FIRST INITIAL:", HIGHLIGHT)
-        .text(24, 1, "F1-START OVER", REVERSE)
-        .text(24, 68, "ESC-OPTIONS", REVERSE);
+        .text(14, 31, "FIRST INITIAL:", HIGHLIGHT);
+    add_key_legend(form, 24, {{1, "F1", "START OVER"}, {68, "ESC", "OPTIONS"}});
     EntryField& last = form.entry(13, 42, 20);
     EntryField& initial = form.entry(14, 46, 1);
     int code = form.show_and_accept(term_);
@@ -785,10 +781,8 @@ PatientRegistration::Found PatientRegistration::pick_from_group(const std::vecto
         add_product_title(form.clear_first())
             .text(3, 31, " SELECT A PATIENT ", REVERSE)
             .text(5, 3, "NO.  LAST NAME             FIRST NAME     CHART  ADDRESS", HIGHLIGHT)
-            .text(23, 20, "NUMBER OF THE PATIENT:")
-            .text(24, 1, "F1-START OVER", REVERSE)
-            .text(24, 44, "RETURN-MORE", REVERSE)
-            .text(24, 68, "ESC-OPTIONS", REVERSE);
+            .text(23, 20, "NUMBER OF THE PATIENT:");
+        add_key_legend(form, 24, {{1, "F1", "START OVER"}, {44, "RETURN", "MORE"}, {68, "ESC", "OPTIONS"}});
         for (std::size_t i = first; i < group.size() && i < first + GROUP_LINES; ++i) {
             const std::string& p = group[i].record;
             int line = 7 + static_cast<int>(i - first);

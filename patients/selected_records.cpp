@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -183,7 +184,7 @@ std::string_view view(const NameEntry& e) { return {e.data(), e.size()}; }
 // page eject.
 void finish_listing(Report& r) {
     r.line_before(blank_line());
-    r.printer().eject();
+    std::ignore = r.printer().eject();
 }
 
 // ---- the program ----
@@ -206,8 +207,8 @@ public:
         ReportEnd end = run_report(session_,
                                    {.menu = MENU, .title = "SELECTED RECORDS LISTING", .end_run_on_failure = false},
                                    [&](PrintFile& printer) { return print_listing(printer); });
-        patients_.close();
-        names_.close();
+        std::ignore = patients_.close();
+        std::ignore = names_.close();
         if (end != ReportEnd::left) session_.transfer(MENU);
     }
 

@@ -25,8 +25,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view MENU = "KRV02000";
-constexpr int KEY_F2 = KEY_F1 + 1;
-constexpr int KEY_F7 = KEY_F1 + 6;
 constexpr Field PHONE_AREA{25, 3};
 constexpr Field PHONE_EXCHANGE{28, 3};
 constexpr Field PHONE_LINE{31, 4};
@@ -286,7 +284,13 @@ private:
     bool saved() {
         if (!session_.take_files_alone()) return false;
         SystemData now;
-        read_system_data(session_.dir(), 3, now);
+        // A file that cannot be read now is reported, and nothing is written over it (the
+        // records not read would be saved as blanks).
+        if (Status s = read_system_data(session_.dir(), 3, now); s.hard_error() && !(s == status::missing_file)) {
+            session_.share_files_again();
+            file_error_report(session_, SYSTEM_FILE, s);
+            return false;
+        }
         if (now.records != shown_) {
             session_.share_files_again();
             data_ = now;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
@@ -233,7 +234,7 @@ FileFailure recover_held(const fs::path& dir) {
             return FileFailure::damaged(APPEND_JOURNAL, record.substr(0, 20));
         entries.push_back(e);
     }
-    journal.close();
+    std::ignore = journal.close();
     if (status != status::end_of_file) return FileFailure(APPEND_JOURNAL, status);
     return take_back(dir, entries);
 }

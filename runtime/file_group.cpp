@@ -1,6 +1,7 @@
 #include "runtime/file_group.h"
 
 #include <string>
+#include <tuple>
 
 namespace krv {
 namespace {
@@ -86,7 +87,7 @@ void FileGroup::rollback() {
     if (state == State::held_by_each) {
         for (Member m : members_) std::visit([](auto* f) { f->rollback(); }, m);
     } else if (state == State::joined && engine_) {
-        for (Member m : members_) std::visit([](auto* f) { (void)f->group_status(GroupKey{}); }, m);
+        for (Member m : members_) std::visit([](auto* f) { std::ignore = f->group_status(GroupKey{}); }, m);
         engine_->rollback();
         leave_all(members_.size());
         engine_.reset();

@@ -23,7 +23,16 @@ namespace krv {
 // Key codes after an accept.
 inline constexpr int KEY_RETURN = 0;
 inline constexpr int KEY_ESC = 1;
-inline constexpr int KEY_F1 = 2;      // Fn is n + 1
+inline constexpr int KEY_F1 = 2;  // Fn is n + 1
+inline constexpr int KEY_F2 = 3;
+inline constexpr int KEY_F3 = 4;
+inline constexpr int KEY_F4 = 5;
+inline constexpr int KEY_F5 = 6;
+inline constexpr int KEY_F6 = 7;
+inline constexpr int KEY_F7 = 8;
+inline constexpr int KEY_F8 = 9;
+inline constexpr int KEY_F9 = 10;
+inline constexpr int KEY_F10 = 11;
 std::string key_code_text(int code);  // "00".."11"
 
 // The shape of a numeric field.

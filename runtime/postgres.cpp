@@ -1,6 +1,7 @@
 #include "runtime/postgres.h"
 
 #include <unistd.h>
+#include <tuple>
 
 #include <map>
 #include <mutex>

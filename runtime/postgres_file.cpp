@@ -17,6 +17,7 @@
 // the file is as it was.
 #include <map>
 #include <optional>
+#include <tuple>
 
 #include "runtime/change_lock.h"
 #include "runtime/postgres.h"
@@ -123,7 +124,7 @@ Status put_work_table_in_place(Connection& connection, const fs::path& dir, cons
                       static_cast<std::int64_t>(layout.key_position), static_cast<std::int64_t>(layout.key_length)})
                 .status();
     if (s.ok()) s = commit(connection);
-    if (connection.in_transaction()) (void)connection.execute("ROLLBACK").status();
+    if (connection.in_transaction()) std::ignore = connection.execute("ROLLBACK").status();
     return s;
 }
 
@@ -175,7 +176,7 @@ public:
     }
 
     void rollback() override {
-        if (connection_ && connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+        if (connection_ && connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
     }
 
     Connection* connection() { return connection_.get(); }
@@ -196,7 +197,7 @@ bool in_one_transaction(const std::string& url, const fs::path& dir, Body body) 
     Status s = connection->execute("BEGIN").status();
     if (s.ok()) s = body(*connection);
     if (s.ok()) s = commit(*connection);
-    if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
+    if (connection->in_transaction()) std::ignore = connection->execute("ROLLBACK").status();
     postgres::give_back(std::move(connection));
     return s.ok();
 }
@@ -320,7 +321,7 @@ public:
         : shape_(shape), url_(std::move(url)), name_(shape.path.filename().string()) {}
 
     ~PgTable() override {
-        if (connection_) (void)close();
+        if (connection_) std::ignore = close();
     }
 
     PgTable(const PgTable&) = delete;
@@ -337,7 +338,7 @@ public:
         table_ = mode == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
         if (!opened.ok()) {
-            if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+            if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
             release();
             return opened;
         }
@@ -356,7 +357,7 @@ public:
         if (mode_ == OpenMode::output) {
             result = broken_;
             if (result.ok()) result = put_in_place();
-            if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+            if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         } else if (held_ && !joined_) {
             result = end_held_change(true);
         }
@@ -366,9 +367,9 @@ public:
 
     void discard() override {
         if (mode_ == OpenMode::output) {
-            if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+            if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         } else if (held_ && !joined_) {
-            (void)end_held_change(false);
+            std::ignore = end_held_change(false);
         }
         release();
     }
@@ -467,14 +468,14 @@ public:
         if (joined_) return broken_;
         if (!held_) return status::ok;
         if (Status injected = injected_fault(fault::Operation::commit); !injected.ok()) {
-            (void)end_held_change(false);
+            std::ignore = end_held_change(false);
             return injected;
         }
         return end_held_change(true);
     }
 
     void rollback() override {
-        if (held_ && !joined_) (void)end_held_change(false);
+        if (held_ && !joined_) std::ignore = end_held_change(false);
     }
 
     Status lost() const override { return status::ok; }
@@ -650,7 +651,7 @@ private:
         broken_ = status::ok;
         if (connection_->in_transaction()) {
             if (keep && result.ok()) result = engine::commit(*connection_);
-            if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+            if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         } else if (keep && result.ok()) {
             result = status::io_error;  // the connection was lost, and the change with it
         }
@@ -710,7 +711,7 @@ public:
         : path_(path), url_(std::move(url)), name_(path.filename().string()), length_(record_length), mode_(mode) {}
 
     ~PgSequence() override {
-        if (connection_) (void)close();
+        if (connection_) std::ignore = close();
     }
 
     Status open() override {
@@ -806,7 +807,7 @@ public:
                 if (mode_ == OpenMode::output)
                     drop();
                 else
-                    (void)finish();
+                    std::ignore = finish();
                 return injected;
             }
         return finish();
@@ -816,7 +817,7 @@ public:
         if (mode_ == OpenMode::output)
             drop();
         else
-            (void)finish();
+            std::ignore = finish();
     }
 
 private:
@@ -845,7 +846,7 @@ private:
         Status s = connection_->execute(lock.c_str()).status();
         if (s.ok()) s = insert(records);
         if (s.ok()) s = commit(*connection_);
-        if (connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+        if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         return s;
     }
 
@@ -873,7 +874,7 @@ private:
 
     // Closes without finishing: output keeps the old file; held appends are rolled back.
     void drop() {
-        if (connection_ && connection_->in_transaction()) (void)connection_->execute("ROLLBACK").status();
+        if (connection_ && connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         postgres::give_back(std::move(connection_));
         held_ = false;
     }
@@ -928,7 +929,7 @@ bool remove_postgres_file(const std::string& url, const std::string& name) {
     Status s = connection->execute("BEGIN").status();
     if (s.ok()) s = drop_file(*connection, name);
     if (s.ok()) s = commit(*connection);
-    if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
+    if (connection->in_transaction()) std::ignore = connection->execute("ROLLBACK").status();
     postgres::give_back(std::move(connection));
     return s.ok();
 }
@@ -958,7 +959,7 @@ FileFailure append_to_postgres(const std::string& url, const std::vector<Block>&
         if (s.ok()) s = commit(*connection);
         if (!s.ok()) failure = FileFailure(blocks.back().file.filename().string(), s);
     }
-    if (connection->in_transaction()) (void)connection->execute("ROLLBACK").status();
+    if (connection->in_transaction()) std::ignore = connection->execute("ROLLBACK").status();
     postgres::give_back(std::move(connection));
     return failure;
 }

@@ -1,6 +1,7 @@
 #include "runtime/postgres_shares.h"
 
 #include <unistd.h>
+#include <tuple>
 
 namespace krv::postgres {
 
@@ -39,15 +40,16 @@ Result SessionLocks::run_lock(const char* function, InstallationLock lock) {
 }
 
 bool SessionLocks::try_lock(InstallationLock lock, bool shared) {
-    return connection_ && returned_true(run_lock(shared ? "pg_try_advisory_lock_shared" : "pg_try_advisory_lock", lock));
+    return connection_ &&
+           returned_true(run_lock(shared ? "pg_try_advisory_lock_shared" : "pg_try_advisory_lock", lock));
 }
 
 void SessionLocks::wait_for(InstallationLock lock, bool shared) {
-    if (connection_) (void)run_lock(shared ? "pg_advisory_lock_shared" : "pg_advisory_lock", lock).status();
+    if (connection_) std::ignore = run_lock(shared ? "pg_advisory_lock_shared" : "pg_advisory_lock", lock).status();
 }
 
 void SessionLocks::unlock(InstallationLock lock, bool shared) {
-    if (connection_) (void)run_lock(shared ? "pg_advisory_unlock_shared" : "pg_advisory_unlock", lock).status();
+    if (connection_) std::ignore = run_lock(shared ? "pg_advisory_unlock_shared" : "pg_advisory_unlock", lock).status();
 }
 
 void SessionLocks::announce(std::string_view terminal, std::string_view machine, std::string_view program,
@@ -55,7 +57,7 @@ void SessionLocks::announce(std::string_view terminal, std::string_view machine,
     if (!connection_) return;
     const std::string state = waiting ? "t" : "f";
     if (record_id_ == 0) {
-        (void)connection_->execute(MAKE_SESSIONS).status();
+        std::ignore = connection_->execute(MAKE_SESSIONS).status();
         // Locked before it is committed, so that nobody ever finds it unheld.
         Result made = connection_->run(
             "session_make",
@@ -65,26 +67,27 @@ void SessionLocks::announce(std::string_view terminal, std::string_view machine,
             {terminal, machine, program, use, state, static_cast<std::int64_t>(::getpid())});
         if (!made.status().ok() || made.rows() != 1) return;
         record_id_ = made.number(0, 0);
-        (void)connection_
-            ->run("session_lock", std::string("SELECT pg_advisory_lock(") + SESSION_KEY + ")", {record_id_})
-            .status();
+        std::ignore =
+            connection_->run("session_lock", std::string("SELECT pg_advisory_lock(") + SESSION_KEY + ")", {record_id_})
+                .status();
         return;
     }
-    (void)connection_
-        ->run("session_set",
-              "UPDATE korvenda_sessions SET terminal = $2, machine = $3, program = $4, use = $5,"
-              " waiting = $6::text::boolean, since = to_char(localtimestamp(0), 'YYYY-MM-DD HH24:MI:SS')"
-              " WHERE id = $1",
-              {record_id_, terminal, machine, program, use, state})
-        .status();
+    std::ignore = connection_
+                      ->run("session_set",
+                            "UPDATE korvenda_sessions SET terminal = $2, machine = $3, program = $4, use = $5,"
+                            " waiting = $6::text::boolean, since = to_char(localtimestamp(0), 'YYYY-MM-DD HH24:MI:SS')"
+                            " WHERE id = $1",
+                            {record_id_, terminal, machine, program, use, state})
+                      .status();
 }
 
 void SessionLocks::remove_record() {
     if (!connection_ || record_id_ == 0) return;
-    (void)connection_->run("session_remove", "DELETE FROM korvenda_sessions WHERE id = $1", {record_id_}).status();
-    (void)connection_
-        ->run("session_unlock", std::string("SELECT pg_advisory_unlock(") + SESSION_KEY + ")", {record_id_})
-        .status();
+    std::ignore =
+        connection_->run("session_remove", "DELETE FROM korvenda_sessions WHERE id = $1", {record_id_}).status();
+    std::ignore =
+        connection_->run("session_unlock", std::string("SELECT pg_advisory_unlock(") + SESSION_KEY + ")", {record_id_})
+            .status();
     record_id_ = 0;
 }
 
@@ -102,13 +105,14 @@ std::vector<SessionRow> live_sessions(const std::string& url) {
         SessionRow s;
         s.id = found.number(row, 0);
         // A record whose lock is free: its session is gone.
-        Result gone = connection->run("session_gone",
-                                      std::string("SELECT pg_try_advisory_lock(") + SESSION_KEY + ")", {s.id});
+        Result gone = connection->run("session_gone", std::string("SELECT pg_try_advisory_lock(") + SESSION_KEY + ")",
+                                      {s.id});
         if (returned_true(gone)) {
-            (void)connection->run("session_remove", "DELETE FROM korvenda_sessions WHERE id = $1", {s.id}).status();
-            (void)connection
-                ->run("session_unlock", std::string("SELECT pg_advisory_unlock(") + SESSION_KEY + ")", {s.id})
-                .status();
+            std::ignore =
+                connection->run("session_remove", "DELETE FROM korvenda_sessions WHERE id = $1", {s.id}).status();
+            std::ignore =
+                connection->run("session_unlock", std::string("SELECT pg_advisory_unlock(") + SESSION_KEY + ")", {s.id})
+                    .status();
             continue;
         }
         s.terminal = found.bytes(row, 1);
@@ -133,7 +137,8 @@ bool take_change_lock(const std::string& url) {
 void let_go_of_change_lock(const std::string& url) {
     std::string error;
     if (Connection* connection = installation_connection(url, error))
-        (void)connection->run("change_unlock", lock_sql("pg_advisory_unlock", InstallationLock::change), {}).status();
+        std::ignore =
+            connection->run("change_unlock", lock_sql("pg_advisory_unlock", InstallationLock::change), {}).status();
 }
 
 }  // namespace krv::postgres

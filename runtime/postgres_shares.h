@@ -38,8 +38,8 @@ public:
     void unlock(InstallationLock lock, bool shared);
 
     // The session's record: made at the first call, then rewritten.
-    void announce(std::string_view terminal, std::string_view machine, std::string_view program,
-                  std::string_view use, bool waiting);
+    void announce(std::string_view terminal, std::string_view machine, std::string_view program, std::string_view use,
+                  bool waiting);
     void remove_record();
     std::int64_t record_id() const { return record_id_; }
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <cerrno>
@@ -136,7 +137,7 @@ struct PrintFile::Impl {
 
     ~Impl() {
         if (fd >= 0) {
-            finish();
+            std::ignore = finish();
             ::close(fd);
         }
     }
@@ -267,7 +268,7 @@ struct PrintFile::Impl {
 
 PrintFile::PrintFile(std::filesystem::path path, PrintJob job) : path_(std::move(path)), job_(std::move(job)) {}
 PrintFile::~PrintFile() {
-    if (impl_) close();
+    if (impl_) std::ignore = close();
 }
 
 Status PrintFile::open() {

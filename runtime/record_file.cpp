@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <ostream>
-#include <system_error>
+#include <tuple>
 
 #include "runtime/record_engine.h"
 #include "runtime/record_file_internal.h"
@@ -164,54 +164,6 @@ Status copy_to_work_file(const fs::path& original, const fs::path& copy) {
     return status_from_errno(error);
 }
 
-BackgroundSync::BackgroundSync(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {}
-
-BackgroundSync::~BackgroundSync() { finish(); }
-
-void BackgroundSync::request() {
-    if (fd_ < 0) return;
-    {
-        std::lock_guard lock(mutex_);
-        requested_ = true;
-    }
-    if (!thread_.joinable()) {
-        try {
-            thread_ = std::thread(&BackgroundSync::sync_on_request, this);
-        } catch (const std::system_error&) {  // no thread to spare: the commit's own sync does it all
-            ::close(fd_);
-            fd_ = -1;
-            return;
-        }
-    }
-    wake_.notify_one();
-}
-
-void BackgroundSync::sync_on_request() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return requested_ || finishing_; });
-        if (!requested_) return;
-        requested_ = false;
-        lock.unlock();
-        int error = ::fdatasync(fd_) == 0 ? 0 : errno;
-        lock.lock();
-        if (error_ == 0) error_ = error;
-    }
-}
-
-Status BackgroundSync::finish() {
-    if (fd_ < 0) return status::ok;
-    {
-        std::lock_guard lock(mutex_);
-        finishing_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-    fd_ = -1;
-    return error_ == 0 ? status::ok : status_from_errno(error_);
-}
-
 }  // namespace file_support
 
 namespace {
@@ -237,7 +189,7 @@ struct PlainSequence final : engine::Sequence {
     PlainSequence(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
         : target(std::move(path)), length(record_length), mode(open_mode) {}
     ~PlainSequence() override {
-        if (fd >= 0) close();
+        if (fd >= 0) std::ignore = close();
     }
 
     Status open() override {
@@ -397,7 +349,7 @@ struct PlainSequence final : engine::Sequence {
     Status finish() {
         Status result = status::ok;
         if (mode == OpenMode::output) {
-            flush();
+            std::ignore = flush();
             result = failure;
             if (::close(fd) != 0 && result.ok()) result = status_from_errno(errno);
             fd = -1;
@@ -417,7 +369,7 @@ struct PlainSequence final : engine::Sequence {
         if (mode == OpenMode::output)
             drop();
         else
-            finish();
+            std::ignore = finish();
     }
 
     // Closes without finishing: output drops the new file and keeps the old one; in the other

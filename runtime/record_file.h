@@ -3,9 +3,10 @@
 //
 // Sequential files are plain files of records back to back. Indexed and relative files are
 // SQLite databases (rollback journal, one file at rest) with one table of (key, record) or
-// (number, record); key order is byte order. Indexed files made from now on keep their keys as
-// TEXT (PRAGMA user_version 1), which SQLite compares faster; a file made before keeps BLOB keys
-// and is read and changed as before, until it is next made anew (a load, a period close).
+// (number, record); key order is byte order. Indexed files keep their keys as TEXT (PRAGMA
+// user_version 1), which SQLite compares faster; a file made when they were BLOBs gets TEXT keys
+// once, when it is opened (in one transaction under the change lock; a file that cannot be
+// written then is not opened, and the open gives why).
 //
 // Opening for output never destroys the old file before the new one is complete: the records
 // go to a new file beside it (".NAME.new"), which takes the old file's place in one rename at

@@ -1,12 +1,9 @@
 #pragma once
 // What the record-file organisations, the print file and the file services share inside the
-// run-time: the fault point, file checks and the commit of a file built beside its target. Not
-// for programs.
+// run-time: the fault point, file checks, the commit of a file built beside its target and the
+// statuses of SQLite's failures. Not for programs.
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "runtime/fault_point.h"
 #include "runtime/status.h"
@@ -26,6 +23,11 @@ inline Status fault_point(fault::Operation operation, const std::filesystem::pat
         return status::ok;
     return fault_reached(operation, file);
 }
+
+// The status of a failed SQLite call (rc as it gave it) on a connection to `file`.
+Status sqlite_status(sqlite3* connection, int rc, const std::filesystem::path& file);
+// Runs SQL on the connection: "00", or the status of its failure.
+Status execute_sql(sqlite3* connection, const char* sql, const std::filesystem::path& file);
 
 // Installs the record layer's busy handler on a connection: it lets go of the process's other
 // read transactions, then waits for the lock (BUSY_TIMEOUT_MS at most).
@@ -50,33 +52,6 @@ Status replace_with(const std::filesystem::path& fresh, const std::filesystem::p
 // A work file made anew at `copy` holding the bytes of `original` (not synced). The copy is
 // removed when this fails.
 Status copy_to_work_file(const std::filesystem::path& original, const std::filesystem::path& copy);
-
-// Syncs a work file on a thread of its own while it is being written, so that the sync that
-// makes it durable at its commit finds little left to write. Each request writes what has
-// reached the file and waits for the disk on that thread; requests made while a sync is under
-// way come to one more. finish() waits for the syncs asked for and gives the first failure: a
-// failed sync is reported once, so the commit's own sync might not see it again.
-class BackgroundSync {
-public:
-    explicit BackgroundSync(const std::filesystem::path& file);  // a file it cannot open is not synced
-    ~BackgroundSync();
-    BackgroundSync(const BackgroundSync&) = delete;
-    BackgroundSync& operator=(const BackgroundSync&) = delete;
-
-    void request();
-    Status finish();
-
-private:
-    void sync_on_request();
-
-    int fd_ = -1;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool requested_ = false;
-    bool finishing_ = false;
-    int error_ = 0;  // errno of the first failed sync
-    std::thread thread_;
-};
 
 // The status of an existing file for an open of existing contents: "35" absent, "30" not a
 // regular file, "37" write protected (when writing is wanted), else "00".

@@ -1,6 +1,7 @@
 #include "runtime/report.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "runtime/screens.h"
 #include "runtime/settings.h"
@@ -40,23 +41,23 @@ void Report::new_page() {
 
 void Report::title(std::string_view text) {
     if (page_ == 0)
-        printer_.write_after(1, text);
+        std::ignore = printer_.write_after(1, text);
     else
-        printer_.write_after_page(text);
+        std::ignore = printer_.write_after_page(text);
     ++page_;
     ++line_count_;
 }
 
 void Report::title_before(std::string_view text) {
-    if (page_ > 0) printer_.eject();
-    printer_.write_before(1, text);
+    if (page_ > 0) std::ignore = printer_.eject();
+    std::ignore = printer_.write_before(1, text);
     ++page_;
     ++line_count_;
 }
 
 Status Report::finish() {
-    printer_.write_after(1, blank_line());
-    printer_.eject();
+    std::ignore = printer_.write_after(1, blank_line());
+    std::ignore = printer_.eject();
     return printer_.first_failure();
 }
 

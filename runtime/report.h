@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "runtime/failure.h"
 #include "runtime/print_file.h"
@@ -54,11 +55,11 @@ public:
     }
     // A line written after advancing `advance` lines, or before advancing them.
     void line(std::string_view text, int advance = 1) {
-        printer_.write_after(advance, text);
+        std::ignore = printer_.write_after(advance, text);
         ++line_count_;
     }
     void line_before(std::string_view text, int advance = 1) {
-        printer_.write_before(advance, text);
+        std::ignore = printer_.write_before(advance, text);
         ++line_count_;
     }
 

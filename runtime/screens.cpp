@@ -103,6 +103,19 @@ void draw_divider(Terminal& term, int line, int left, int right, Attr attr) {
     term.put(line, left, "╟" + repeated("─", right - left - 1) + "╢", attr);
 }
 
+Form& add_key_legend(Form& form, int line, std::initializer_list<LegendKey> keys, Attr attr) {
+    for (const LegendKey& k : keys) form.text(line, k.column, std::string(k.key) + "-" + std::string(k.meaning), attr);
+    return form;
+}
+
+Form& add_boxed_key_legend(Form& form, int line, std::initializer_list<LegendKey> keys) {
+    for (const LegendKey& k : keys) {
+        std::string key = " " + std::string(k.key) + " ";
+        form.text(line, k.column, key, REVERSE).text(line, k.column + static_cast<int>(key.size()), k.meaning);
+    }
+    return form;
+}
+
 bool wait_for_printer(Session& session, std::string_view menu) {
     Terminal& term = session.term;
     const PrintQueue queue = print_queue_settings(session.dir());

@@ -1,5 +1,6 @@
 #pragma once
 // The standard screens that many programs show.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,18 @@ void clear_area(Terminal& term, int top, int left, int bottom, int right, Attr a
 // Double-line frame from (top, left) to (bottom, right), and a single-line divider across it.
 void draw_frame(Terminal& term, int top, int left, int bottom, int right, Attr attr = NORMAL);
 void draw_divider(Terminal& term, int line, int left, int right, Attr attr = NORMAL);
+
+// One key of a function-key legend: where it stands on the legend's line, the key's name
+// ("F1", "ESC", "RETURN") and what it does ("START OVER").
+struct LegendKey {
+    int column;
+    std::string_view key;
+    std::string_view meaning;
+};
+// The legend as "F1-START OVER" for each key, one text in attr.
+Form& add_key_legend(Form& form, int line, std::initializer_list<LegendKey> keys, Attr attr = REVERSE);
+// The legend as " F1 " in reverse video for each key, what it does right after in normal video.
+Form& add_boxed_key_legend(Form& form, int line, std::initializer_list<LegendKey> keys);
 
 // Tests the printer and shows the printer error box until it is ready; the screen under the
 // box comes back when it is. Esc in the box transfers to menu + ".EXE" and returns false: the

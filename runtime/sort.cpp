@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace krv {
 
@@ -38,7 +39,7 @@ Status Sort::use_file(SequentialFile& file) {
     while ((read = file.read_next(record)).ok()) {
         Status released = release(record);
         if (!released.ok()) {
-            file.close();
+            std::ignore = file.close();
             return released;
         }
     }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <tuple>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/batch_on_copy.h"
 #include "runtime/change_lock.h"
 #include "runtime/gathering_vfs.h"
 #include "runtime/record_engine.h"
@@ -39,12 +42,9 @@ void configure_library() {
 
 using engine::Organisation;
 
-// PRAGMA user_version of a file: 0 for files whose keys are BLOBs, 1 from when they are TEXT
-// (compared byte for byte all the same, and faster).
+// PRAGMA user_version of an indexed file whose keys are TEXT. Files made before (0) kept them
+// as BLOBs and are converted when opened; both compare byte for byte.
 constexpr std::int64_t TEXT_KEYS = 1;
-
-// Changes of a batch on a copy between two requests for the copy's background sync.
-constexpr std::size_t SYNC_EVERY = 16384;
 
 }  // namespace sqlite_file
 
@@ -122,7 +122,61 @@ bool no_room_beside(const fs::path& file) {
     return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
+}  // namespace sqlite_file
+
+Status file_support::sqlite_status(sqlite3* connection, int rc, const std::filesystem::path& file) {
+    int error = connection ? sqlite3_system_errno(connection) : 0;
+    switch (rc & 0xff) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT: return status::damaged;
+        case SQLITE_FULL: return status::disk_full;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return status::permission;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR: {
+            // SQLite keeps no errno once it has rolled back; a write that failed on a full disk
+            // or at the file size limit is found out from the disk and the limit.
+            if (error == 0 && rc == SQLITE_IOERR_WRITE && sqlite_file::no_room_beside(file)) return status::disk_full;
+            Status system = status_from_errno(error);
+            return system == status::missing_file && (rc & 0xff) != SQLITE_CANTOPEN ? status::io_error : system;
+        }
+        case SQLITE_CONSTRAINT: return status::duplicate;
+        default: return status::io_error;
+    }
+}
+
+Status file_support::execute_sql(sqlite3* connection, const char* sql, const std::filesystem::path& file) {
+    char* message = nullptr;
+    int rc = sqlite3_exec(connection, sql, nullptr, nullptr, &message);
+    sqlite3_free(message);
+    return rc == SQLITE_OK ? status::ok : sqlite_status(connection, rc, file);
+}
+
+namespace sqlite_file {
+
+// One open indexed or relative file. What it works through and which change is open is one
+// state; every member function says which states it leaves:
+//
+//   closed    no connection: not open yet, or closed
+//   idle      the file's own connection, no transaction open
+//   reading   the own connection inside the read transaction that the reads outside a change
+//             share (until the next change through any table of the file, the close, or
+//             let_go())
+//   held      the own connection inside a held change (hold_changes(): BEGIN IMMEDIATE)
+//   on_copy   a held change made on a private copy (copy_, runtime/batch_on_copy.h); the own
+//             connection keeps the file's write lock meanwhile
+//   joined    a file group's change (runtime/file_group.h): the statements work through the
+//             group's connection, where the file is attached, and the group commits
+//   new_file  output: a new file built beside the target in one transaction until close()
+//   lost      the copy took the file's place but the file could not be opened again: every
+//             operation gives failure_
+//
 // The SQLite engine's file (runtime/record_engine.h).
+//
+// failure_ is the first failure that spoiled the open change (held, on_copy, joined,
+// new_file: later changes give it too, and its commit keeps nothing), or why the file was lost.
 class Table final : public engine::Table {
 public:
     Table(Organisation organisation, fs::path target, std::size_t record_length, std::size_t key_position,
@@ -134,12 +188,13 @@ public:
           key_length_(key_length) {}
 
     ~Table() {
-        if (db_) close();
+        if (state_ != State::closed) std::ignore = close();
     }
 
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
+    // closed -> idle, or new_file for output.
     Status open(OpenMode mode) {
         mode_ = mode;
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
@@ -149,21 +204,21 @@ public:
             if (mode == OpenMode::output) remove_fresh();
             return opened;
         }
+        state_ = mode == OpenMode::output ? State::new_file : State::idle;
         identity_ = identity_of(target_);
         open_tables().emplace(identity_, this);
-        mark_shared();
         return status::ok;
     }
 
+    // Any state -> closed: a held change commits, a new file takes the target's place.
     Status close() {
         if (Status injected = injected_fault(fault::Operation::close); !injected.ok()) {
             discard();
             return injected;
         }
         park_all();
-        Status result = status::ok;
-        if (mode_ == OpenMode::output) {
-            result = broken_;
+        if (state_ == State::new_file) {
+            Status result = failure_;
             if (result.ok()) result = execute("COMMIT");
             close_connection();
             if (result.ok()) result = play_back_journal(target_);
@@ -173,18 +228,19 @@ public:
                 remove_fresh();
             return result;
         }
-        if (held_ && !joined_) result = end_held_change(true);
+        Status result = holding() ? end_held_change(true) : status::ok;
         close_connection();
         return result;
     }
 
+    // Any state -> closed, nothing of an open change or a new file kept.
     void discard() {
-        if (mode_ == OpenMode::output) {
+        if (state_ == State::new_file) {
             close_connection();
             remove_fresh();
             return;
         }
-        if (held_ && !joined_) end_held_change(false);
+        if (holding()) std::ignore = end_held_change(false);
         close_connection();
     }
 
@@ -277,67 +333,64 @@ public:
         return change(delete_, key, {}, status::not_found);
     }
 
+    // idle or reading -> held (files open input-output or extend).
     void hold_changes() {
-        if (held_ || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
+        if (!outside_changes() || !(mode_ == OpenMode::io || mode_ == OpenMode::extend)) return;
         end_reading();
         change_lock_.emplace(directory());
-        held_ = true;
+        state_ = State::held;
         // The write lock is taken now: a change that reads before it writes (a record number
         // to hand out) reads what no other terminal can change before it commits.
-        broken_ = execute("BEGIN IMMEDIATE");
+        failure_ = execute("BEGIN IMMEDIATE");
     }
 
-    // A batch of a run that has the file alone: when the journal would write at least as much as
-    // a copy of the file (each change may take a page to the journal and to the file), it is
-    // made on a private copy without a journal, which commit() syncs and puts in the file's place
-    // in one rename; else the changes are held as hold_changes() holds them.
+    // idle or reading -> on_copy for a batch of a run that has the file alone, when the
+    // journal would write at least as much as a copy of the file (each change may take a page
+    // to the journal and one to the file); else -> held as hold_changes().
     void hold_changes_alone(std::size_t expected_changes) {
-        if (held_ || mode_ != OpenMode::io) return;
-        if (!worth_a_copy(expected_changes) || shared_) return hold_changes();
+        if (!outside_changes() || mode_ != OpenMode::io) return;
+        if (!worth_a_copy(expected_changes) || shared()) return hold_changes();
         end_reading();
         change_lock_.emplace(directory());
-        held_ = true;
-        broken_ = begin_change_on_copy();
+        state_ = State::held;  // until the copy is made
+        failure_ = begin_change_on_copy(expected_changes);
     }
 
-    Status lost() const { return lost_; }
-    bool held_on_copy() const { return on_copy_; }
+    Status lost() const { return state_ == State::lost ? failure_ : status::ok; }
+    bool held_on_copy() const { return state_ == State::on_copy; }
 
+    // held or on_copy -> idle (or lost); a group's change is the group's to commit.
     Status commit() {
-        if (joined_) return broken_;
-        if (!held_) return status::ok;
+        if (state_ == State::joined) return failure_;
+        if (!holding()) return status::ok;
         if (Status injected = injected_fault(fault::Operation::commit); !injected.ok()) {
-            end_held_change(false);
+            std::ignore = end_held_change(false);
             return injected;
         }
         return end_held_change(true);
     }
 
     void rollback() {
-        if (held_ && !joined_) end_held_change(false);
+        if (holding()) std::ignore = end_held_change(false);
     }
 
-    // A file group's change: the statements are prepared again on the group's connection, where
-    // this file is attached as `schema`, and the group's transaction holds every change.
+    // -> joined: the statements are prepared again on the group's connection, where this file
+    // is attached as `schema`, and the group's transaction holds every change. A change held
+    // here commits first.
     Status join_group(sqlite3* group, std::string_view schema) {
-        if (joined_) return status::already_open;
+        if (state_ == State::joined) return status::already_open;
         if (Status refused = refuses(Access::change); !refused.ok()) return refused;
-        if (held_) {
+        if (holding()) {
             if (Status committed = end_held_change(true); !committed.ok()) return committed;
         }
         park_all();
         finalize_statements();
-        own_db_ = db_;
         db_ = group;
-        joined_ = true;
+        state_ = State::joined;
+        failure_ = status::ok;
         Status prepared = prepare_all(std::string(schema) + ".");
-        if (!prepared.ok()) {
-            leave_group();
-            return prepared;
-        }
-        held_ = true;
-        broken_ = status::ok;
-        return status::ok;
+        if (!prepared.ok()) leave_group();
+        return prepared;
     }
 
     Status join_group(engine::Group& group, std::size_t member) {
@@ -348,28 +401,28 @@ public:
 
     Status group_status() {
         park_all();
-        return broken_;
+        return failure_;
     }
 
+    // joined -> idle, the statements on the own connection again. (Statements that cannot be
+    // prepared again leave the file failing its next operations with their status.)
     void leave_group() {
-        if (!joined_) return;
+        if (state_ != State::joined) return;
         park_cursor();
         finalize_statements();
-        db_ = own_db_;
-        own_db_ = nullptr;
-        joined_ = false;
-        held_ = false;
-        broken_ = status::ok;
-        prepare_all();
+        db_ = own_;
+        state_ = State::idle;
+        failure_ = status::ok;
+        std::ignore = prepare_all();
     }
 
     Status set_mark(std::string_view name, std::string_view value) {
         if (mode_ == OpenMode::input) return status::write_not_allowed;
         if (Status injected = injected_change_fault(fault::Operation::set_mark); !injected.ok()) return injected;
-        if (!broken_.ok()) return broken_;
+        if (!failure_.ok()) return failure_;
         park_all();
         std::optional<ChangeLock> on_its_own;
-        if (changes_on_its_own()) on_its_own.emplace(directory());
+        if (outside_changes()) on_its_own.emplace(directory());
         Statement& statement = set_mark_;
         Reset guard{statement};
         sqlite3_bind_text(statement.handle, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -391,8 +444,8 @@ public:
         return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
 
-    // Lets go of the read lock for a change through this or another connection: the scan
-    // stops (read_next seeks again) and the read transaction ends.
+    // reading -> idle: lets go of the read lock for a change through this or another
+    // connection; a scan stops (read_next seeks again).
     void let_go() {
         park_cursor();
         end_reading();
@@ -401,6 +454,8 @@ public:
     bool works_through(const sqlite3* connection) const { return db_ == connection; }
 
 private:
+    enum class State { closed, idle, reading, held, on_copy, joined, new_file, lost };
+
     struct Statement {
         sqlite3_stmt* handle = nullptr;
     };
@@ -410,17 +465,22 @@ private:
         ~Reset() { sqlite3_reset(statement.handle); }
     };
 
+    // A change of this file's own: held here, on a copy or not.
+    bool holding() const { return state_ == State::held || state_ == State::on_copy; }
+    // No change open: a change commits on its own, under the change lock.
+    bool outside_changes() const { return state_ == State::idle || state_ == State::reading; }
+
     // Input opens and closes change nothing and are not counted.
     Status injected_fault(fault::Operation operation) const {
         if (mode_ == OpenMode::input) return status::ok;
         return file_support::fault_point(operation, target_);
     }
 
-    // A failed change of a file opened for output is remembered, as a real one is, so that
-    // close() keeps the old file.
+    // A failed change of a new file is remembered, as a real one is, so that close() keeps
+    // the old file.
     Status injected_change_fault(fault::Operation operation) {
         Status injected = file_support::fault_point(operation, target_);
-        if (!injected.ok() && mode_ == OpenMode::output && broken_.ok()) broken_ = injected;
+        if (!injected.ok() && state_ == State::new_file && failure_.ok()) failure_ = injected;
         return injected;
     }
 
@@ -432,19 +492,38 @@ private:
         if (!existing.ok()) return existing;
         configure_library();
         // Changes under the journal journal the pages they touch through gathered writes.
-        int rc = sqlite3_open_v2(target_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, gathering_vfs());
+        int rc = sqlite3_open_v2(target_.c_str(), &own_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, gathering_vfs());
+        db_ = own_;
         if (rc != SQLITE_OK) return failure(rc);
-        file_support::wait_when_busy(db_);
-        if (mode_ != OpenMode::input && sqlite3_db_readonly(db_, "main") == 1) return status::permission;
-        sqlite3_extended_result_codes(db_, 1);
+        file_support::wait_when_busy(own_);
+        if (mode_ != OpenMode::input && sqlite3_db_readonly(own_, "main") == 1) return status::permission;
+        sqlite3_extended_result_codes(own_, 1);
         // A batch run changing a file keeps much of it in memory; reading needs less.
         Status configured = execute(mode_ == OpenMode::input ? "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-32768"
                                                              : "PRAGMA journal_mode=DELETE; PRAGMA cache_size=-65536");
         if (!configured.ok()) return configured;
         Status layout = check_layout();
         if (!layout.ok()) return layout;
-        text_keys_ = !numeric() && pragma_number("PRAGMA user_version") >= TEXT_KEYS;
+        if (!numeric() && pragma_number("PRAGMA user_version") < TEXT_KEYS) {
+            if (Status converted = convert_blob_keys(); !converted.ok()) return converted;
+        }
         return prepare_all();
+    }
+
+    // A file made when the keys were kept as BLOBs gets them as TEXT, the records table made
+    // anew as a new file has it, in one transaction under the change lock. Both compare byte
+    // for byte, so the order stays. Another process may have converted it meanwhile.
+    Status convert_blob_keys() {
+        ChangeLock lock(directory());
+        Status converted = execute("BEGIN IMMEDIATE");
+        if (converted.ok() && pragma_number("PRAGMA user_version") < TEXT_KEYS)
+            converted = execute(
+                "CREATE TABLE text_records(key TEXT PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;"
+                "INSERT INTO text_records SELECT CAST(key AS TEXT), record FROM records;"
+                "DROP TABLE records; ALTER TABLE text_records RENAME TO records; PRAGMA user_version=1");
+        if (converted.ok()) converted = execute("COMMIT");
+        if (!converted.ok() && !sqlite3_get_autocommit(own_)) std::ignore = execute("ROLLBACK");
+        return converted;
     }
 
     Status open_new() {
@@ -460,10 +539,11 @@ private:
         if (made < 0) return status_from_errno(errno);
         ::close(made);
         int rc = sqlite3_open_v2(
-            fresh_.c_str(), &db_,
+            fresh_.c_str(), &own_,
             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        db_ = own_;
         if (rc != SQLITE_OK) return failure(rc);
-        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_extended_result_codes(own_, 1);
         // The new file is thrown away on any failure, so it needs no journal on disk and no
         // sync until it is complete (replace_with syncs it before the rename). Pages of 4 KB: the
         // office's everyday batch changes a record here and there, and each page it changes goes
@@ -479,7 +559,6 @@ private:
         schema += numeric() ? "CREATE TABLE records(number INTEGER PRIMARY KEY, record BLOB NOT NULL);"
                             : "CREATE TABLE records(key TEXT PRIMARY KEY, record BLOB NOT NULL) WITHOUT ROWID;"
                               "PRAGMA user_version=1;";
-        text_keys_ = !numeric();
         schema += "INSERT INTO layout VALUES('" + std::string(organisation_name(organisation_)) + "'," +
                   std::to_string(length_) + "," + std::to_string(key_position_) + "," + std::to_string(key_length_) +
                   ");";
@@ -498,7 +577,6 @@ private:
         sqlite3_finalize(statement);
         return number;
     }
-
     Status check_layout() {
         sqlite3_stmt* statement = nullptr;
         int rc = sqlite3_prepare_v2(db_, "SELECT organisation, record_length, key_position, key_length FROM layout", -1,
@@ -562,63 +640,38 @@ private:
         return pages > 0 && 2 * expected_changes >= static_cast<std::size_t>(pages);
     }
 
-    // The copy counts as an open of the file for the fault point. The original keeps its write
-    // lock until the change ends: nothing changes it meanwhile, and a journal that a crash left
-    // has been played back before the bytes are copied.
-    Status begin_change_on_copy() {
+    // held -> on_copy. The copy counts as an open of the file for the fault point; the own
+    // connection takes the file's write lock first.
+    Status begin_change_on_copy(std::size_t expected_changes) {
         if (Status injected = file_support::fault_point(fault::Operation::open, target_); !injected.ok())
             return injected;
         if (Status locked = execute("BEGIN IMMEDIATE"); !locked.ok()) return locked;
-        fresh_ = file_support::new_file_beside(target_);
-        if (Status copied = file_support::copy_to_work_file(target_, fresh_); !copied.ok()) return copied;
-        sqlite3* copy = nullptr;
-        int rc = sqlite3_open_v2(fresh_.c_str(), &copy,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-        if (rc != SQLITE_OK) {
-            sqlite3_close_v2(copy);
-            remove_fresh();
-            return failure(rc);
-        }
+        auto copy = std::make_unique<file_support::BatchOnCopy>(target_, expected_changes);
+        if (Status begun = copy->begin(); !begun.ok()) return begun;
         finalize_statements();
-        original_db_ = db_;
-        db_ = copy;
-        on_copy_ = true;
-        changes_on_copy_ = 0;
-        background_sync_.emplace(fresh_);
-        background_sync_->request();
-        sqlite3_extended_result_codes(db_, 1);
-        // The copy is thrown away on any failure, so it needs no journal and no sync of its own
-        // before the commit (replace_with syncs it before the rename). A batch goes through the
-        // file in key order: a small cache hands the pages it is done with to the file soon, where
-        // the background sync takes them to the disk while the batch goes on.
-        Status configured = execute(
-            "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-4096;"
-            " BEGIN");
-        if (configured.ok()) configured = prepare_all();
-        return configured;
+        copy_ = std::move(copy);
+        db_ = copy_->connection();
+        state_ = State::on_copy;
+        return prepare_all();
     }
 
-    // keep: the copy, committed and synced, takes the file's place, and the file's own
-    // connection opens it again. Else the copy is dropped and the file is as it was.
+    // on_copy -> idle, or lost. keep: the copy takes the file's place and the own connection
+    // opens it again; else the copy is dropped and the file is as it was.
     Status end_change_on_copy(bool keep, Status result) {
-        on_copy_ = false;
-        if (keep) result = execute("COMMIT");
-        Status synced = background_sync_->finish();
-        background_sync_.reset();
-        if (keep && result.ok()) result = synced;
         finalize_statements();
-        sqlite3_close_v2(db_);
-        db_ = original_db_;
-        original_db_ = nullptr;
-        if (keep && result.ok())
-            result = file_support::replace_with(fresh_, target_);
+        if (keep)
+            result = copy_->commit();
         else
-            remove_fresh();
-        execute("ROLLBACK");  // the write lock on the original, under which nothing was written
+            copy_->drop();
+        copy_.reset();
+        db_ = own_;
+        std::ignore = execute("ROLLBACK");  // the write lock on the original, under which nothing was written
+        state_ = State::idle;
         Status reopened = keep && result.ok() ? open_again() : prepare_all();
         if (!reopened.ok()) {
-            lost_ = reopened;
             close_connection();
+            state_ = State::lost;
+            failure_ = reopened;
         }
         return result;
     }
@@ -626,8 +679,8 @@ private:
     // The file's own connection on what now has the file's name.
     Status open_again() {
         finalize_statements();
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+        sqlite3_close_v2(own_);
+        own_ = db_ = nullptr;
         return open_existing();
     }
 
@@ -640,29 +693,22 @@ private:
         }
     }
 
+    // -> closed. A group's connection is the group's to close.
     void close_connection() {
         finalize_statements();
-        if (joined_) {  // the group's connection is the group's to close
-            db_ = own_db_;
-            own_db_ = nullptr;
-            joined_ = false;
-        }
-        if (db_) sqlite3_close_v2(db_);
-        db_ = nullptr;
-        held_ = false;
+        copy_.reset();
+        if (own_) sqlite3_close_v2(own_);
+        own_ = db_ = nullptr;
+        state_ = State::closed;
         change_lock_.reset();
-        reading_ = false;
-        if (!identity_.empty()) {
-            auto [begin, end] = open_tables().equal_range(identity_);
-            for (auto it = begin; it != end; ++it)
-                if (it->second == this) {
-                    open_tables().erase(it);
-                    break;
-                }
-            mark_shared();
-            identity_.clear();
-            shared_ = false;
-        }
+        if (identity_.empty()) return;
+        auto [begin, end] = open_tables().equal_range(identity_);
+        for (auto it = begin; it != end; ++it)
+            if (it->second == this) {
+                open_tables().erase(it);
+                break;
+            }
+        identity_.clear();
     }
 
     void remove_fresh() {
@@ -671,19 +717,15 @@ private:
         ::unlink((fresh_.string() + "-journal").c_str());
     }
 
-    // Whether other open tables of this process work on the same file, for each of them.
-    void mark_shared() {
-        auto [begin, end] = open_tables().equal_range(identity_);
-        bool shared = std::distance(begin, end) > 1;
-        for (auto it = begin; it != end; ++it) it->second->shared_ = shared;
-    }
+    // Whether other open tables of this process work on the same file.
+    bool shared() const { return open_tables().count(identity_) > 1; }
 
     // Before a change: every connection to this file, this one too, lets go of its reads.
     void park_all() {
         let_go();
-        if (!shared_) return;
         auto [begin, end] = open_tables().equal_range(identity_);
-        for (auto it = begin; it != end; ++it) it->second->let_go();
+        for (auto it = begin; it != end; ++it)
+            if (it->second != this) it->second->let_go();
     }
 
     void park_cursor() {
@@ -692,18 +734,19 @@ private:
         cursor_ = nullptr;
     }
 
-    // Reads outside a held change share one read transaction, which spares every read the
-    // locking and journal checks of a transaction of its own; a change ends it first.
+    // idle -> reading. Reads outside a change share one read transaction, which spares every
+    // read the locking and journal checks of a transaction of its own; a change ends it first.
     void begin_reading() {
-        if (held_ || reading_ || mode_ == OpenMode::output || !sqlite3_get_autocommit(db_)) return;
-        reading_ = execute("BEGIN").ok();
+        if (state_ != State::idle || !sqlite3_get_autocommit(db_)) return;
+        if (execute("BEGIN").ok()) state_ = State::reading;
     }
 
+    // reading -> idle.
     void end_reading() {
-        if (!reading_) return;
-        reading_ = false;
+        if (state_ != State::reading) return;
+        state_ = State::idle;
         park_cursor();
-        if (!execute("COMMIT").ok()) execute("ROLLBACK");
+        if (!execute("COMMIT").ok()) std::ignore = execute("ROLLBACK");
     }
 
     void seek() {
@@ -718,11 +761,11 @@ private:
     }
 
     Status change(Statement& statement, const Key& key, std::string_view record, Status absent) {
-        if (!broken_.ok()) return broken_;
+        if (!failure_.ok()) return failure_;
         park_all();
         std::optional<ChangeLock> on_its_own;
-        if (changes_on_its_own()) on_its_own.emplace(directory());
-        if (on_copy_ && ++changes_on_copy_ % SYNC_EVERY == 0) background_sync_->request();
+        if (outside_changes()) on_its_own.emplace(directory());
+        if (state_ == State::on_copy) copy_->changed();
         Reset guard{statement};
         bind_key(statement, 1, key);
         if (record.data())
@@ -733,77 +776,53 @@ private:
         return change_failed(rc);
     }
 
-    // A hard error while changing: when it cost the whole held change (SQLite may roll it back
-    // on a full disk or an I/O error), every later change fails too until commit or rollback,
-    // so that no part of the batch is committed alone.
+    // A hard error while changing: when it cost the whole open change (SQLite may roll it back
+    // on a full disk or an I/O error; a new file or a copy is spoiled by any), every later
+    // change fails too until commit or rollback, so that no part of the batch is committed alone.
     Status change_failed(int rc) {
         Status failed = failure(rc);
-        bool batch = held_ || mode_ == OpenMode::output;
-        if (batch && (sqlite3_get_autocommit(db_) || mode_ == OpenMode::output || on_copy_)) broken_ = failed;
+        switch (state_) {
+            case State::held:
+            case State::joined:
+                if (sqlite3_get_autocommit(db_)) failure_ = failed;
+                break;
+            case State::on_copy:
+            case State::new_file: failure_ = failed; break;
+            default: break;
+        }
         return failed;
     }
 
+    // held or on_copy -> idle (or lost).
     Status end_held_change(bool keep) {
         park_all();
-        held_ = false;
-        Status result = broken_;
-        broken_ = status::ok;
-        if (on_copy_) {
+        Status result = failure_;
+        failure_ = status::ok;
+        if (state_ == State::on_copy) {
             result = end_change_on_copy(keep && result.ok(), result);
-        } else if (!sqlite3_get_autocommit(db_)) {  // else no transaction is left to end
-            if (keep && result.ok()) result = execute("COMMIT");
-            if (!keep || !result.ok()) execute("ROLLBACK");
+        } else {
+            state_ = State::idle;
+            if (!sqlite3_get_autocommit(db_)) {  // else no transaction is left to end
+                if (keep && result.ok()) result = execute("COMMIT");
+                if (!keep || !result.ok()) std::ignore = execute("ROLLBACK");
+            }
         }
         change_lock_.reset();
         return result;
     }
 
-    // A change outside a held change or a group's commits on its own, under the change lock;
-    // a new file (output) is this process's alone until it takes the old one's place.
-    bool changes_on_its_own() const { return !held_ && !joined_ && mode_ != OpenMode::output; }
-
     fs::path directory() const { return target_.parent_path().empty() ? fs::path(".") : target_.parent_path(); }
 
-    Status execute(const char* sql) {
-        char* message = nullptr;
-        int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-        sqlite3_free(message);
-        return rc == SQLITE_OK ? status::ok : failure(rc);
-    }
-
-    Status failure(int rc) const {
-        int error = db_ ? sqlite3_system_errno(db_) : 0;
-        switch (rc & 0xff) {
-            case SQLITE_NOTADB:
-            case SQLITE_CORRUPT:
-            case SQLITE_FORMAT: return status::damaged;
-            case SQLITE_FULL: return status::disk_full;
-            case SQLITE_READONLY:
-            case SQLITE_PERM:
-            case SQLITE_AUTH: return status::permission;
-            case SQLITE_CANTOPEN:
-            case SQLITE_IOERR: {
-                // SQLite keeps no errno once it has rolled back; a write that failed on a full
-                // disk or at the file size limit is found out from the disk and the limit.
-                if (error == 0 && rc == SQLITE_IOERR_WRITE && no_room_beside(target_)) return status::disk_full;
-                Status system = status_from_errno(error);
-                return system == status::missing_file && (rc & 0xff) != SQLITE_CANTOPEN ? status::io_error : system;
-            }
-            case SQLITE_CONSTRAINT: return status::duplicate;
-            default: return status::io_error;
-        }
-    }
+    Status execute(const char* sql) { return file_support::execute_sql(db_, sql, target_); }
+    Status failure(int rc) const { return file_support::sqlite_status(db_, rc, target_); }
 
     // The key must outlive the statement's step unless copied (a scan keeps stepping while
     // position_key_ changes, so it takes a copy).
     void bind_key(Statement statement, int index, const Key& key, bool copy = false) const {
         if (numeric())
             sqlite3_bind_int64(statement.handle, index, key.number);
-        else if (text_keys_)
-            sqlite3_bind_text(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
-                              copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
         else
-            sqlite3_bind_blob(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
+            sqlite3_bind_text(statement.handle, index, key.bytes.data(), static_cast<int>(key.bytes.size()),
                               copy ? SQLITE_TRANSIENT : SQLITE_STATIC);
     }
 
@@ -829,24 +848,16 @@ private:
 
     Organisation organisation_;
     fs::path target_;
-    fs::path fresh_;
+    fs::path fresh_;  // new_file: the file being built
     std::string identity_;
     std::size_t length_, key_position_, key_length_;
     OpenMode mode_ = OpenMode::input;
-    sqlite3* db_ = nullptr;
-    sqlite3* own_db_ = nullptr;       // while joined to a file group: the file's own connection
-    sqlite3* original_db_ = nullptr;  // while changing a copy: the connection to the file itself
-    bool on_copy_ = false;
-    std::size_t changes_on_copy_ = 0;
-    std::optional<file_support::BackgroundSync> background_sync_;  // of the copy
-    Status lost_ = status::ok;  // the file could not be opened again after its copy took its place
-    bool joined_ = false;
-    bool shared_ = false;  // other open tables of this process work on the same file
-    bool text_keys_ = false;
-    bool held_ = false;
-    std::optional<ChangeLock> change_lock_;  // from hold_changes() to the change's end
-    bool reading_ = false;                   // a read transaction outside a held change is open
-    Status broken_ = status::ok;
+    State state_ = State::closed;
+    Status failure_ = status::ok;
+    sqlite3* own_ = nullptr;  // the file's own connection
+    sqlite3* db_ = nullptr;   // the connection the statements work through: own_, the group's or the copy's
+    std::unique_ptr<file_support::BatchOnCopy> copy_;  // on_copy
+    std::optional<ChangeLock> change_lock_;            // held and on_copy
 
     Statement get_, insert_, update_, delete_, first_from_, scan_first_, scan_from_, scan_after_, get_mark_, set_mark_;
     sqlite3_stmt* cursor_ = nullptr;  // one of the scans, stepping
@@ -916,7 +927,7 @@ static void discard_table(std::unique_ptr<Impl>& impl) {
 
 template <class Impl>
 static void hold_table_changes(const std::unique_ptr<Impl>& impl) {
-    guarded(impl, [](Impl& t) {
+    std::ignore = guarded(impl, [](Impl& t) {
         t.hold_changes();
         return status::ok;
     });
@@ -924,7 +935,7 @@ static void hold_table_changes(const std::unique_ptr<Impl>& impl) {
 
 template <class Impl>
 static void hold_table_changes_alone(const std::unique_ptr<Impl>& impl, std::size_t expected_changes) {
-    guarded(impl, [&](Impl& t) {
+    std::ignore = guarded(impl, [&](Impl& t) {
         t.hold_changes_alone(expected_changes);
         return status::ok;
     });
@@ -932,7 +943,7 @@ static void hold_table_changes_alone(const std::unique_ptr<Impl>& impl, std::siz
 
 template <class Impl>
 static void roll_table_back(const std::unique_ptr<Impl>& impl) {
-    guarded(impl, [](Impl& t) {
+    std::ignore = guarded(impl, [](Impl& t) {
         t.rollback();
         return status::ok;
     });
@@ -1028,7 +1039,7 @@ Status IndexedFile::group_status(GroupKey) {
     return guarded(impl_, [](Impl& t) { return t.group_status(); });
 }
 void IndexedFile::leave_group(GroupKey) {
-    guarded(impl_, [](Impl& t) {
+    std::ignore = guarded(impl_, [](Impl& t) {
         t.leave_group();
         return status::ok;
     });
@@ -1176,7 +1187,7 @@ Status RelativeFile::group_status(GroupKey) {
     return guarded(impl_, [](Impl& t) { return t.group_status(); });
 }
 void RelativeFile::leave_group(GroupKey) {
-    guarded(impl_, [](Impl& t) {
+    std::ignore = guarded(impl_, [](Impl& t) {
         t.leave_group();
         return status::ok;
     });

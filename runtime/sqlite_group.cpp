@@ -1,6 +1,7 @@
 #include "runtime/sqlite_group.h"
 
 #include <sqlite3.h>
+#include <tuple>
 
 #include "runtime/record_file_internal.h"
 
@@ -70,12 +71,12 @@ bool SqliteGroup::in_transaction() { return db_ && !sqlite3_get_autocommit(db_);
 
 Status SqliteGroup::commit() {
     Status result = execute("COMMIT");
-    if (!result.ok() && in_transaction()) (void)execute("ROLLBACK");
+    if (!result.ok() && in_transaction()) std::ignore = execute("ROLLBACK");
     return result;
 }
 
 void SqliteGroup::rollback() {
-    if (in_transaction()) (void)execute("ROLLBACK");
+    if (in_transaction()) std::ignore = execute("ROLLBACK");
 }
 
 }  // namespace krv::engine

@@ -26,7 +26,7 @@
 
 namespace krv {
 
-class Status {
+class [[nodiscard]] Status {
 public:
     constexpr Status() : code_{'0', '0'} {}
     constexpr Status(char a, char b) : code_{a, b} {}

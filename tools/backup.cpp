@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <array>
@@ -211,7 +212,7 @@ std::optional<std::uint64_t> count_records(const fs::path& path, const FileLayou
     std::uint64_t count = 0;
     std::string record;
     while ((s = file.read_next(record)).ok()) ++count;
-    file.close();
+    std::ignore = file.close();
     if (s != status::end_of_file)
         return why = "record " + std::to_string(count + 1) + " cannot be read (status " + std::string(s.text()) + ")",
                std::nullopt;

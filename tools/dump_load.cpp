@@ -7,6 +7,7 @@
 // it with an error (never printing part of a record) and load sees it as a line of the wrong
 // length and refuses the whole input.
 #include <unistd.h>
+#include <tuple>
 
 #include <cerrno>
 #include <cstring>
@@ -208,7 +209,7 @@ bool posting_pending(const fs::path& bill_path) {
     IndexedFile bills = make_indexed_file(bill_path, file_layout(BILL_FILE));
     if (!bills.open(OpenMode::input).ok()) return false;
     bool pending = !bills.mark(posting::MARK_NAME).empty();
-    bills.close();
+    std::ignore = bills.close();
     return pending;
 }
 
@@ -239,14 +240,14 @@ int dump_file(const std::filesystem::path& named, std::ostream& out, std::ostrea
         ++ordinal;
         if (record.find('\n') != std::string::npos) {
             lines.flush();
-            data.close();
+            std::ignore = data.close();
             err << "korvenda dump: " << file.string() << ": " << describe_record(*layout, record, number, ordinal)
                 << " holds a line-feed byte and cannot be written as a line; the dump stops before it\n";
             return 1;
         }
         lines.line(relative ? encode_record_number(number) + " " : std::string(), record);
     }
-    data.close();
+    std::ignore = data.close();
     bool written = lines.flush() && lines.ok();
     if (!status.at_end()) {
         err << "korvenda dump: cannot read " << file.string() << " after " << ordinal << " records (status "

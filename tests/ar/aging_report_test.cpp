@@ -15,6 +15,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::ar;
 using test::TempDir;
 

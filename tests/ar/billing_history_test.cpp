@@ -11,6 +11,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::posting_fixture;
 using test::read_bytes;
 using test::TempDir;

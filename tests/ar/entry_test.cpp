@@ -326,14 +326,14 @@ TEST_F(EntryTest, ReservedDatesAndABillingChartNotDigitsWriteNothing) {
 
 // ---- balance look-up ----
 
-std::string header(std::string_view chart, std::int64_t previous) { return test::ar::account_header(chart, previous); }
+std::string header(std::string_view chart, std::int64_t previous) { return test::account_header(chart, previous); }
 // A transaction of patient 000200, procedure 01110, under the key chart + date, type, sequence.
 std::string transaction(std::string_view chart, std::string_view date_type_seq, std::int64_t amount) {
     const std::string c(chart), key(date_type_seq);
     return bill_transaction_record(transaction_record({c, key.substr(0, 6), key[6], "000200", "01110", amount, '0'}),
                                    key.substr(7));
 }
-std::string trailer(std::string_view chart, std::int64_t balance) { return test::ar::account_trailer(chart, balance); }
+std::string trailer(std::string_view chart, std::int64_t balance) { return test::account_trailer(chart, balance); }
 
 class LookupTest : public EntryTest {
 protected:

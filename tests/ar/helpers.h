@@ -1,6 +1,6 @@
 #pragma once
-// What the accounts receivable tests share: bill file records by their amounts, and the text of
-// a screen by line and column.
+// What the accounts receivable tests share: the text of a screen by line and column (the bill
+// file's records: tests/support/bills.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,31 +9,9 @@
 #include "data/layouts.h"
 #include "data/records.h"
 #include "runtime/terminal.h"
+#include "tests/support/bills.h"
 
 namespace krv::test::ar {
-
-// An account header: the balance brought forward and its aged parts.
-inline std::string account_header(std::string_view chart, std::int64_t prev, std::int64_t over_30 = 0,
-                                  std::int64_t over_60 = 0, std::int64_t over_90 = 0) {
-    return account_header_record(chart, {prev, over_30, over_60, over_90});
-}
-
-// An account trailer as the posting run leaves it: the three unused amounts zero.
-inline std::string account_trailer(std::string_view chart, std::int64_t balance = 0, std::int64_t min_due = 0) {
-    return account_trailer_record(chart, {balance, min_due});
-}
-
-inline std::string file_trailer(std::int64_t charges, std::int64_t payments, std::int64_t ins_charges,
-                                std::int64_t ins_payments, std::int64_t adjustments) {
-    return file_trailer_record({charges, payments, ins_charges, ins_payments, adjustments});
-}
-
-// A transaction record of an account, dated 261210, of the account's own patient, number
-// "00000", direct patient business.
-inline std::string bill_transaction(std::string_view chart, char type, std::string_view seq, std::int64_t amount) {
-    const std::string c(chart);
-    return bill_transaction_record(transaction_record({c, "261210", type, c, "00000", amount, '0'}), seq);
-}
 
 // Line n (1-based) of a screen as the virtual terminal gives it: 80 characters and a line feed
 // each. Only for screens without box characters, which take several bytes.

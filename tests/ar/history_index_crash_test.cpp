@@ -14,6 +14,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::statement_fixture;
 using test::read_bytes;
 using test::TempDir;

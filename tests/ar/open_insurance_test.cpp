@@ -11,6 +11,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::statement_fixture;
 using test::TempDir;
 
@@ -21,11 +22,9 @@ void office(const TempDir& dir) {
                       {"000200", "BROWN", "ALMA", "000000", "001"},
                       {"000300", "GREEN", "OTTO"},
                       {"000400", "WHITE", "IDA", "000000", "001"}});
-    std::string header = blank_record(COMPANY_LENGTH);
-    put(header, INS_LAST_NUMBER, "0001");
     std::string company = new_company_record();
     put(company, INS_NAME, "HARBORLINE DENTAL BENEFITS");
-    test::load(dir / "INSCO.DAT", {test::numbered(1, header), test::numbered(2, company)});
+    test::load(dir / "INSCO.DAT", {test::numbered(1, company_header_record(1)), test::numbered(2, company)});
     load_procedures(dir);
     load_bills(
         dir, {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/codec.h"
@@ -24,6 +25,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::ar;
 using test::TempDir;
 namespace fs = std::filesystem;
@@ -106,7 +108,7 @@ std::vector<std::string> bill_records(const fs::path& path) {
     std::vector<std::string> records;
     if (!file.open(OpenMode::input).ok()) return {"cannot open " + path.filename().string()};
     for (std::string r; file.read_next(r).ok();) records.push_back(r);
-    file.close();
+    std::ignore = file.close();
     return records;
 }
 

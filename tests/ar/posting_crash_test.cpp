@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ar/posting.h"
@@ -27,6 +28,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::posting_fixture;
 using test::read_bytes;
 using test::TempDir;
@@ -202,7 +204,7 @@ TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
         IndexedFile bill = bill_file(restored.path());
         ASSERT_EQ(bill.open(OpenMode::input), status::ok);
         if (!bill.mark(posting::MARK_NAME).empty()) ++marked;
-        bill.close();
+        std::ignore = bill.close();
 
         run_again(restored);
         EXPECT_EQ(files_of(restored), ref.after);
@@ -351,7 +353,7 @@ TEST(PostingFailure, AFailedWriteGetsTheFileErrorReportAndLeavesTheFilesWhole) {
         setup(dir);
         test::Run run = test::run_failing_at(dir, n, status::disk_full, post);
         EXPECT_NE(run.find(c.message), nullptr);
-        EXPECT_EQ(run.return_code, posting::FATAL_END);
+        EXPECT_EQ(run.return_code, FATAL_END);
         EXPECT_EQ(files_of(dir), c.left);
         run_again(dir);
         EXPECT_EQ(files_of(dir), ref.after);

@@ -17,23 +17,6 @@ namespace krv::test::posting_fixture {
 
 using namespace krv::test::ar;
 
-// A transaction as the entry programs write it.
-inline std::string tran(std::string_view bill_chart, std::string_view date, char type, std::string_view patient,
-                        std::string_view number, std::int64_t cents, char billed_ins) {
-    return transaction_record({std::string(bill_chart), std::string(date), type, std::string(patient),
-                               std::string(number), cents, billed_ins});
-}
-
-inline std::string transaction_bytes(const std::vector<std::string>& transactions) {
-    std::string bytes = transaction_placeholder();
-    for (const auto& t : transactions) bytes += t;
-    return bytes;
-}
-
-inline void write_transactions(const TempDir& dir, const std::vector<std::string>& transactions) {
-    write_bytes(dir / "ARTRANS.DAT", transaction_bytes(transactions));
-}
-
 struct Patient {
     std::string chart;
     std::string last_charge;

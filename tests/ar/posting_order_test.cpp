@@ -15,7 +15,7 @@
 namespace krv {
 namespace {
 
-using test::posting_fixture::tran;
+using test::tran;
 
 // Records over few accounts and dates, so that many have equal keys; the amount tells them apart.
 posting::Transactions random_transactions(std::size_t count) {

@@ -15,6 +15,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::posting_fixture;
 using test::dump;
 using test::read_bytes;

@@ -75,40 +75,9 @@ inline void write_system(const TempDir& dir, const Answers& a) {
 
 inline void load_procedures(const TempDir& dir) {
     auto proc = [](std::string_view number, std::string_view description) {
-        std::string r = blank_record(PROCEDURE_LENGTH);
-        put(r, PROC_NUMBER, number);
-        put(r, PROC_DESC_1, description);
-        put(r, PROC_FEE, "005000");
-        put(r, PROC_FUNDED_FEE, "004000");
-        return r;
+        return procedure(number, description, "", 5000, 4000);
     };
     load(dir / "PROCEDUR.DAT", {proc("01110", "ADULT CLEANING"), proc("02140", "AMALGAM, ONE SURFACE")});
-}
-
-// A transaction record of the bill file.
-inline std::string bill_line(std::string_view chart, std::string_view date, char type, std::string_view seq,
-                             std::string_view patient, std::string_view number, std::int64_t amount, char ins = '0') {
-    return bill_transaction_record(transaction_record({std::string(chart), std::string(date), type,
-                                                       std::string(patient), std::string(number), amount, ins}),
-                                   seq);
-}
-
-// A transaction as the entry programs append it to ARTRANS.DAT.
-inline std::string tran(std::string_view bill_chart, std::string_view date, char type, std::string_view patient,
-                        std::string_view number, std::int64_t cents, char billed_ins = '0') {
-    return transaction_record({std::string(bill_chart), std::string(date), type, std::string(patient),
-                               std::string(number), cents, billed_ins});
-}
-
-inline void write_transactions(const TempDir& dir, const std::vector<std::string>& transactions) {
-    std::string bytes = transaction_placeholder();
-    for (const auto& t : transactions) bytes += t;
-    write_bytes(dir / "ARTRANS.DAT", bytes);
-}
-
-inline void load_bills(const TempDir& dir, std::vector<std::string> records) {
-    records.push_back(file_trailer_record());
-    load(dir / "ARBILL.DAT", records);
 }
 
 inline std::string lpt1(const TempDir& dir) { return read_bytes(dir / "LPT1"); }

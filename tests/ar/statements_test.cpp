@@ -17,6 +17,7 @@
 namespace krv {
 namespace {
 
+using namespace test;
 using namespace test::statement_fixture;
 using test::TempDir;
 

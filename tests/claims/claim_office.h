@@ -26,15 +26,10 @@ inline std::string company_record(std::string_view name, std::string_view addres
     return r;
 }
 
+// A procedure whose funded fee is half its fee.
 inline std::string procedure_record(std::string_view number, std::string_view desc_1, std::string_view desc_2,
                                     std::int64_t fee) {
-    std::string r = blank_record(PROCEDURE_LENGTH);
-    put(r, PROC_NUMBER, number);
-    put(r, PROC_DESC_1, desc_1);
-    put(r, PROC_DESC_2, desc_2);
-    put_unsigned(r, PROC_FEE, fee);
-    put_unsigned(r, PROC_FUNDED_FEE, fee / 2);
-    return r;
+    return procedure(number, desc_1, desc_2, fee, fee / 2);
 }
 
 struct OfficePatient {
@@ -84,9 +79,7 @@ public:
         put(sys.records[1], SYS_BILLING_INTERFACE, billing_interface);
         EXPECT_TRUE(write_system_data(dir.path(), sys).ok());
 
-        std::string header = blank_record(COMPANY_LENGTH);
-        put(header, INS_LAST_NUMBER, "0003");
-        load(dir / COMPANY_FILE, {numbered(1, header),
+        load(dir / COMPANY_FILE, {numbered(1, company_header_record(3)),
                                   numbered(2, company_record("HARBORLINE DENTAL BENEFITS", "PO BOX 4410", "MILLBROOK",
                                                              "OR", "97931", "0000")),
                                   numbered(3, company_record("NORVALE MUTUAL INSURANCE", "2200 CEDAR PLAZA",

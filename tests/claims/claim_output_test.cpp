@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "claims/claim_output.h"
 #include "data/layouts.h"
@@ -33,7 +34,7 @@ TEST(ClaimOutput, ABlockOnAFullDiskLeavesNothingBehind) {
         SequentialFile f(dir / "BILLINS.DAT", 80);
         if (!f.open(OpenMode::extend).ok()) return 1;
         Status s = f.write_all(records('B', 57));
-        f.close();
+        std::ignore = f.close();
         return s.ok() ? 0 : (s.text()[0] - '0') * 10 + (s.text()[1] - '0');
     });
     EXPECT_EQ(code, 34);

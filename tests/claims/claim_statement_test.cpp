@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/files.h"
+#include "runtime/failure.h"
 #include "tests/claims/claim_office.h"
 
 namespace krv {
@@ -439,6 +440,31 @@ TEST(InsuranceStatement, MasterRecordNotFoundEndsTheRun) {
     EXPECT_EQ(run.return_code, 1);
     EXPECT_NE(run.find("MASTER RECORD NOT FOUND - STATUS = 23"), nullptr);
     EXPECT_EQ(office.records(SAVE_PRINT_FILE), std::vector<std::string>{HEADER});
+}
+
+// Without the two records of STATIC.DAT no claim would carry the dentist: the run ends on the
+// file's report before the chart prompt, with every claim file as it was.
+TEST(InsuranceStatement, AStaticFileThatCannotBeReadEndsTheRunBeforeAnyClaim) {
+    struct Case {
+        const char* damage;
+        std::string_view message;
+    };
+    for (const Case& c : {Case{"missing", "FILE ERROR ON STATIC.DAT  STATUS = 35"},
+                          Case{"short", "FILE ERROR ON STATIC.DAT  STATUS = 10"},
+                          Case{"cut", "FILE ERROR ON STATIC.DAT  STATUS = 98"}}) {
+        SCOPED_TRACE(c.damage);
+        ClaimOffice office;
+        const std::string system = test::read_bytes(office.dir / "STATIC.DAT");
+        const std::string_view damage = c.damage;
+        if (damage == "missing") std::filesystem::remove(office.dir / "STATIC.DAT");
+        if (damage == "short") test::write_bytes(office.dir / "STATIC.DAT", system.substr(0, SYSTEM_LENGTH));
+        if (damage == "cut") test::write_bytes(office.dir / "STATIC.DAT", system.substr(0, SYSTEM_LENGTH + 10));
+        HeadlessRun run = office.run("KRV01005", smith_claim());
+        EXPECT_EQ(run.return_code, FATAL_END);
+        EXPECT_NE(run.find(c.message), nullptr) << run.final_screen;
+        EXPECT_EQ(run.find("PATIENT CHART #"), nullptr);
+        EXPECT_EQ(office.records(SAVE_PRINT_FILE), std::vector<std::string>{HEADER});
+    }
 }
 
 // A claim whose charges cannot be appended is not half saved: the form and the billing entry

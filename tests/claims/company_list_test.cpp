@@ -20,12 +20,6 @@ namespace {
 using test::numbered;
 using test::TempDir;
 
-std::string header(int last) {
-    std::string r = blank_record(COMPANY_LENGTH);
-    put_unsigned(r, INS_LAST_NUMBER, last);
-    return r;
-}
-
 std::string company(std::string_view name, std::string_view address_2 = "", std::string_view zip_ext = "0000") {
     std::string r = new_company_record();
     put(r, INS_NAME, name);
@@ -40,7 +34,7 @@ std::string company(std::string_view name, std::string_view address_2 = "", std:
 
 void make_companies(const TempDir& dir, const std::vector<std::string>& companies) {
     test::init_dir(dir.path());
-    std::vector<std::string> lines{numbered(1, header(static_cast<int>(companies.size())))};
+    std::vector<std::string> lines{numbered(1, company_header_record(static_cast<std::uint32_t>(companies.size())))};
     for (std::size_t i = 0; i < companies.size(); ++i)
         lines.push_back(numbered(static_cast<std::uint32_t>(i + 2), companies[i]));
     test::load(dir / "INSCO.DAT", lines);
@@ -141,7 +135,7 @@ TEST(CompanyList, AMissingCompanyOrHeaderEndsTheRunWithoutPrinting) {
         const char* message;
     } cases[] = {
         {"company 2 missing",
-         {numbered(1, header(3)), numbered(2, company("A")), numbered(4, company("C"))},
+         {numbered(1, company_header_record(3)), numbered(2, company("A")), numbered(4, company("C"))},
          "ERROR IN RELATIVE FILE - STATUS = 23"},
         {"no header", {}, "ERROR IN RELATIVE FILE - STATUS = 23"},
     };

@@ -18,18 +18,12 @@ namespace {
 using test::numbered;
 using test::TempDir;
 
-std::string header(std::string_view last) {
-    std::string r = blank_record(COMPANY_LENGTH);
-    put(r, INS_LAST_NUMBER, last);
-    return r;
-}
-
 void make_fixture(const TempDir& dir) {
     test::init_dir(dir.path());
     std::string acme = new_company_record();
     put(acme, INS_NAME, "ACME DENTAL");
     put(acme, INS_ADDRESS_1, "1 MAIN ST");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(1)), numbered(2, acme)});
 }
 
 struct Case {

@@ -22,12 +22,6 @@ namespace {
 using test::numbered;
 using test::TempDir;
 
-std::string header(std::string_view last) {
-    std::string r = blank_record(COMPANY_LENGTH);
-    put(r, INS_LAST_NUMBER, last);
-    return r;
-}
-
 // What the keys of `typed` give: name, address lines, city, state, zip, extension, telephone.
 std::string company(std::string_view name, std::string_view address, std::string_view zip, std::string_view phone) {
     std::string r = new_company_record();
@@ -79,7 +73,7 @@ TEST(CompanyMaintenance, TheFirstCompanyIsNumberOneInRecordTwoAndF1UsesUpNoNumbe
                                       typed("BETA", "2 OAK AVE", "2134", "0000000000") + "{F3}{ESC}");
     EXPECT_EQ(run.last_program, "KRV01000");
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-              (std::vector<std::string>{numbered(1, header("0002")),
+              (std::vector<std::string>{numbered(1, company_header_record(2)),
                                         numbered(2, company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234")),
                                         numbered(3, company("BETA", "2 OAK AVE", "02134", "0000000000"))}));
 
@@ -107,7 +101,7 @@ TEST(CompanyMaintenance, ChangeRefusesZeroReportsAMissingCompanyAndRewritesTheOn
     TempDir dir;
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0001") + ""), numbered(2, acme)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(1)), numbered(2, acme)});
     test::Run run = maintain(dir, "C{ENTER}5{ENTER}"
                                   "c1{ENTER}{TAB}9 ELM ST{F2}{F6}{ESC}");
     EXPECT_EQ(run.last_program, "KRV01000");
@@ -133,14 +127,14 @@ TEST(CompanyMaintenance, ChangeRefusesZeroReportsAMissingCompanyAndRewritesTheOn
     std::string changed = acme;
     put(changed, INS_ADDRESS_1, "9 ELM ST");
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-              (std::vector<std::string>{numbered(1, header("0001")), numbered(2, changed)}));
+              (std::vector<std::string>{numbered(1, company_header_record(1)), numbered(2, changed)}));
 }
 
 TEST(CompanyMaintenance, EscOnTheChangeScreenKeepsTheCompanyAsItWas) {
     TempDir dir;
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(1)), numbered(2, acme)});
     test::Run run = maintain(dir, "C1{ENTER}OTHER NAME{ESC}");
     EXPECT_EQ(run.last_program, "KRV01000");
     EXPECT_EQ(test::dump(dir / "INSCO.DAT")[1], numbered(2, acme));
@@ -154,7 +148,7 @@ TEST(CompanyMaintenance, ACompanyAlreadyInTheNextPlaceIsReportedAndTheHeaderMove
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
     const std::string zeta = company("ZETA DENTAL", "9 PINE RD", "62702", "2175554321");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0000")), numbered(2, acme), numbered(3, zeta)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(0)), numbered(2, acme), numbered(3, zeta)});
     const std::string beta = typed("BETA", "2 OAK AVE", "2134", "0000000000") + "{ENTER}";
     test::Run run = maintain(dir, "A" + beta);
     const auto* error = run.find("ERROR IN RELATIVE FILE");
@@ -162,12 +156,12 @@ TEST(CompanyMaintenance, ACompanyAlreadyInTheNextPlaceIsReportedAndTheHeaderMove
     EXPECT_EQ(at(*error, 10, 1, 36), "ERROR IN RELATIVE FILE - STATUS = 22");
     EXPECT_EQ(run.last_program, "KRV01000");
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-              (std::vector<std::string>{numbered(1, header("0002")), numbered(2, acme), numbered(3, zeta)}));
+              (std::vector<std::string>{numbered(1, company_header_record(2)), numbered(2, acme), numbered(3, zeta)}));
 
     maintain(dir, "A" + beta + "{ESC}");
     const std::vector<std::string> after = test::dump(dir / "INSCO.DAT");
     ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(after[0], numbered(1, header("0003")));
+    EXPECT_EQ(after[0], numbered(1, company_header_record(3)));
     EXPECT_TRUE(after[3].starts_with("00004 BETA")) << after[3];
 }
 
@@ -177,7 +171,7 @@ TEST(CompanyMaintenance, ACompanyWithoutANameIsRefused) {
     TempDir dir;
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(1)), numbered(2, acme)});
     for (const char* keys : {"A{TAB}2 OAK AVE{ENTER}", "C1{ENTER}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}{DEL}"
                                                        "{DEL}{DEL}{ENTER}"}) {
         SCOPED_TRACE(keys);
@@ -188,7 +182,7 @@ TEST(CompanyMaintenance, ACompanyWithoutANameIsRefused) {
         EXPECT_GE(refused->bells, 1);
         EXPECT_TRUE(run.keys_ran_out);
         EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-                  (std::vector<std::string>{numbered(1, header("0001")), numbered(2, acme)}));
+                  (std::vector<std::string>{numbered(1, company_header_record(1)), numbered(2, acme)}));
     }
 }
 
@@ -198,7 +192,7 @@ TEST(CompanyMaintenance, ACompanyChangedOnAnotherTerminalMeanwhileIsShownAsItIsN
     TempDir dir;
     test::init_dir(dir.path());
     const std::string acme = company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234");
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0001")), numbered(2, acme)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(1)), numbered(2, acme)});
     test::TerminalProcess b(dir.path(), "KRV01006", "desk-b");
     b.send("C1{ENTER}");
     ASSERT_TRUE(b.wait_for("COMPANY NAME:")) << b.last_screen();
@@ -218,14 +212,14 @@ TEST(CompanyMaintenance, ACompanyChangedOnAnotherTerminalMeanwhileIsShownAsItIsN
 TEST(CompanyMaintenance, AThousandthCompanyIsRefused) {
     TempDir dir;
     test::init_dir(dir.path());
-    test::load(dir / "INSCO.DAT", {numbered(1, header("0999"))});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(999))});
     test::Run run = maintain(dir, "A{ESC}");
     const auto* refused = run.find("NO MORE COMPANIES CAN BE ADDED");
     ASSERT_NE(refused, nullptr);
     EXPECT_TRUE(refused->pause);
     ASSERT_GE(run.snapshots.size(), 3u);
     EXPECT_EQ(run.snapshots[run.snapshots.size() - 2].heading(), "--- KRV01006 waiting at 12,42");
-    EXPECT_EQ(test::dump(dir / "INSCO.DAT"), std::vector<std::string>{numbered(1, header("0999"))});
+    EXPECT_EQ(test::dump(dir / "INSCO.DAT"), std::vector<std::string>{numbered(1, company_header_record(999))});
 }
 
 TEST(CompanyMaintenance, WithoutItsHeaderOrItsFileTheRunEndsOnAFileError) {
@@ -276,7 +270,7 @@ TEST(CompanyMaintenance, AKilledRunKeepsTheHeaderWithEveryCompanyAdded) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 77);
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-              (std::vector<std::string>{numbered(1, header("0002")),
+              (std::vector<std::string>{numbered(1, company_header_record(2)),
                                         numbered(2, company("ACME DENTAL", "1 MAIN ST", "62701", "2175551234")),
                                         numbered(3, company("BETA", "2 OAK AVE", "02134", "0000000000"))}));
 }
@@ -303,7 +297,7 @@ TEST(CompanyMaintenance, TheRealProgramKilledAfterAnAddKeepsTheHeader) {
     std::string acme = new_company_record();
     put(acme, INS_NAME, "ACME DENTAL");
     EXPECT_EQ(test::dump(dir / "INSCO.DAT"),
-              (std::vector<std::string>{numbered(1, header("0001")), numbered(2, acme)}));
+              (std::vector<std::string>{numbered(1, company_header_record(1)), numbered(2, acme)}));
 }
 
 }  // namespace

@@ -11,22 +11,13 @@
 #include "data/layouts.h"
 #include "runtime/failure.h"
 #include "tests/support/fixture.h"
+#include "tests/support/records.h"
 
 namespace krv {
 namespace {
 
+using test::procedure;
 using test::TempDir;
-
-std::string procedure(std::string_view number, std::string_view desc_1, std::string_view desc_2, std::int64_t fee,
-                      std::int64_t funded) {
-    std::string r = blank_record(PROCEDURE_LENGTH);
-    put(r, PROC_NUMBER, number);
-    put(r, PROC_DESC_1, desc_1);
-    put(r, PROC_DESC_2, desc_2);
-    put_unsigned(r, PROC_FEE, fee);
-    put_unsigned(r, PROC_FUNDED_FEE, funded);
-    return r;
-}
 
 std::vector<std::string> printed_lines(const TempDir& dir) {
     std::vector<std::string> lines;

@@ -19,12 +19,7 @@ namespace {
 using test::TempDir;
 
 std::string procedure(std::string_view number, std::string_view desc_1, std::int64_t fee) {
-    std::string r = blank_record(PROCEDURE_LENGTH);
-    put(r, PROC_NUMBER, number);
-    put(r, PROC_DESC_1, desc_1);
-    put_unsigned(r, PROC_FEE, fee);
-    put_unsigned(r, PROC_FUNDED_FEE, 0);
-    return r;
+    return test::procedure(number, desc_1, "", fee, 0);
 }
 
 void make_fixture(const TempDir& dir) {

@@ -1,6 +1,8 @@
 // Chart and name look-ups and the patient delete on a small patient file.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "data/codec.h"
 #include "data/files.h"
 #include "data/layouts.h"
@@ -35,9 +37,9 @@ protected:
         ASSERT_TRUE(patients.open(OpenMode::io).ok());
     }
     void close_all() {
-        charts.close();
-        names.close();
-        patients.close();
+        std::ignore = charts.close();
+        std::ignore = names.close();
+        std::ignore = patients.close();
     }
 
     TempDir dir;

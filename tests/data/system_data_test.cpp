@@ -2,6 +2,8 @@
 // and a write replaces all three records.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "data/layouts.h"
 #include "data/system_data.h"
 #include "tests/support/fixture.h"
@@ -15,7 +17,7 @@ TEST(SystemData, AMissingFileLeavesTheCopiesAsTheyWere) {
     TempDir dir;
     SystemData data;
     data.records[1] = std::string(120, 'x');
-    read_system_data(dir.path(), 3, data);
+    std::ignore = read_system_data(dir.path(), 3, data);
     EXPECT_EQ(data.records_read, 0);
     EXPECT_EQ(data.records[1], std::string(120, 'x'));
 }
@@ -24,13 +26,13 @@ TEST(SystemData, AShortFileGivesWhatItHolds) {
     TempDir dir;
     test::write_bytes(dir / SYSTEM_FILE, std::string(120, 'a') + std::string(120, 'b'));
     SystemData data;
-    read_system_data(dir.path(), 3, data);
+    std::ignore = read_system_data(dir.path(), 3, data);
     EXPECT_EQ(data.records_read, 2);
     EXPECT_EQ(data.records[1], std::string(120, 'b'));
     EXPECT_EQ(data.records[2], std::string(120, ' '));
 
     SystemData first_only;
-    read_system_data(dir.path(), 1, first_only);
+    std::ignore = read_system_data(dir.path(), 1, first_only);
     EXPECT_EQ(first_only.records_read, 1);
     EXPECT_EQ(first_only.records[1], std::string(120, ' '));
 }

@@ -17,16 +17,7 @@ namespace krv::test::lists {
 // A patient as the office's files hold one: names, chart, digits where the layout has digits
 // (no telephone, no companies, no recall dates or interval), active.
 inline std::string patient(std::string_view last, std::string_view first, std::string_view chart) {
-    std::string r = patient_record(last, first, chart);
-    put(r, PAT_BIRTH_DATE, "000000");
-    put(r, PAT_HOME_PHONE, "0000000000");
-    put(r, PAT_WORK_PHONE, "0000000000");
-    put(r, PAT_PRIMARY_COMPANY, "000");
-    put(r, PAT_SECONDARY_COMPANY, "000");
-    for (int n = 1; n <= 9; ++n) put(r, pat_recall_date(n), "000000");
-    put(r, PAT_RECALL_MONTHS, "00");
-    put(r, PAT_RECALL_DAYS, "00");
-    return r;
+    return krv::patient_record(patient_with_zeros(last, first, chart));
 }
 
 inline std::string with(std::string record, Field f, std::string_view value) {

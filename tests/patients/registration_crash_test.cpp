@@ -27,17 +27,7 @@ using test::patients::Dumps;
 using test::patients::dumps;
 
 std::string patient(std::string_view last, std::string_view first, std::string_view chart) {
-    std::string r = test::patient_record(last, first, chart);
-    for (Field f : {PAT_BILLING_CHART, PAT_PRIMARY_INSURED, PAT_SECONDARY_INSURED, PAT_BIRTH_DATE, PAT_LAST_CHARGE_DATE,
-                    PAT_LAST_PAYMENT_DATE})
-        put(r, f, "000000");
-    for (Field f : {PAT_PRIMARY_COMPANY, PAT_SECONDARY_COMPANY}) put(r, f, "000");
-    put(r, PAT_SSN, "000000000");
-    put(r, PAT_HOME_PHONE, "0000000000");
-    put(r, PAT_WORK_PHONE, "0000000000");
-    put(r, PAT_RECALL_DATES, std::string(54, '0'));
-    for (Field f : {PAT_RECALL_MONTHS, PAT_RECALL_DAYS, PAT_AGE}) put(r, f, "00");
-    return r;
+    return test::registered_patient(last, first, chart);
 }
 
 // SMITH JOHN 000101 and SMITH JANE 000102 share the group "SMITH     J"; JONES MARY 000103 is

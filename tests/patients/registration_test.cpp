@@ -38,18 +38,7 @@ using test::TempDir;
 std::string header(std::uint32_t high) { return new_patient_header(high); }
 
 std::string patient(std::string_view last, std::string_view first, std::string_view chart) {
-    std::string r = patient_record(last, first, chart);
-    for (Field f : {PAT_BILLING_CHART, PAT_PRIMARY_INSURED, PAT_SECONDARY_INSURED}) put(r, f, "000000");
-    for (Field f : {PAT_PRIMARY_COMPANY, PAT_SECONDARY_COMPANY}) put(r, f, "000");
-    for (Field f : {PAT_BIRTH_DATE, PAT_LAST_CHARGE_DATE, PAT_LAST_PAYMENT_DATE}) put(r, f, "000000");
-    put(r, PAT_SSN, "000000000");
-    put(r, PAT_HOME_PHONE, "0000000000");
-    put(r, PAT_WORK_PHONE, "0000000000");
-    put(r, PAT_RECALL_DATES, std::string(54, '0'));
-    put(r, PAT_RECALL_MONTHS, "00");
-    put(r, PAT_RECALL_DAYS, "00");
-    put(r, PAT_AGE, "00");
-    return r;
+    return test::registered_patient(last, first, chart);
 }
 
 std::string chart_entry(std::string_view chart, std::uint32_t record) {
@@ -71,9 +60,7 @@ void make_fixture(const TempDir& dir) {
                                      name_entry("SMITH", "JANE", "02", 3)});
     std::string company = new_company_record();
     put(company, INS_NAME, "ACME DENTAL");
-    std::string company_header = blank_record(COMPANY_LENGTH);
-    put(company_header, INS_LAST_NUMBER, "0001");
-    test::load(dir / "INSCO.DAT", {numbered(1, company_header), numbered(2, company)});
+    test::load(dir / "INSCO.DAT", {numbered(1, company_header_record(1)), numbered(2, company)});
 }
 
 std::string tabs(int n) {

@@ -251,6 +251,24 @@ TEST(SystemData, DataChangedOnAnotherTerminalMeanwhileIsShownAsItIsNowNeverOverw
     EXPECT_EQ(f.file(), changed(closed, 1, SYS_DENTIST_NAME.position, "DR. BO NORLUND      "));
 }
 
+// A file damaged while the screen was shown is reported at the save, every time, and never
+// written over: the screen comes back with the changes still in hand.
+TEST(SystemData, AFileDamagedWhileTheScreenIsShownIsReportedAtTheSaveAndNeverWritten) {
+    Fixture f;
+    test::TerminalProcess b(f.dir.path(), "KRV02004", "desk-b");
+    ASSERT_TRUE(b.wait_for("STATIC FILE DATA")) << b.last_screen();
+    const std::string cut = system_bytes().substr(0, 2 * SYSTEM_LENGTH + 60);
+    test::write_bytes(f.dir / "STATIC.DAT", cut);
+
+    b.send("DR. BO NORLUND{F2}");
+    ASSERT_TRUE(b.wait_for("FILE ERROR ON STATIC.DAT  STATUS = 98")) << b.last_screen();
+    b.send("x");
+    ASSERT_TRUE(b.wait_for("DR. BO NORLUND")) << b.last_screen();
+    b.send("{F2}x");
+    EXPECT_EQ(b.finish(), test::TerminalProcess::KEYS_RAN_OUT);
+    EXPECT_EQ(f.file(), cut);
+}
+
 // The screens are shown with another desk entering charges; the save waits for that desk.
 TEST(SystemData, TheScreensAreShownWithOtherDesksWorkingAndTheSaveWaitsForThem) {
     Fixture f;

@@ -19,6 +19,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "data/files.h"
@@ -67,15 +68,15 @@ void write_other_length(const fs::path& path, const FileLayout& layout, std::siz
         }
         case Organisation::indexed: {
             IndexedFile f = make_indexed_file(path, other);
-            f.open(OpenMode::output);
-            f.write(std::string(other.record_length, '1'));
-            f.close();
+            std::ignore = f.open(OpenMode::output);
+            std::ignore = f.write(std::string(other.record_length, '1'));
+            std::ignore = f.close();
             return;
         }
         case Organisation::relative: {
             RelativeFile f = make_relative_file(path, other);
-            f.open(OpenMode::output);
-            f.close();
+            std::ignore = f.open(OpenMode::output);
+            std::ignore = f.close();
             return;
         }
     }

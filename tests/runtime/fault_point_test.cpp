@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/print_file.h"
@@ -34,7 +35,7 @@ std::vector<std::string> records_of(const fs::path& path) {
     std::vector<std::string> records;
     if (!file.open(OpenMode::input).ok()) return {"cannot open"};
     for (std::string r; file.read_next(r).ok();) records.push_back(r);
-    file.close();
+    std::ignore = file.close();
     return records;
 }
 
@@ -64,40 +65,40 @@ TEST(FaultPoint, CountsTheOperationsThatChangeAFileAndNothingElse) {
     {
         IndexedFile in = indexed(dir / "I.DAT");
         std::string r;
-        in.open(OpenMode::input);
-        in.read("a", r);
-        in.close();
+        std::ignore = in.open(OpenMode::input);
+        std::ignore = in.read("a", r);
+        std::ignore = in.close();
 
         IndexedFile io = indexed(dir / "I.DAT");
-        io.open(OpenMode::io);
+        std::ignore = io.open(OpenMode::io);
         io.hold_changes();
-        io.write("b222");
-        io.rewrite("a333");
-        io.remove("b");
-        io.set_mark("m", "1");
-        io.commit();
-        io.commit();  // nothing held: nothing to do
+        std::ignore = io.write("b222");
+        std::ignore = io.rewrite("a333");
+        std::ignore = io.remove("b");
+        std::ignore = io.set_mark("m", "1");
+        std::ignore = io.commit();
+        std::ignore = io.commit();  // nothing held: nothing to do
         io.hold_changes();
-        io.write("c444");
+        std::ignore = io.write("c444");
         io.rollback();
-        io.close();
+        std::ignore = io.close();
 
         SequentialFile seq(dir / "S.DAT", LEN);
-        seq.open(OpenMode::input);
-        seq.read_next(r);
-        seq.close();
-        seq.open(OpenMode::extend);
-        seq.write("s222");
-        seq.close();
+        std::ignore = seq.open(OpenMode::input);
+        std::ignore = seq.read_next(r);
+        std::ignore = seq.close();
+        std::ignore = seq.open(OpenMode::extend);
+        std::ignore = seq.write("s222");
+        std::ignore = seq.close();
         SequentialFile out(dir / "O.DAT", LEN);
-        out.open(OpenMode::output);
+        std::ignore = out.open(OpenMode::output);
         out.discard();
 
         PrintFile printer(dir / "LPT1");
-        printer.open();
-        printer.write_after(1, "LINE");
-        printer.eject();
-        printer.close();
+        std::ignore = printer.open();
+        std::ignore = printer.write_after(1, "LINE");
+        std::ignore = printer.eject();
+        std::ignore = printer.close();
 
         rename_file(dir / "S.DAT", dir / "T.DAT");
         link_file(dir / "T.DAT", dir / "U.DAT");
@@ -135,11 +136,11 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
          3,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
-             f.open(OpenMode::io);
+             std::ignore = f.open(OpenMode::io);
              f.hold_changes();
-             f.write("b222");
+             std::ignore = f.write("b222");
              EXPECT_EQ(f.write("c333"), status::disk_full);
-             f.write("d444");
+             std::ignore = f.write("d444");
              return f.close();
          },
          status::ok,
@@ -147,18 +148,18 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
         {"the commit: nothing of the held changes stays", 3,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
-             f.open(OpenMode::io);
+             std::ignore = f.open(OpenMode::io);
              f.hold_changes();
-             f.write("b222");
+             std::ignore = f.write("b222");
              return f.commit();
          },
          status::disk_full, old},
         {"the close of held changes", 3,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
-             f.open(OpenMode::io);
+             std::ignore = f.open(OpenMode::io);
              f.hold_changes();
-             f.rewrite("a999");
+             std::ignore = f.rewrite("a999");
              Status closed = f.close();
              EXPECT_FALSE(f.is_open());
              return closed;
@@ -167,9 +168,9 @@ TEST(FaultPoint, AFailedOperationDoesNothingAndTheFileStaysWhole) {
         {"a write of a new file: its close keeps the old file", 2,
          [](const TempDir& dir) {
              IndexedFile f = indexed(dir / "I.DAT");
-             f.open(OpenMode::output);
-             f.write("x000");
-             f.write("y000");
+             std::ignore = f.open(OpenMode::output);
+             std::ignore = f.write("x000");
+             std::ignore = f.write("y000");
              return f.close();
          },
          status::disk_full, old},
@@ -214,17 +215,17 @@ TEST(FaultPoint, FailedSequentialPrintAndFileServiceOperations) {
 
     fault::fail_at(2, status::disk_full);  // an append: the records before and after it arrive
     ASSERT_EQ(out.open(OpenMode::extend), status::ok);
-    out.write("s222");
-    out.write("s333");
+    std::ignore = out.write("s222");
+    std::ignore = out.write("s333");
     EXPECT_EQ(out.close(), status::ok);
     EXPECT_EQ(read_bytes(dir / "S.DAT"), "s111s333");
 
     fault::fail_at(3, status::io_error);  // the second line of a report
     PrintFile printer(dir / "LPT1");
     ASSERT_EQ(printer.open(), status::ok);
-    printer.write_after(1, "ONE");
+    std::ignore = printer.write_after(1, "ONE");
     EXPECT_EQ(printer.write_after(1, "TWO"), status::io_error);
-    printer.write_after(1, "THREE");
+    std::ignore = printer.write_after(1, "THREE");
     EXPECT_EQ(printer.close(), status::ok);
     EXPECT_EQ(printer.first_failure(), status::io_error);
     EXPECT_EQ(read_bytes(dir / "LPT1"), "ONE\nTHREE\n");
@@ -251,8 +252,8 @@ TEST(FaultPoint, AStopEndsTheProcessBeforeTheOperation) {
         SequentialFile log(dir / "S.DAT", LEN);
         PrintFile printer(dir / "LPT1");
         if (printer.open().ok() && log.open(OpenMode::output).ok()) {  // 1, 2
-            printer.write_after(1, "NOT YET ON PAPER");                // 3
-            log.write("s111");                                         // 4: stopped
+            std::ignore = printer.write_after(1, "NOT YET ON PAPER");  // 3
+            std::ignore = log.write("s111");                           // 4: stopped
         }
         ::_exit(0);
     }

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/disk_stop.h"
@@ -58,9 +59,9 @@ struct Files {
         ASSERT_EQ(patients.open(mode), status::ok);
     }
     void close() {
-        charts.close();
-        names.close();
-        patients.close();
+        std::ignore = charts.close();
+        std::ignore = names.close();
+        std::ignore = patients.close();
     }
     // The change of one pass: a rewrite in the first file, a record moved in the second, a
     // rewrite in the third.

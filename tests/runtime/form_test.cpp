@@ -89,7 +89,7 @@ TEST(FormShapes, ParseNumber) {
 TEST(FormShapes, KeyCodeText) {
     EXPECT_EQ(key_code_text(KEY_RETURN), "00");
     EXPECT_EQ(key_code_text(KEY_ESC), "01");
-    EXPECT_EQ(key_code_text(KEY_F1 + 9), "11");
+    EXPECT_EQ(key_code_text(KEY_F10), "11");
 }
 
 // ---- typing ----
@@ -300,7 +300,7 @@ TEST(FormKeys, FormWithoutFieldsWaitsForOneKey) {
     VirtualTerminal term(keys("{F3}"));
     Form form;
     form.text(12, 20, "NOTHING TO ENTER");
-    EXPECT_EQ(form.show_and_accept(term), KEY_F1 + 2);
+    EXPECT_EQ(form.show_and_accept(term), KEY_F3);
     EXPECT_EQ(term.snapshots().size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tuple>
 
 #include <algorithm>
 #include <chrono>
@@ -121,7 +122,7 @@ TEST_F(OnPostgres, AServerThatGoesAwayMidChangeKeepsNothingOfItAndSaysSo) {
     EXPECT_EQ(f.rewrite(rec("100", "x")), status::io_error);
     EXPECT_EQ(f.commit(), status::io_error);
     EXPECT_EQ(records(), (std::vector<std::string>{rec("100"), rec("200")}));
-    f.close();
+    EXPECT_EQ(f.close(), status::ok);
     ASSERT_EQ(f.open(OpenMode::io), status::ok) << "the next open reaches the server again";
     EXPECT_EQ(f.write(rec("300")), status::ok);
 }
@@ -140,9 +141,9 @@ TEST_F(OnPostgres, AGroupKilledAnywhereLeavesBothFilesAtTheSamePass) {
                 FileGroup group;
                 group.add(a).add(b);
                 if (!group.begin().ok()) ::_exit(3);
-                (void)a.rewrite(rec("100", std::to_string(pass)));
+                std::ignore = a.rewrite(rec("100", std::to_string(pass)));
                 ::usleep(500);
-                (void)b.rewrite(rec("100", std::to_string(pass)));
+                std::ignore = b.rewrite(rec("100", std::to_string(pass)));
                 if (!group.commit().ok()) ::_exit(4);
             }
         }

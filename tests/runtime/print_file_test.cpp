@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/fixture.h"
@@ -34,20 +35,26 @@ TEST(PrintFile, LineFeedRules) {
         std::function<void(PrintFile&)> report;
         std::string bytes;
     } cases[] = {
-        {"first line after open", [](auto& p) { p.write_after(1, "TITLE"); }, "TITLE\n"},
-        {"advance 2 after open", [](auto& p) { p.write_after(2, "TITLE"); }, "\nTITLE\n"},
-        {"trailing spaces go", [](auto& p) { p.write_after(1, "A   "), p.write_before(1, "B  "); }, "AB\n"},
-        {"lines after the first", [](auto& p) { p.write_after(1, "A"), p.write_after(1, "B"), p.write_after(3, "C"); },
+        {"first line after open", [](auto& p) { std::ignore = p.write_after(1, "TITLE"); }, "TITLE\n"},
+        {"advance 2 after open", [](auto& p) { std::ignore = p.write_after(2, "TITLE"); }, "\nTITLE\n"},
+        {"trailing spaces go", [](auto& p) { std::ignore = p.write_after(1, "A   "), p.write_before(1, "B  "); },
+         "AB\n"},
+        {"lines after the first",
+         [](auto& p) { std::ignore = p.write_after(1, "A"), p.write_after(1, "B"), p.write_after(3, "C"); },
          "A\nB\n\n\nC\n"},
-        {"before advancing", [](auto& p) { p.write_before(2, "A"), p.write_after(1, "B"); }, "A\n\n\nB\n"},
-        {"advance 0", [](auto& p) { p.write_after(0, "A"), p.write_after(0, "B"), p.write_after(1, "C"); }, "AB\nC\n"},
-        {"an empty first line uses up the drop", [](auto& p) { p.write_after(1, ""), p.write_after(1, "A"); }, "\nA\n"},
-        {"first line of a later page", [](auto& p) { p.write_after(1, "P1"), p.eject(), p.write_after(1, "P2"); },
-         "P1\fP2\n"},
-        {"title with the page", [](auto& p) { p.write_after_page("T   "), p.write_after(1, "L"); }, "\fT\nL\n"},
+        {"before advancing", [](auto& p) { std::ignore = p.write_before(2, "A"), p.write_after(1, "B"); },
+         "A\n\n\nB\n"},
+        {"advance 0",
+         [](auto& p) { std::ignore = p.write_after(0, "A"), p.write_after(0, "B"), p.write_after(1, "C"); }, "AB\nC\n"},
+        {"an empty first line uses up the drop",
+         [](auto& p) { std::ignore = p.write_after(1, ""), p.write_after(1, "A"); }, "\nA\n"},
+        {"first line of a later page",
+         [](auto& p) { std::ignore = p.write_after(1, "P1"), p.eject(), p.write_after(1, "P2"); }, "P1\fP2\n"},
+        {"title with the page", [](auto& p) { std::ignore = p.write_after_page("T   "), p.write_after(1, "L"); },
+         "\fT\nL\n"},
         {"blank line and page eject at the end",
-         [](auto& p) { p.write_after(1, "TOTAL"), p.write_after(1, ""), p.eject(); }, "TOTAL\n\f"},
-        {"ends in a line feed already", [](auto& p) { p.write_before(1, "A"); }, "A\n"},
+         [](auto& p) { std::ignore = p.write_after(1, "TOTAL"), p.write_after(1, ""), p.eject(); }, "TOTAL\n\f"},
+        {"ends in a line feed already", [](auto& p) { std::ignore = p.write_before(1, "A"); }, "A\n"},
         {"nothing printed", [](auto&) {}, ""},
     };
     for (auto& c : cases) EXPECT_EQ(printed(c.report), c.bytes) << c.name;
@@ -59,9 +66,9 @@ TEST(PrintFile, ReportsAppendOneAfterAnother) {
     for (const char* title : {"ONE", "TWO"}) {
         PrintFile lpt(dir / "LPT1");
         ASSERT_EQ(lpt.open(), status::ok);
-        lpt.write_after(1, title);
-        lpt.write_after(2, "");
-        lpt.eject();
+        std::ignore = lpt.write_after(1, title);
+        std::ignore = lpt.write_after(2, "");
+        std::ignore = lpt.eject();
     }  // the second is closed by its destructor
     EXPECT_EQ(read_bytes(dir / "LPT1"), "EARLIER\n\fONE\n\n\fTWO\n\n\f");
 }
@@ -72,7 +79,7 @@ TEST(PrintFile, APrinterFileTakesOneReportAtATime) {
     PrintFile printing(dir / "LPT1");
     ASSERT_EQ(printing.open(), status::ok);
     EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_NOT_READY);
-    printing.close();
+    std::ignore = printing.close();
     EXPECT_EQ(printer_status(dir / "LPT1"), PRINTER_READY);
 }
 
@@ -140,7 +147,7 @@ TEST(PrintFile, NamedPipe) {
     EXPECT_EQ(std::string(buffer), "HELLO");
     ::close(reader);
     EXPECT_EQ(lpt.write_after(1, "GONE"), status::io_error) << "a reader that went away ends nothing";
-    lpt.close();
+    std::ignore = lpt.close();
 }
 
 // A reader that prints what it gets until its input ends (cat LPT1 > /dev/usb/lp0): the
@@ -159,7 +166,7 @@ TEST(PrintFile, ThePrinterTestLeavesANamedPipesReaderWaitingForTheReport) {
     PrintFile lpt(fifo);
     ASSERT_EQ(lpt.open(), status::ok);
     ASSERT_EQ(lpt.write_after(1, "REPORT"), status::ok);
-    lpt.close();
+    std::ignore = lpt.close();
     EXPECT_EQ(::read(reader, buffer, sizeof buffer), 7);
     EXPECT_EQ(std::string(buffer), "REPORT\n");
     EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "the report's close ends the input";
@@ -206,8 +213,8 @@ TEST(PrintFileFailures, TheFirstFailedWriteIsKeptUntilTheNextOpen) {
     ASSERT_EQ(printer.open(), status::ok);
     EXPECT_EQ(printer.first_failure(), status::ok);
     EXPECT_EQ(printer.write_after(1, "A LINE"), status::disk_full);
-    printer.write_after(1, "ANOTHER");
-    printer.close();
+    std::ignore = printer.write_after(1, "ANOTHER");
+    std::ignore = printer.close();
     EXPECT_EQ(printer.first_failure(), status::disk_full);
     std::filesystem::remove(dir / "LPT1");
     ASSERT_EQ(printer.open(), status::ok);

@@ -9,10 +9,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
+#include "runtime/batch_on_copy.h"
 #include "runtime/fault_point.h"
-#include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 #include "tests/support/fixture.h"
 
@@ -66,7 +67,7 @@ std::vector<std::string> records_of(const fs::path& path) {
     IndexedFile f = indexed(path);
     EXPECT_EQ(f.open(OpenMode::input), status::ok);
     auto out = scan(f);
-    f.close();
+    std::ignore = f.close();
     return out;
 }
 
@@ -115,7 +116,7 @@ TEST(SequentialFile, StatusCases) {
         {"open twice", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::input);
+             std::ignore = f.open(OpenMode::input);
              return f.open(OpenMode::input);
          },
          "41"},
@@ -124,28 +125,28 @@ TEST(SequentialFile, StatusCases) {
         {"write in input", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::input);
+             std::ignore = f.open(OpenMode::input);
              return f.write(rec("CCC"));
          },
          "48"},
         {"write in io", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::io);
+             std::ignore = f.open(OpenMode::io);
              return f.write(rec("CCC"));
          },
          "48"},
         {"read in extend", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::extend);
+             std::ignore = f.open(OpenMode::extend);
              return f.read_next(r);
          },
          "47"},
         {"read in output", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::output);
+             std::ignore = f.open(OpenMode::output);
              auto s = f.read_next(r);
              f.discard();
              return s;
@@ -154,16 +155,16 @@ TEST(SequentialFile, StatusCases) {
         {"write of a short record", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::extend);
+             std::ignore = f.open(OpenMode::extend);
              return f.write("AAA");
          },
          "44"},
         {"read after the end", two_records,
          [&](auto p) {
              auto f = seq(p);
-             f.open(OpenMode::input);
-             f.read_next(r);
-             f.read_next(r);
+             std::ignore = f.open(OpenMode::input);
+             std::ignore = f.read_next(r);
+             std::ignore = f.read_next(r);
              EXPECT_EQ(f.read_next(r), status::end_of_file);
              return f.read_next(r);
          },
@@ -239,7 +240,7 @@ TEST(SequentialFile, OutputOnAFullDiskKeepsTheOldFile) {
     int code = with_file_size_limit(1000, [&] {
         SequentialFile f(p, LEN);
         if (!f.open(OpenMode::output).ok()) return 1;
-        for (int i = 0; i < 20000; ++i) f.write(rec("NEW"));
+        for (int i = 0; i < 20000; ++i) std::ignore = f.write(rec("NEW"));
         return code_of(f.close());
     });
     EXPECT_EQ(code, 34);
@@ -255,11 +256,11 @@ TEST(IndexedFile, StatusCases) {
     auto empty = [](const fs::path& p) { write_bytes(p, ""); };
     auto other_length = [](const fs::path& p) {
         IndexedFile f(p, LEN + 1, 1, 3);
-        f.open(OpenMode::output), f.write(rec("AAA") + "x"), f.close();
+        std::ignore = f.open(OpenMode::output), f.write(rec("AAA") + "x"), f.close();
     };
     auto other_key = [](const fs::path& p) {
         IndexedFile f(p, LEN, 2, 3);
-        f.open(OpenMode::output), f.write(rec("AAA")), f.close();
+        std::ignore = f.open(OpenMode::output), f.write(rec("AAA")), f.close();
     };
     auto a_relative_file = [](const fs::path& p) { make_relative(p, {{1, rec("AAA")}}); };
     auto in = [](OpenMode m, std::function<Status(IndexedFile&)> op) {
@@ -303,7 +304,7 @@ TEST(IndexedFile, StatusCases) {
         {"duplicate key in output", nullptr,
          in(OpenMode::output,
             [](auto& f) {
-                f.write(rec("BBB"));
+                std::ignore = f.write(rec("BBB"));
                 return f.write(rec("BBB"));
             }),
          "22"},
@@ -313,7 +314,7 @@ TEST(IndexedFile, StatusCases) {
         {"read after the end", good,
          in(OpenMode::input,
             [&](auto& f) {
-                f.read_next(r), f.read_next(r);
+                std::ignore = f.read_next(r), f.read_next(r);
                 EXPECT_EQ(f.read_next(r), status::end_of_file);
                 return f.read_next(r);
             }),
@@ -567,7 +568,7 @@ TEST(IndexedFile, DamagedContents) {
     EXPECT_EQ(f.read("BBB", r), status::damaged) << "a record of another length inside";
     EXPECT_EQ(f.read("AAA", r), status::ok);
     EXPECT_EQ(f.read_next(r), status::damaged);
-    f.close();
+    std::ignore = f.close();
 
     // Pages overwritten in the middle of a bigger file.
     std::vector<std::string> many;
@@ -603,9 +604,9 @@ TEST(IndexedFile, MovesWhileOpen) {
     EXPECT_EQ(records_of(dir / "M.DAT").size(), 3u);
 }
 
-// A file made when keys were kept as BLOBs (user_version 0) is read and changed as before, in
-// byte order, and its keys stay BLOBs; a file made now keeps them as TEXT.
-TEST(IndexedFile, AFileOfBlobKeysIsReadAndChangedAsBefore) {
+// A file made when keys were kept as BLOBs (user_version 0) gets TEXT keys when it is opened,
+// as a file made now keeps them, and is read and changed as before, in byte order.
+TEST(IndexedFile, AFileOfBlobKeysIsConvertedToTextKeysWhenOpened) {
     TempDir dir;
     fs::path p = dir / "O.DAT";
     sqlite3* db = nullptr;
@@ -634,24 +635,23 @@ TEST(IndexedFile, AFileOfBlobKeysIsReadAndChangedAsBefore) {
     EXPECT_EQ(records_of(p), (std::vector<std::string>{rec("AAA"), rec("BBB", "x"),
                                                        rec("\xff"
                                                            "AA")}));
-    auto key_types = [](const fs::path& file) {
+    auto answer = [](const fs::path& file, const char* query) {
         sqlite3* db = nullptr;
-        std::string types;
+        std::string text;
         sqlite3_open(file.c_str(), &db);
         sqlite3_exec(
-            db, "SELECT group_concat(DISTINCT typeof(key)) FROM records",
+            db, query,
             [](void* out, int, char** values, char**) {
                 *static_cast<std::string*>(out) = values[0] ? values[0] : "";
                 return 0;
             },
-            &types, nullptr);
+            &text, nullptr);
         sqlite3_close(db);
-        return types;
+        return text;
     };
-    EXPECT_EQ(key_types(p), "blob");
-    make_indexed(dir / "N.DAT", {rec("AAA"), rec("\xff"
-                                                 "AA")});
-    EXPECT_EQ(key_types(dir / "N.DAT"), "text");
+    EXPECT_EQ(answer(p, "SELECT group_concat(DISTINCT typeof(key)) FROM records"), "text");
+    EXPECT_EQ(answer(p, "PRAGMA user_version"), "1");
+    EXPECT_EQ(answer(p, "SELECT type FROM pragma_table_info('records') WHERE name = 'key'"), "TEXT");
 }
 
 // ---- a batch of a run that has the file alone ----
@@ -776,11 +776,11 @@ TEST_F(BatchAlone, StoppedAtAnyFileOperationTheFileIsOldOrNewWhole) {
         if (child == 0) {
             fault::stop_at(n);
             IndexedFile f = indexed(path);
-            f.open(OpenMode::io);
+            std::ignore = f.open(OpenMode::io);
             f.hold_changes_alone(4000);
             change(f);
-            f.commit();
-            f.close();
+            std::ignore = f.commit();
+            std::ignore = f.close();
             ::_exit(0);
         }
         int wstatus = 0;

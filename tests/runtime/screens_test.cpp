@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/form.h"
+#include "runtime/pager.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -149,6 +150,52 @@ TEST_F(ScreenFixture, RecordCountAndPressAnyKey) {
     press_any_key(term, 15, 28, "Press any key to continue", 16, 40);
     EXPECT_EQ(term.snapshots().back().heading(), "--- KRV03004 waiting at 16,40");
     EXPECT_EQ(term.line_text(15).substr(27, 25), "Press any key to continue");
+}
+
+// 30 rows, 13 a page: F3 and Return go on and stop at the last page, F2 goes back and stops at
+// the first, F4 prints, F1 without a meaning does nothing; each wait shows its page, the page
+// number at the page line and the legend on line 24.
+TEST(Pager, PagesThroughTheRowsAndEndsOnEscOrF1) {
+    struct Case {
+        std::string_view f1_meaning, keys;
+        std::vector<int> first_rows;  // the first row of the page at each wait
+        PagesEnd end;
+        int prints;
+    };
+    const Case cases[] = {
+        {"", "{F3}{ENTER}{ENTER}{F1}{F2}{F2}{F2}{F4}{ESC}", {0, 13, 26, 26, 26, 13, 0, 0, 0}, PagesEnd::esc, 1},
+        {"NEW CHART", "{F3}{F1}", {0, 13}, PagesEnd::f1, 0},
+        {"", "{F4}{ESC}", {0}, PagesEnd::stopped, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keys));
+        VirtualTerminal term(test::keys(c.keys));
+        int prints = 0;
+        const bool print_ends_the_run = c.end == PagesEnd::stopped;
+        PagesEnd end = page_through(
+            term, {.rows = 30, .rows_per_page = 13, .page_line = 22, .f1_meaning = c.f1_meaning},
+            [](Form& form, std::size_t first, std::size_t end) {
+                form.clear_first().text(8, 1, "ROWS " + std::to_string(first) + "-" + std::to_string(end));
+            },
+            [&] {
+                ++prints;
+                return !print_ends_the_run;
+            });
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(prints, c.prints);
+        ASSERT_EQ(term.snapshots().size(), c.first_rows.size());
+        for (std::size_t i = 0; i < c.first_rows.size(); ++i) {
+            const VirtualTerminal::Snapshot& shot = term.snapshots()[i];
+            int first = c.first_rows[i];
+            int page = first / 13 + 1;
+            std::string rows = "ROWS " + std::to_string(first) + "-" + std::to_string(std::min(first + 13, 30));
+            EXPECT_EQ(text_at(shot.screen, 8, 1, 11), rows + std::string(11 - rows.size(), ' '));
+            EXPECT_EQ(text_at(shot.screen, 22, 63, 11), "PAGE " + std::to_string(page) + " OF 3");
+            EXPECT_EQ(shot.heading(), "--- " + shot.program + " waiting at 22,80");
+            std::string legend = c.f1_meaning.empty() ? "               " : " F1 NEW CHART  ";
+            EXPECT_EQ(text_at(shot.screen, 24, 1, 66), legend + " F2 PREV PAGE   F3 NEXT PAGE   F4 PRINT    ESC EXIT");
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "data/files.h"
 #include "data/layouts.h"
@@ -154,7 +155,7 @@ TEST(DumpLoad, TheBillAndTransactionFilesAreNotLoadedWhileAPostingRunIsUnfinishe
         IndexedFile bills = bill_file(dir.path());
         ASSERT_EQ(bills.open(OpenMode::io), status::ok);
         ASSERT_EQ(bills.set_mark("posting", "posted:1:1"), status::ok);
-        bills.close();
+        std::ignore = bills.close();
     }
     for (const char* file : {"ARBILL.DAT", "ARTRANS.DAT"}) {
         const std::string before = test::read_bytes(dir / file);

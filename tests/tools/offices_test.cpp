@@ -52,8 +52,7 @@ protected:
                                                   .billing_chart = "000000"}))
                         .ok());
         ASSERT_TRUE(charts.write(chart_index_entry("000101", 2)).ok());
-        ASSERT_TRUE(
-            procedures.write(procedure_record({.number = "01110", .desc_1 = "PROPHYLAXIS", .fee = 4500})).ok());
+        ASSERT_TRUE(procedures.write(procedure_record({.number = "01110", .desc_1 = "PROPHYLAXIS", .fee = 4500})).ok());
     }
 
     static bool holds_bill_of(const std::vector<std::string>& bills, std::string_view chart) {
@@ -116,8 +115,8 @@ TEST(OfficeServer, AnUnreachableServerIsSaidAtOnceAndEndsTheRun) {
     EXPECT_NE(run.output.find("korvenda: cannot reach the database postgresql://korvenda@/postgres?host="),
               std::string::npos)
         << run.output;
-    const test::CommandResult init =
-        test::run_in(dir.path(), test::korvenda_command("init office --database 'postgresql://k:secret@/x'"));
+    const test::CommandResult init = test::run_in(
+        dir.path(), test::korvenda_command("init office --database 'postgresql://k:secret@/x'"));
     EXPECT_EQ(init.status, 1);
     EXPECT_NE(init.output.find("passwords stay out of KORVENDA.CFG"), std::string::npos) << init.output;
     EXPECT_FALSE(fs::exists(dir / "office"));
