@@ -104,9 +104,11 @@ bool BillingHistory::cut_history_back(std::uint64_t size) {
 
 // ARHIST.DAT's size in bytes, 0 while there is none; false when it cannot be found out.
 bool BillingHistory::history_size(std::uint64_t& size) const {
-    std::error_code ec;
-    size = std::filesystem::exists(history_.path(), ec) ? std::filesystem::file_size(history_.path(), ec) : 0;
-    return !ec;
+    size = 0;
+    if (!file_exists(history_.path())) return true;
+    std::optional<std::uint64_t> found = data_size(history_.path());
+    size = found.value_or(0);
+    return found.has_value();
 }
 
 bool BillingHistory::open_history() {

@@ -223,11 +223,10 @@ int sync_path(const fs::path& path) { return sync_to_disk(path) ? 0 : errno; }
 // A copy of `from` at `to`, made under a work name and renamed into place when whole; the work
 // file does not outlive a failure.
 int copy_whole(const fs::path& from, const fs::path& to, const fs::path& work) {
-    std::error_code ec;
     delete_file(work);
     int error = 0;
-    if (!fs::copy_file(from, work, ec))
-        error = ec ? ec.value() : EIO;
+    if (!copy_data_file(from, work))
+        error = errno;
     else if (int e = sync_path(work))
         error = e;
     else if (!rename_file(work, to))

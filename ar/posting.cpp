@@ -68,11 +68,7 @@ std::filesystem::path posted_file_name(const Dir& dir) {
 }
 
 // Device and inode, "" when the file is not there.
-std::string inode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "";
-    return hex(static_cast<std::uint64_t>(st.st_dev)) + "-" + hex(static_cast<std::uint64_t>(st.st_ino));
-}
+std::string inode_of(const std::filesystem::path& path) { return file_identity(path); }
 
 constexpr char UNLINKED = 'u';  // the file system gave no second name
 

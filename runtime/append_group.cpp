@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "runtime/change_lock.h"
+#include "runtime/record_engine.h"
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 
@@ -182,6 +183,11 @@ FileFailure append_group(const std::vector<Append>& appends) {
     const fs::path dir = changes.front().file->path().parent_path();
 
     const ChangeLock change(dir);
+    if (std::optional<std::string> url = engine::database_of(engine::directory_of(changes.front().file->path()))) {
+        std::vector<engine::Block> blocks;
+        for (const Append& a : changes) blocks.push_back({a.file->path(), a.file->record_length(), a.records});
+        return engine::append_to_postgres(*url, blocks);
+    }
     AppendLock lock(dir, true);
     if (!lock.held()) return FileFailure(APPEND_LOCK, status_from_errno(errno));
     // A journal found now is a stopped run's: nobody else holds the lock.

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "runtime/installation.h"
+#include "runtime/postgres_shares.h"
+#include "runtime/record_engine.h"
 #include "runtime/record_file.h"
 
 namespace krv {
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 struct Held {
     int fd = -1;
     int count = 0;
+    std::optional<std::string> database;  // the installation's database, whose advisory lock is held
 };
 
 // By installation: the device and inode of its directory, so that two names of one directory
@@ -54,6 +58,11 @@ ChangeLock::ChangeLock(const fs::path& dir) : installation_(installation_of(dir)
     std::lock_guard guard(held_guard());
     Held& held = held_locks()[installation_];
     if (held.count++ > 0) return;
+    if ((held.database = engine::database_of(dir))) {
+        let_go_of_reads();
+        if (!postgres::take_change_lock(*held.database)) held.database.reset();
+        return;
+    }
     held.fd = open_change_lock(dir);
     if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) == 0) return;
     let_go_of_reads();
@@ -66,6 +75,7 @@ ChangeLock::~ChangeLock() {
     auto it = held_locks().find(installation_);
     if (it == held_locks().end() || --it->second.count > 0) return;
     if (it->second.fd >= 0) ::close(it->second.fd);  // and with it the lock
+    if (it->second.database) postgres::let_go_of_change_lock(*it->second.database);
     held_locks().erase(it);
 }
 

@@ -4,27 +4,23 @@
 // when the run is killed or the power fails at any moment of it. rollback(), or destroying the
 // group before commit(), leaves every file as it was.
 //
-// The files are separate databases, so one file's own commit cannot take the others with it.
-// While the group's change is open, every operation of its files goes through one connection
-// to all of them (the first file, with the others attached), and that connection commits them
-// in one transaction: SQLite then writes a super-journal beside the first file that ties the
-// rollback journals of all of them together, and a file whose journal still names an existing
-// super-journal when it is next opened is rolled back. So a stop before the super-journal is
-// deleted (the moment of commit) rolls every file back, and a stop after it keeps every change.
+// The change is one transaction of the files' engine (runtime/record_engine.h): on SQLite one
+// connection to all of the files tied by a super-journal (runtime/sqlite_group.h), on
+// PostgreSQL one transaction of the database.
 //
 // Reads through the files during the change see the change. A file of the group may be
 // closed during the change; what it changed is still committed or rolled back with the rest.
 // The change holds the installation's change lock (runtime/change_lock.h) from begin() to its
 // end.
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "runtime/change_lock.h"
+#include "runtime/record_engine.h"
 #include "runtime/record_file.h"
-
-struct sqlite3;
 
 namespace krv {
 
@@ -55,14 +51,11 @@ private:
         members_.push_back(m);
         return *this;
     }
-    Status connect();
-    void disconnect();
-    Status execute(const char* sql);
     void leave_all(std::size_t joined);
 
     enum class State { closed, joined, held_by_each };
     std::vector<Member> members_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<engine::Group> engine_;
     State state_ = State::closed;
     std::optional<ChangeLock> change_lock_;
 };

@@ -15,6 +15,9 @@
 #include <thread>
 
 #include "runtime/change_lock.h"
+#include "runtime/postgres_shares.h"
+#include "runtime/record_engine.h"
+#include "runtime/settings.h"
 #include "runtime/utility.h"
 
 namespace krv {
@@ -156,6 +159,24 @@ std::vector<FoundRecord> live_records(const fs::path& dir) {
 
 std::atomic<int> sessions_made{0};
 
+std::string machine_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "?";
+    return shown(name);
+}
+
+RunningProgram program_of(const postgres::SessionRow& row) {
+    RunningProgram p;
+    p.terminal = shown(row.terminal);
+    p.machine = shown(row.machine);
+    p.program = shown(row.program);
+    p.use = use_named(row.use);
+    p.waiting = row.waiting;
+    p.since = shown(row.since);
+    p.pid = row.pid;
+    return p;
+}
+
 }  // namespace
 
 std::string_view use_name(Use use) {
@@ -181,21 +202,31 @@ std::string this_terminal() {
 
 std::vector<RunningProgram> programs_running(const fs::path& dir) {
     std::vector<RunningProgram> programs;
+    if (std::optional<std::string> url = engine::database_of(dir)) {
+        for (const postgres::SessionRow& row : postgres::live_sessions(*url)) programs.push_back(program_of(row));
+        return programs;
+    }
     for (FoundRecord& r : live_records(dir)) programs.push_back(std::move(r.program));
     return programs;
 }
 
 InstallationShare::InstallationShare(fs::path dir, std::string terminal)
-    : dir_(std::move(dir)), terminal_(std::move(terminal)) {}
+    : dir_(std::move(dir)), terminal_(std::move(terminal)), database_(engine::database_of(dir_)) {}
 
 InstallationShare::~InstallationShare() {
     release();
     remove_record();
+    session_.reset();
     for (int fd : {files_fd_, gate_fd_})
         if (fd >= 0) ::close(fd);
 }
 
 bool InstallationShare::open_locks() {
+    if (database_) {
+        if (!session_) session_ = std::make_unique<postgres::SessionLocks>(*database_);
+        std::string error;
+        return session_->connect(error) || failed(ECONNREFUSED, dir_ / std::string(SETTINGS_FILE));
+    }
     if (files_fd_ >= 0 && gate_fd_ >= 0) return true;
     const fs::path folder = dir_ / RUN_FOLDER;
     if (::mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return failed(errno, folder);
@@ -203,6 +234,51 @@ bool InstallationShare::open_locks() {
     if (files_fd_ < 0 && (files_fd_ = open_lock_file(dir_ / FILES_LOCK)) < 0) return failed(errno, dir_ / FILES_LOCK);
     if (gate_fd_ < 0 && (gate_fd_ = open_lock_file(folder / GATE_FILE)) < 0) return failed(errno, folder / GATE_FILE);
     return true;
+}
+
+// A lock of the installation, without waiting: flock() on its file, or the database's advisory
+// lock. Either way a lock held in another mode is let go of first, as flock() converts a lock.
+bool InstallationShare::try_lock(Which which, int operation) {
+    int& mode = which == Which::files ? files_mode_ : gate_mode_;
+    if (!database_) {
+        const bool taken = lock(which == Which::files ? files_fd_ : gate_fd_, operation);
+        mode = taken ? operation : 0;
+        return taken;
+    }
+    if (mode == operation) return true;
+    unlock(which);
+    const bool taken = session_->try_lock(lock_of(which), operation == LOCK_SH);
+    mode = taken ? operation : 0;
+    return taken;
+}
+
+void InstallationShare::wait_for_lock(Which which, int operation) {
+    int& mode = which == Which::files ? files_mode_ : gate_mode_;
+    if (!database_) {
+        const int fd = which == Which::files ? files_fd_ : gate_fd_;
+        while (::flock(fd, operation) != 0 && errno == EINTR) {
+        }
+        mode = operation;
+        return;
+    }
+    if (mode == operation) return;
+    unlock(which);
+    session_->wait_for(lock_of(which), operation == LOCK_SH);
+    mode = operation;
+}
+
+void InstallationShare::unlock(Which which) {
+    int& mode = which == Which::files ? files_mode_ : gate_mode_;
+    if (mode == 0) return;
+    if (database_)
+        session_->unlock(lock_of(which), mode == LOCK_SH);
+    else
+        ::flock(which == Which::files ? files_fd_ : gate_fd_, LOCK_UN);
+    mode = 0;
+}
+
+postgres::InstallationLock InstallationShare::lock_of(Which which) {
+    return which == Which::files ? postgres::InstallationLock::files : postgres::InstallationLock::gate;
 }
 
 bool InstallationShare::failed(int error, const fs::path& path) {
@@ -227,18 +303,18 @@ InstallationShare::Outcome InstallationShare::try_take(Use use) {
     if (!open_locks()) return Outcome::unavailable;
     if (sharing) {
         // Passing through the way in: closed while a program that needs the files alone waits or runs.
-        if (!lock(gate_fd_, LOCK_SH)) return Outcome::alone_inside;
-        const bool inside = lock(files_fd_, LOCK_SH);
-        ::flock(gate_fd_, LOCK_UN);
+        if (!try_lock(Which::gate, LOCK_SH)) return Outcome::alone_inside;
+        const bool inside = try_lock(Which::files, LOCK_SH);
+        unlock(Which::gate);
         if (!inside) return Outcome::alone_inside;
         held_ = use;
         return Outcome::taken;
     }
     if (!gate_held_) {
-        if (!lock(gate_fd_, LOCK_EX)) return Outcome::alone_inside;
+        if (!try_lock(Which::gate, LOCK_EX)) return Outcome::alone_inside;
         gate_held_ = true;
     }
-    if (!lock(files_fd_, LOCK_EX)) return Outcome::others_inside;
+    if (!try_lock(Which::files, LOCK_EX)) return Outcome::others_inside;
     held_ = use;
     return Outcome::taken;
 }
@@ -248,39 +324,37 @@ InstallationShare::Outcome InstallationShare::try_take(Use use) {
 // once (the wait is only for a holder that broke that rule).
 InstallationShare::Outcome InstallationShare::take_alone_from_share() {
     if (!gate_held_) {
-        if (!lock(gate_fd_, LOCK_EX)) return Outcome::alone_inside;
+        if (!try_lock(Which::gate, LOCK_EX)) return Outcome::alone_inside;
         gate_held_ = true;
     }
-    if (lock(files_fd_, LOCK_EX)) {
+    if (try_lock(Which::files, LOCK_EX)) {
         held_ = Use::alone;
         return Outcome::taken;
     }
-    while (::flock(files_fd_, LOCK_SH) != 0 && errno == EINTR) {
-    }
+    wait_for_lock(Which::files, LOCK_SH);
     return Outcome::others_inside;
 }
 
 InstallationShare::Outcome InstallationShare::share_again(Use use) {
-    while (::flock(files_fd_, LOCK_SH) != 0 && errno == EINTR) {
-    }
+    wait_for_lock(Which::files, LOCK_SH);
     let_go_of_gate();
     held_ = use;
     return Outcome::taken;
 }
 
 void InstallationShare::let_go_of_gate() {
-    if (gate_held_) ::flock(gate_fd_, LOCK_UN);
+    if (gate_held_) unlock(Which::gate);
     gate_held_ = false;
 }
 
 void InstallationShare::release() {
-    if (held_ != Use::nothing && files_fd_ >= 0) ::flock(files_fd_, LOCK_UN);
+    if (held_ != Use::nothing) unlock(Which::files);
     let_go_of_gate();
     held_ = Use::nothing;
 }
 
 void InstallationShare::open_record() {
-    if (record_fd_ >= 0 || !open_locks()) return;
+    if (database_ || record_fd_ >= 0 || !open_locks()) return;
     // pid-nnnnnn: the sessions of one process (tests run several) sort in the order they began.
     std::string count = std::to_string(++sessions_made);
     const std::string name = std::to_string(::getpid()) + "-" +
@@ -303,6 +377,10 @@ void InstallationShare::open_record() {
 }
 
 void InstallationShare::announce(std::string_view program, Use use, bool waiting) {
+    if (database_) {
+        if (open_locks()) session_->announce(shown(terminal_), machine_name(), shown(program), use_name(use), waiting);
+        return;
+    }
     open_record();
     if (record_fd_ < 0) return;
     const std::string line = record_line(terminal_, program, use, waiting);
@@ -312,6 +390,7 @@ void InstallationShare::announce(std::string_view program, Use use, bool waiting
 }
 
 void InstallationShare::remove_record() {
+    if (session_) session_->remove_record();
     if (record_fd_ < 0) return;
     ::unlink(record_path_.c_str());
     ::close(record_fd_);
@@ -320,6 +399,12 @@ void InstallationShare::remove_record() {
 
 std::vector<RunningProgram> InstallationShare::others() const {
     std::vector<RunningProgram> programs;
+    if (database_) {
+        const std::int64_t own = session_ ? session_->record_id() : 0;
+        for (const postgres::SessionRow& row : postgres::live_sessions(*database_))
+            if (row.id != own) programs.push_back(program_of(row));
+        return programs;
+    }
     const std::string own = record_path_.filename().string();
     for (FoundRecord& r : live_records(dir_))
         if (r.name != own) programs.push_back(std::move(r.program));

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@
 #include "runtime/session.h"
 
 namespace krv {
+
+namespace postgres {
+class SessionLocks;
+enum class InstallationLock;
+}  // namespace postgres
 
 inline constexpr const char* FILES_LOCK = "KORVENDA.LCK";
 inline constexpr const char* RUN_FOLDER = "KORVENDA.RUN";
@@ -37,6 +43,7 @@ struct RunningProgram {
     bool waiting = false;  // needs the files alone and waits for the others to leave
     std::string since;     // YYYY-MM-DD HH:MM:SS, local time
     long pid = 0;
+    std::string machine;  // on an installation on a database: the machine it runs on
 };
 
 // The programs running on the installation in dir, oldest first; records of processes that
@@ -86,14 +93,22 @@ private:
     Outcome share_again(Use use);
     void let_go_of_gate();
     bool open_locks();
+    enum class Which { files, gate };
+    bool try_lock(Which which, int operation);
+    void wait_for_lock(Which which, int operation);
+    void unlock(Which which);
+    static postgres::InstallationLock lock_of(Which which);
     bool failed(int error, const std::filesystem::path& path);
     void open_record();
     void remove_record();
 
     std::filesystem::path dir_;
     std::string terminal_;
+    std::optional<std::string> database_;  // the installation's database, or none (flock on its lock files)
+    std::unique_ptr<postgres::SessionLocks> session_;
     int files_fd_ = -1;
     int gate_fd_ = -1;
+    int files_mode_ = 0, gate_mode_ = 0;  // the lock held: LOCK_SH, LOCK_EX or none
     bool gate_held_ = false;
     int record_fd_ = -1;
     std::filesystem::path record_path_;

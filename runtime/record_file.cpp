@@ -10,6 +10,7 @@
 #include <ostream>
 #include <tuple>
 
+#include "runtime/record_engine.h"
 #include "runtime/record_file_internal.h"
 #include "runtime/utility.h"
 
@@ -171,7 +172,8 @@ constexpr std::size_t BUFFER_SIZE = 1 << 16;
 
 }  // namespace
 
-struct SequentialFile::Impl {
+// The plain file of records back to back.
+struct PlainSequence final : engine::Sequence {
     std::filesystem::path target;
     std::filesystem::path fresh;  // output: the new file being written
     std::size_t length;
@@ -184,13 +186,13 @@ struct SequentialFile::Impl {
     off_t opened_size = 0;        // extend: the file's size at open() (or at hold_appends())
     bool appends_held = false;    // extend: the file's lock is held until close()
 
-    Impl(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
+    PlainSequence(std::filesystem::path path, std::size_t record_length, OpenMode open_mode)
         : target(std::move(path)), length(record_length), mode(open_mode) {}
-    ~Impl() {
+    ~PlainSequence() override {
         if (fd >= 0) std::ignore = close();
     }
 
-    Status open() {
+    Status open() override {
         if (length == 0) return status::wrong_length;
         if (mode != OpenMode::input && mode != OpenMode::io)
             if (Status injected = file_support::fault_point(fault::Operation::open, target); !injected.ok())
@@ -220,7 +222,7 @@ struct SequentialFile::Impl {
         return status::ok;
     }
 
-    Status read_next(std::string& record) {
+    Status read_next(std::string& record) override {
         if (mode == OpenMode::output || mode == OpenMode::extend) return status::read_not_allowed;
         if (ended) return status::read_past_end;
         while (buffer.size() - buffer_pos < length) {
@@ -247,7 +249,7 @@ struct SequentialFile::Impl {
         return status::ok;
     }
 
-    Status write_all(std::string_view records) {
+    Status write_all(std::string_view records) override {
         if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
         if (records.size() % length != 0) return status::bad_record_length;
         if (records.empty()) return status::ok;
@@ -278,7 +280,7 @@ struct SequentialFile::Impl {
         return true;
     }
 
-    Status hold_appends() {
+    Status hold_appends() override {
         if (mode != OpenMode::extend) return status::write_not_allowed;
         if (appends_held) return status::ok;
         struct stat st;
@@ -288,13 +290,13 @@ struct SequentialFile::Impl {
         return status::ok;
     }
 
-    Status take_back() {
+    Status take_back() override {
         if (mode != OpenMode::extend) return status::write_not_allowed;
         if (::ftruncate(fd, opened_size) != 0) return status_from_errno(errno);
         return status::ok;
     }
 
-    Status write(std::string_view record) {
+    Status write(std::string_view record) override {
         if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
         if (record.size() != length) return status::bad_record_length;
         if (Status injected = file_support::fault_point(fault::Operation::write, target); !injected.ok()) {
@@ -335,7 +337,7 @@ struct SequentialFile::Impl {
         return failure;
     }
 
-    Status close() {
+    Status close() override {
         if (mode == OpenMode::output || mode == OpenMode::extend)
             if (Status injected = file_support::fault_point(fault::Operation::close, target); !injected.ok()) {
                 drop();
@@ -363,7 +365,7 @@ struct SequentialFile::Impl {
         return result;
     }
 
-    void discard() {
+    void discard() override {
         if (mode == OpenMode::output)
             drop();
         else
@@ -379,6 +381,11 @@ struct SequentialFile::Impl {
     }
 };
 
+std::unique_ptr<engine::Sequence> engine::make_plain_sequence(const std::filesystem::path& path,
+                                                              std::size_t record_length, OpenMode mode) {
+    return std::make_unique<PlainSequence>(path, record_length, mode);
+}
+
 SequentialFile::SequentialFile(std::filesystem::path path, std::size_t record_length)
     : path_(std::move(path)), length_(record_length) {}
 SequentialFile::SequentialFile(SequentialFile&&) noexcept = default;
@@ -390,7 +397,7 @@ bool SequentialFile::is_open() const { return impl_ != nullptr; }
 Status SequentialFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
     try {
-        auto impl = std::make_unique<Impl>(path_, length_, mode);
+        std::unique_ptr<Impl> impl = engine::make_sequence(path_, length_, mode);
         Status opened = impl->open();
         if (opened.ok()) impl_ = std::move(impl);
         return opened;

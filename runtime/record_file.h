@@ -58,9 +58,13 @@
 
 #include "runtime/status.h"
 
-struct sqlite3;
-
 namespace krv {
+
+namespace engine {
+class Sequence;
+class Table;
+class Group;
+}  // namespace engine
 
 // How long an indexed or relative file waits for another process's lock on it.
 extern const int BUSY_TIMEOUT_MS;
@@ -112,7 +116,7 @@ public:
     bool is_open() const;
 
 private:
-    struct Impl;
+    using Impl = engine::Sequence;
     std::filesystem::path path_;
     std::size_t length_;
     std::unique_ptr<Impl> impl_;
@@ -157,11 +161,11 @@ public:
     void rollback();
 
     // FileGroup's hooks. join_group: until leave_group(), every operation of the file goes
-    // through `connection`, where the file is attached as `schema`, inside the group's
-    // transaction (held changes of the file's own are committed first). Meanwhile the file's
-    // own commit, rollback and close leave the change to the group. group_status: the status
-    // that cost the group's change ("00" when none), after letting go of every read.
-    Status join_group(GroupKey, sqlite3* connection, std::string_view schema);
+    // through the group's transaction, where it is member number `member` (held changes of the
+    // file's own are committed first). Meanwhile the file's own commit, rollback and close leave
+    // the change to the group. group_status: the status that cost the group's change ("00" when
+    // none), after letting go of every read.
+    Status join_group(GroupKey, engine::Group& group, std::size_t member);
     Status group_status(GroupKey);
     void leave_group(GroupKey);
 
@@ -178,7 +182,7 @@ public:
     bool is_open() const;
 
 private:
-    struct Impl;
+    using Impl = engine::Table;
     std::filesystem::path path_;
     std::size_t length_, key_position_, key_length_;
     std::unique_ptr<Impl> impl_;
@@ -210,11 +214,11 @@ public:
     void rollback();
 
     // FileGroup's hooks. join_group: until leave_group(), every operation of the file goes
-    // through `connection`, where the file is attached as `schema`, inside the group's
-    // transaction (held changes of the file's own are committed first). Meanwhile the file's
-    // own commit, rollback and close leave the change to the group. group_status: the status
-    // that cost the group's change ("00" when none), after letting go of every read.
-    Status join_group(GroupKey, sqlite3* connection, std::string_view schema);
+    // through the group's transaction, where it is member number `member` (held changes of the
+    // file's own are committed first). Meanwhile the file's own commit, rollback and close leave
+    // the change to the group. group_status: the status that cost the group's change ("00" when
+    // none), after letting go of every read.
+    Status join_group(GroupKey, engine::Group& group, std::size_t member);
     Status group_status(GroupKey);
     void leave_group(GroupKey);
 
@@ -225,7 +229,7 @@ public:
     bool is_open() const;
 
 private:
-    struct Impl;
+    using Impl = engine::Table;
     std::filesystem::path path_;
     std::size_t length_;
     std::uint32_t max_;

@@ -73,6 +73,8 @@ constexpr Known KNOWN[] = {
      }},
     {"print-timeout", "a number of seconds from 1 to 600",
      [](std::string_view v) { return seconds_value(v).has_value(); }},
+    {"database", "a connection URL (postgresql://...)",
+     [](std::string_view v) { return v.starts_with("postgresql://") || v.starts_with("postgres://"); }},
     {"paper", "a4 or letter",
      [](std::string_view v) {
          return one_of(v, {"a4", "letter"});

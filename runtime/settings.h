@@ -44,6 +44,10 @@ std::string print_queue_setting(const std::filesystem::path& dir);
 // (1 to 600, default 10) limits each call to the print service.
 PrintQueue print_queue_settings(const std::filesystem::path& dir);
 
+// "database = URL": the PostgreSQL database (a libpq connection URI, postgresql://...) that holds
+// the installation's data files; without it they are SQLite files in the directory.
+inline constexpr std::string_view DATABASE_SETTING = "database";
+
 // "paper = a4" or "letter": the paper of the PDF; empty when not set (the system's then counts).
 std::string paper_setting(const std::filesystem::path& dir);
 

@@ -22,8 +22,10 @@
 #include "runtime/batch_on_copy.h"
 #include "runtime/change_lock.h"
 #include "runtime/gathering_vfs.h"
+#include "runtime/record_engine.h"
 #include "runtime/record_file.h"
 #include "runtime/record_file_internal.h"
+#include "runtime/sqlite_group.h"
 #include "runtime/utility.h"
 
 namespace krv {
@@ -38,7 +40,7 @@ void configure_library() {
     std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
-enum class Organisation { indexed, relative };
+using engine::Organisation;
 
 // PRAGMA user_version of an indexed file whose keys are TEXT. Files made before (0) kept them
 // as BLOBs and are converted when opened; both compare byte for byte.
@@ -57,11 +59,7 @@ const char* organisation_name(Organisation organisation) {
     return organisation == Organisation::indexed ? "indexed" : "relative";
 }
 
-// A record key: bytes for an indexed file, a number for a relative file.
-struct Key {
-    std::string bytes;
-    std::int64_t number = 0;
-};
+using engine::Key;
 
 // Where the next read_next goes on from.
 enum class Position {
@@ -96,7 +94,7 @@ Status play_back_journal(const fs::path& target) {
 
 class Table;
 
-enum class Access { read, write, change };
+using engine::Access;
 
 // Every open database connection by the file it works on, so that a change through one
 // connection can first let go of the read locks that scans on the others hold.
@@ -175,9 +173,11 @@ namespace sqlite_file {
 //   lost      the copy took the file's place but the file could not be opened again: every
 //             operation gives failure_
 //
+// The SQLite engine's file (runtime/record_engine.h).
+//
 // failure_ is the first failure that spoiled the open change (held, on_copy, joined,
 // new_file: later changes give it too, and its commit keeps nothing), or why the file was lost.
-class Table {
+class Table final : public engine::Table {
 public:
     Table(Organisation organisation, fs::path target, std::size_t record_length, std::size_t key_position,
           std::size_t key_length)
@@ -391,6 +391,12 @@ public:
         Status prepared = prepare_all(std::string(schema) + ".");
         if (!prepared.ok()) leave_group();
         return prepared;
+    }
+
+    Status join_group(engine::Group& group, std::size_t member) {
+        auto* own_engine = dynamic_cast<engine::SqliteGroup*>(&group);
+        if (!own_engine) return status::io_error;
+        return join_group(own_engine->connection(), engine::SqliteGroup::schema_of(member));
     }
 
     Status group_status() {
@@ -862,10 +868,16 @@ private:
 
 }  // namespace sqlite_file
 
-using sqlite_file::Access;
-using sqlite_file::Key;
-using sqlite_file::Organisation;
-using sqlite_file::Table;
+using engine::Access;
+using engine::Key;
+using engine::Organisation;
+
+namespace engine {
+std::unique_ptr<Table> make_sqlite_table(const Shape& shape) {
+    return std::make_unique<sqlite_file::Table>(shape.organisation, shape.path, shape.record_length, shape.key_position,
+                                                shape.key_length);
+}
+}  // namespace engine
 
 // Runs an operation of an open file, turning any exception into "30".
 template <class Impl, class Operation>
@@ -879,11 +891,11 @@ static Status guarded(const std::unique_ptr<Impl>& impl, Operation operation) {
     }
 }
 
-template <class Impl, class... Args>
-static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, Args&&... args) {
+template <class Impl>
+static Status open_table(std::unique_ptr<Impl>& impl, OpenMode mode, const engine::Shape& shape) {
     if (impl) return status::already_open;
     try {
-        auto fresh = std::make_unique<Impl>(std::forward<Args>(args)...);
+        std::unique_ptr<Impl> fresh = engine::make_table(shape);
         Status opened = fresh->open(mode);
         if (opened.ok()) impl = std::move(fresh);
         return opened;
@@ -940,16 +952,12 @@ static void roll_table_back(const std::unique_ptr<Impl>& impl) {
 
 // What refuses a change before it reaches the table, in this order: the open mode, then a
 // record of the wrong length.
-static Status change_refused(const Table& table, Access access, std::string_view record, std::size_t length) {
+static Status change_refused(const engine::Table& table, Access access, std::string_view record, std::size_t length) {
     if (Status refused = table.refuses(access); !refused.ok()) return refused;
     return record.size() == length ? status::ok : status::bad_record_length;
 }
 
 // ---- indexed files ----
-
-struct IndexedFile::Impl : Table {
-    using Table::Table;
-};
 
 IndexedFile::IndexedFile(std::filesystem::path path, std::size_t record_length, std::size_t key_position,
                          std::size_t key_length)
@@ -972,7 +980,7 @@ Status IndexedFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
     if (length_ == 0 || key_length_ == 0 || key_position_ == 0 || key_position_ - 1 + key_length_ > length_)
         return status::wrong_length;
-    return open_table(impl_, mode, Organisation::indexed, path_, length_, key_position_, key_length_);
+    return open_table(impl_, mode, {Organisation::indexed, path_, length_, key_position_, key_length_});
 }
 
 bool IndexedFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
@@ -1025,8 +1033,8 @@ Status IndexedFile::commit() {
 }
 void IndexedFile::rollback() { roll_table_back(impl_); }
 
-Status IndexedFile::join_group(GroupKey, sqlite3* connection, std::string_view schema) {
-    return guarded(impl_, [&](Impl& t) { return t.join_group(connection, schema); });
+Status IndexedFile::join_group(GroupKey, engine::Group& group, std::size_t member) {
+    return guarded(impl_, [&](Impl& t) { return t.join_group(group, member); });
 }
 Status IndexedFile::group_status(GroupKey) {
     return guarded(impl_, [](Impl& t) { return t.group_status(); });
@@ -1085,13 +1093,10 @@ void file_support::wait_when_busy(sqlite3* connection) {
 
 void let_go_of_reads() {
     for (auto& [identity, table] : sqlite_file::open_tables()) table->let_go();
+    engine::let_go_of_postgres_reads();
 }
 
 // ---- relative files ----
-
-struct RelativeFile::Impl : Table {
-    using Table::Table;
-};
 
 RelativeFile::RelativeFile(std::filesystem::path path, std::size_t record_length, std::uint32_t max_number)
     : path_(std::move(path)), length_(record_length), max_(max_number) {}
@@ -1115,7 +1120,7 @@ static Status range_status(std::uint32_t number, std::uint32_t max) {
 Status RelativeFile::open(OpenMode mode) {
     if (impl_) return status::already_open;
     if (length_ == 0) return status::wrong_length;
-    return open_table(impl_, mode, Organisation::relative, path_, length_, std::size_t{0}, std::size_t{0});
+    return open_table(impl_, mode, {Organisation::relative, path_, length_, 0, 0});
 }
 
 bool RelativeFile::held_on_copy() const { return impl_ && impl_->held_on_copy(); }
@@ -1176,8 +1181,8 @@ Status RelativeFile::commit() {
 }
 void RelativeFile::rollback() { roll_table_back(impl_); }
 
-Status RelativeFile::join_group(GroupKey, sqlite3* connection, std::string_view schema) {
-    return guarded(impl_, [&](Impl& t) { return t.join_group(connection, schema); });
+Status RelativeFile::join_group(GroupKey, engine::Group& group, std::size_t member) {
+    return guarded(impl_, [&](Impl& t) { return t.join_group(group, member); });
 }
 Status RelativeFile::group_status(GroupKey) {
     return guarded(impl_, [](Impl& t) { return t.group_status(); });

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "runtime/record_engine.h"
 #include "runtime/record_file_internal.h"
 
 namespace krv {
@@ -35,6 +37,11 @@ bool failed_with(const std::error_code& ec) {
     return false;
 }
 
+bool failed_with(int error) {
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 std::uint64_t digest(std::string_view bytes, std::uint64_t from) {
@@ -59,11 +66,12 @@ std::string upper_cased(std::string_view text) {
 
 bool file_exists(const std::filesystem::path& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(path, ec) || engine::database_holding(path);
 }
 
 bool delete_file(const std::filesystem::path& path) {
     if (!may_go_on(fault::Operation::delete_file, path)) return false;
+    if (engine::database_holding(path) && !engine::remove_data_file(path)) return failed_with(EIO);
     std::error_code ec;
     std::filesystem::remove(path, ec);
     if (ec) return failed_with(ec);
@@ -77,6 +85,8 @@ int create_work_file(const std::filesystem::path& path) {
 
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!may_go_on(fault::Operation::rename_file, from)) return false;
+    if (std::optional<std::string> url = engine::database_holding(from))
+        return engine::rename_postgres_file(*url, from, to) || failed_with(EIO);
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
     return !ec || failed_with(ec);
@@ -84,6 +94,7 @@ bool rename_file(const std::filesystem::path& from, const std::filesystem::path&
 
 bool link_file(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (!may_go_on(fault::Operation::link_file, from)) return false;
+    if (engine::database_holding(from)) return failed_with(EOPNOTSUPP);  // a table has one name
     return ::link(from.c_str(), to.c_str()) == 0;
 }
 
@@ -138,6 +149,8 @@ int read_own_file(const std::filesystem::path& path, std::string& bytes, std::si
 
 bool set_file_size(const std::filesystem::path& path, std::uint64_t size) {
     if (!may_go_on(fault::Operation::set_file_size, path)) return false;
+    if (std::optional<std::string> url = engine::database_holding(path))
+        return engine::set_postgres_file_size(*url, path, size) || failed_with(EIO);
     int fd = open_own_file(path, O_WRONLY);
     if (fd < 0) return false;
     int rc = ::ftruncate(fd, static_cast<off_t>(size));
@@ -145,6 +158,33 @@ bool set_file_size(const std::filesystem::path& path, std::uint64_t size) {
     ::close(fd);
     errno = error;
     return rc == 0;
+}
+
+bool copy_data_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::optional<std::string> url = engine::database_holding(from))
+        return engine::copy_postgres_file(*url, from, to) || failed_with(EIO);
+    std::error_code ec;
+    if (std::filesystem::copy_file(from, to, ec)) return true;
+    return failed_with(ec ? ec.value() : EIO);
+}
+
+std::optional<std::uint64_t> data_size(const std::filesystem::path& path) {
+    if (std::optional<std::string> url = engine::database_holding(path))
+        return engine::postgres_file_size(*url, path.filename().string());
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    return ec ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
+std::string file_identity(const std::filesystem::path& path) {
+    if (std::optional<std::string> url = engine::database_holding(path))
+        return engine::postgres_file_identity(*url, path.filename().string());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    char text[48];
+    std::snprintf(text, sizeof text, "%016llx-%016llx", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return text;
 }
 
 bool sync_to_disk(const std::filesystem::path& path) {

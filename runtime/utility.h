@@ -3,10 +3,14 @@
 //
 // The file services that change a file give false when they fail, with errno telling why
 // (status_from_errno turns it into a file status); each is one counted operation of the fault
-// point (runtime/fault_point.h).
+// point (runtime/fault_point.h). On an installation whose data files live in a database
+// (runtime/record_engine.h), they work on the database's file of that name when there is one,
+// and on the directory's file otherwise; a database's file has one name only (link_file fails
+// with EOPNOTSUPP, as on a file system without hard links).
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +29,13 @@ bool delete_file(const std::filesystem::path& path);  // true when it is gone (o
 bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // A second name `to` for the file `from` (a hard link); fails where the file system has none.
 bool link_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// A copy of `from` made at `to` (not synced); not a counted operation.
+bool copy_data_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// The size of a data file in bytes (a database's sequential file: its records' bytes).
+std::optional<std::uint64_t> data_size(const std::filesystem::path& path);
+// What tells one file from another for as long as it exists (its device and inode, or its
+// table's), never given to another file while it does; "" when there is no such file.
+std::string file_identity(const std::filesystem::path& path);
 // Cuts a file back (or fills it with zero bytes) to size bytes: a regular file, never through a
 // symbolic link.
 bool set_file_size(const std::filesystem::path& path, std::uint64_t size);

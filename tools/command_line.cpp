@@ -24,8 +24,8 @@ struct Command {
 const std::vector<Command>& commands() {
     static const std::vector<Command> table = {
         {"", 0, 1, "PROGRAM", {"keys"}},
-        {"init", 0, 1, "DIR", {"password", "group"}},
-        {"demo", 0, 1, "DIR", {"group"}},
+        {"init", 0, 1, "DIR", {"password", "group", "database"}},
+        {"demo", 0, 1, "DIR", {"group", "database"}},
         {"dump", 1, 1, "FILE", {}},
         {"load", 1, 1, "FILE", {"wait"}},
         {"who", 0, 0, "", {}},
@@ -44,7 +44,7 @@ const Command* command_named(std::string_view name) {
     return nullptr;
 }
 
-enum Option { KEYS = 256, PASSWORD, GROUP, WITH_LPT1, WAIT, LAST, VERSION };
+enum Option { KEYS = 256, PASSWORD, GROUP, DATABASE, WITH_LPT1, WAIT, LAST, VERSION };
 
 const option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -52,6 +52,7 @@ const option LONG_OPTIONS[] = {
     {"keys", required_argument, nullptr, KEYS},
     {"password", no_argument, nullptr, PASSWORD},
     {"group", required_argument, nullptr, GROUP},
+    {"database", required_argument, nullptr, DATABASE},
     {"with-lpt1", no_argument, nullptr, WITH_LPT1},
     {"wait", required_argument, nullptr, WAIT},
     {"last", required_argument, nullptr, LAST},
@@ -139,6 +140,11 @@ bool parse_command_line(int argc, char* const* argv, CommandLine& line, std::str
                 if (!once("group")) return false;
                 if (value.empty()) return error = "--group needs the name of the office group", false;
                 line.group = value;
+                break;
+            case DATABASE:
+                if (!once("database")) return false;
+                if (value.empty()) return error = "--database needs a connection URL (postgresql://...)", false;
+                line.database = value;
                 break;
             case WITH_LPT1:
                 if (!once("with-lpt1")) return false;

@@ -17,6 +17,7 @@ struct CommandLine {
     std::optional<std::string> keys;           // --keys SCRIPT: the program runs headless
     bool password = false;                     // init --password
     std::optional<std::string> group;          // init, demo --group NAME
+    std::optional<std::string> database;       // init, demo --database URL
     bool with_lpt1 = false;                    // backup --with-lpt1
     std::optional<std::chrono::seconds> wait;  // backup, load --wait SECONDS
     std::size_t last = 0;                      // pdf --last N (0: every report)

@@ -22,6 +22,7 @@
 #include "data/any_file.h"
 #include "data/codec.h"
 #include "data/files.h"
+#include "runtime/record_engine.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -204,8 +205,7 @@ bool load_lines(const InputReader& read, Loader& loader, std::string& error, boo
 // A posting run that stopped after its commit leaves its mark in the bill file; the run that
 // finishes it needs the mark, and a load would drop it.
 bool posting_pending(const fs::path& bill_path) {
-    std::error_code ec;
-    if (!fs::exists(bill_path, ec)) return false;
+    if (!engine::data_file_exists(bill_path)) return false;
     IndexedFile bills = make_indexed_file(bill_path, file_layout(BILL_FILE));
     if (!bills.open(OpenMode::input).ok()) return false;
     bool pending = !bills.mark(posting::MARK_NAME).empty();
@@ -219,8 +219,7 @@ int dump_file(const std::filesystem::path& named, std::ostream& out, std::ostrea
     const FileLayout* layout = layout_or_complain(named, "dump", err);
     if (!layout) return 1;
     const fs::path file = canonical_path(named, *layout);
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
+    if (!engine::data_file_exists(file)) {
         err << "korvenda dump: " << file.string() << " does not exist\n";
         return 1;
     }

@@ -9,6 +9,7 @@
 #include "data/layouts.h"
 #include "data/records.h"
 #include "data/system_data.h"
+#include "runtime/record_engine.h"
 #include "tools/commands.h"
 
 namespace krv {
@@ -48,11 +49,10 @@ bool valid_password(const std::string& password) {
 
 namespace {
 
-// The first data file already in dir, or "".
+// The first data file already in dir (or in its database), or "".
 std::string existing_data_file(const fs::path& dir) {
-    std::error_code ec;
     for (const FileLayout& layout : data_file_layouts())
-        if (fs::exists(dir / std::string(layout.name), ec)) return std::string(layout.name);
+        if (engine::data_file_exists(dir / std::string(layout.name))) return std::string(layout.name);
     return {};
 }
 
@@ -81,7 +81,7 @@ int init_installation(const std::filesystem::path& dir, const std::string& passw
         if (status.ok()) continue;
         err << who << "cannot write " << (dir / std::string(files[i].name)).string() << " (status " << status.text()
             << "); nothing was left behind\n";
-        for (std::size_t j = 0; j < i; ++j) fs::remove(dir / std::string(files[j].name), ec);
+        for (std::size_t j = 0; j < i; ++j) engine::remove_data_file(dir / std::string(files[j].name));
         return 1;
     }
     return 0;

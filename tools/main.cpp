@@ -25,6 +25,8 @@
 #include "runtime/append_group.h"
 #include "runtime/clock.h"
 #include "runtime/installation.h"
+#include "runtime/postgres.h"
+#include "runtime/record_engine.h"
 #include "runtime/session.h"
 #include "runtime/settings.h"
 #include "runtime/terminal.h"
@@ -135,12 +137,15 @@ int list_running_programs(const fs::path& dir) {
             std::replace(since.begin(), since.end(), ' ', 'T');
             return since;
         };
+        // On a database, the sessions of every machine that uses it: which machine, last.
+        const bool machines = engine::database_of(dir).has_value();
         std::cout << column("TERMINAL", 14) << column("PROGRAM", 10) << column("USE", 10) << column("SINCE", 20)
-                  << "PID\n";
+                  << (machines ? column("PID", 8) + "MACHINE\n" : "PID\n");
         for (const RunningProgram& p : running)
             std::cout << column(p.terminal, 14) << column(p.program, 10)
                       << column(p.waiting ? "waiting" : std::string(use_name(p.use)), 10)
-                      << column(iso_8601(p.since), 20) << p.pid << "\n";
+                      << column(iso_8601(p.since), 20)
+                      << (machines ? column(std::to_string(p.pid), 8) + p.machine : std::to_string(p.pid)) << "\n";
     }
     if (std::cout.flush()) return 0;
     std::cerr << "korvenda who: cannot write the list to standard output: " << std::strerror(errno) << "\n";
@@ -156,15 +161,31 @@ bool known_program(std::string_view id) {
     return false;
 }
 
-// An installation has its system data or its patient file; started anywhere else the suite
-// would create its lock and printer files there and fail at the first look-up.
-bool installation_or_complain(const fs::path& dir) {
+// An installation names its database or has its system data or its patient file; started
+// anywhere else the suite would create its lock and printer files there and fail at the first
+// look-up.
+bool holds_an_installation(const fs::path& dir) {
     std::error_code ec;
+    return engine::database_of(dir) || fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec);
+}
+
+// The database of an installation that names one is reached before anything starts: a server
+// that is gone or refuses says so at once, within the connect timeout.
+bool database_reached_or_complain(const fs::path& dir, std::string_view who) {
+    std::optional<std::string> url = engine::database_of(dir);
+    if (!url) return true;
+    std::string error;
+    if (postgres::installation_connection(*url, error)) return true;
+    std::cerr << who << "cannot reach the database " << *url << " of this installation: " << error << "\n";
+    return false;
+}
+
+bool installation_or_complain(const fs::path& dir) {
     if (std::string problem = settings_file_problem(dir); !problem.empty()) {
         std::cerr << "korvenda: " << problem << "\n";
         return false;
     }
-    if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec)) return true;
+    if (holds_an_installation(dir)) return database_reached_or_complain(dir, "korvenda: ");
     std::cerr << "korvenda: " << fs::absolute(dir).lexically_normal().string()
               << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT);\n"
               << "make one with \"korvenda init DIR\" (empty) or \"korvenda demo DIR\" (sample data) and start the\n"
@@ -338,10 +359,47 @@ std::string how_to_call_korvenda() {
     return self.string();
 }
 
-// korvenda init [DIR] [--password] [--group NAME], korvenda demo [DIR] [--group NAME].
+// The KORVENDA.CFG of an installation on a database: the URL must be one libpq reads, without a
+// password, and its server must answer. False, having said why, when it cannot be used.
+bool usable_database(const std::string& url, const std::string& who) {
+    if (!url.starts_with("postgresql://") && !url.starts_with("postgres://")) {
+        std::cerr << who << "--database takes a connection URL (postgresql://...), not " << url << "\n";
+        return false;
+    }
+    std::string error;
+    if (postgres::names_a_password(url)) {
+        std::cerr << who << postgres::PASSWORD_REFUSED << "\n";
+        return false;
+    }
+    if (!postgres::Connection::open(url, error)) {
+        std::cerr << who << "cannot reach the database " << url << ": " << error << "\n";
+        return false;
+    }
+    return true;
+}
+
+// The new installation's settings name its database; the directory holds no settings yet.
+bool write_database_setting(const fs::path& dir, const std::string& url, const std::string& who) {
+    const fs::path settings = dir / std::string(SETTINGS_FILE);
+    if (file_exists(settings)) {
+        std::cerr << who << settings.string() << " already exists; add the line \"database = " << url
+                  << "\" to it instead\n";
+        return false;
+    }
+    const fs::path work = dir / ("." + std::string(SETTINGS_FILE) + ".new");
+    if (write_work_file(work, std::string(DATABASE_SETTING) + " = " + url + "\n") && rename_file(work, settings))
+        return true;
+    std::cerr << who << "cannot write " << settings.string() << ": " << std::strerror(errno) << "\n";
+    return false;
+}
+
+// korvenda init [DIR] [--password] [--group NAME] [--database URL], korvenda demo [DIR] [--group
+// NAME] [--database URL].
 int make_installation(std::optional<fs::path> dir, bool ask_password, const std::optional<std::string>& group_name,
-                      bool demo) {
+                      const std::optional<std::string>& database, bool demo) {
     const char* verb = demo ? "demo" : "init";
+    const std::string who = "korvenda " + std::string(verb) + ": ";
+    if (database && !usable_database(*database, who)) return 1;
     std::string password = DEFAULT_PASSWORD;
     const fs::path where = dir.value_or(".");
     std::optional<gid_t> gid;
@@ -376,6 +434,10 @@ int make_installation(std::optional<fs::path> dir, bool ask_password, const std:
         if (made) fs::remove_all(where, ec);
         return 1;
     }
+    if (database && !write_database_setting(where, *database, who)) {
+        if (made) fs::remove_all(where, ec);
+        return 1;
+    }
     {
         InstallationShare share(where, this_terminal());
         if (share.try_take(Use::alone) != InstallationShare::Outcome::taken) {
@@ -385,6 +447,7 @@ int make_installation(std::optional<fs::path> dir, bool ask_password, const std:
             code = demo ? demo_installation(where, std::cerr) : init_installation(where, password, std::cerr);
         }
     }
+    if (code != 0 && database) fs::remove(where / std::string(SETTINGS_FILE), ec);
     if (code != 0 && made) fs::remove_all(where, ec);  // nothing left behind of a refused installation
     if (code == 0) {
         fs::path shown = fs::absolute(where).lexically_normal();
@@ -456,9 +519,7 @@ int usage_error(const std::string& error) {
 int dump(const fs::path& file) {
     fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     InstallationShare share(dir, this_terminal());
-    std::error_code ec;
-    if (fs::exists(dir / "STATIC.DAT", ec) || fs::exists(dir / "PATIENT.DAT", ec))
-        take_installation(share, "dump", Use::looking);
+    if (holds_an_installation(dir)) take_installation(share, "dump", Use::looking);
     return dump_file(file, std::cout, std::cerr);
 }
 
@@ -493,7 +554,7 @@ int main(int argc, char** argv) {
         if (command.empty() && line.keys) return run_headless(*line.keys, operands[0]);
         if (command.empty()) return run_on_terminal(operands.empty() ? "KRV01000" : operands[0]);
         if (command == "init" || command == "demo")
-            return make_installation(operand(0), line.password, line.group, command == "demo");
+            return make_installation(operand(0), line.password, line.group, line.database, command == "demo");
         if (command == "dump") return dump(operands[0]);
         if (command == "who") return list_running_programs(".");
         if (command == "load") return load(operands[0], line.wait);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "runtime/change_lock.h"
+#include "runtime/postgres.h"
 #include "tools/commands.h"
 
 namespace krv::test {
@@ -22,18 +23,38 @@ namespace krv::test {
 TempDir::TempDir() {
     std::random_device rd;
     for (;;) {
-        auto candidate = std::filesystem::temp_directory_path() /
-                         ("korvenda-test-" + std::to_string(rd()) + std::to_string(rd()));
+        const std::string name = std::to_string(rd()) + std::to_string(rd());
+        auto candidate = std::filesystem::temp_directory_path() / ("korvenda-test-" + name);
         if (std::filesystem::create_directory(candidate)) {
             path_ = candidate;
+            if (const char* server = std::getenv(TEST_DATABASE_VARIABLE)) make_database_installation(server, name);
             return;
         }
     }
 }
 
+// The directory's files in a schema of their own on the test server, named in its KORVENDA.CFG.
+void TempDir::make_database_installation(const std::string& server, const std::string& name) {
+    schema_ = "krv_" + name;
+    server_ = server;
+    std::string error;
+    std::unique_ptr<postgres::Connection> connection = postgres::Connection::open(server_, error);
+    ASSERT_TRUE(connection) << error;
+    ASSERT_EQ(connection->execute(("CREATE SCHEMA " + schema_).c_str()).status(), status::ok);
+    write_bytes(path_ / "KORVENDA.CFG", "database = " + database_url(server_, schema_) + "\n");
+}
+
+std::string database_url(const std::string& server, const std::string& schema) {
+    return server + (server.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    if (schema_.empty()) return;
+    std::string error;
+    if (std::unique_ptr<postgres::Connection> connection = postgres::Connection::open(server_, error))
+        (void)connection->execute(("DROP SCHEMA " + schema_ + " CASCADE").c_str()).status();
 }
 
 std::vector<Key> keys(std::string_view script) {

@@ -14,6 +14,14 @@
 
 namespace krv::test {
 
+// When set, the PostgreSQL server the tests make their installations on (a connection URL, as
+// scripts/pg-test-server prints it): every TempDir is then an installation whose data files live
+// in a schema of its own there (named in its KORVENDA.CFG), dropped with the directory.
+inline constexpr const char* TEST_DATABASE_VARIABLE = "KORVENDA_TEST_DATABASE";
+
+// The URL of `schema` on the server `server` names.
+std::string database_url(const std::string& server, const std::string& schema);
+
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class TempDir {
 public:
@@ -23,9 +31,13 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
+    // The schema that holds the directory's data files on the test server ("" when none).
+    const std::string& schema() const { return schema_; }
 
 private:
+    void make_database_installation(const std::string& server, const std::string& name);
     std::filesystem::path path_;
+    std::string schema_, server_;
 };
 
 // The keys of a script (see parse_key_script); a script that does not parse fails the test.

@@ -1,0 +1,201 @@
+#include "runtime/postgres.h"
+
+#include <unistd.h>
+#include <tuple>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace krv::postgres {
+
+namespace {
+
+// Idle connections kept for reuse, by URL: a program opens and closes its files many times.
+constexpr std::size_t IDLE_LIMIT = 8;
+
+std::mutex& pool_guard() {
+    static std::mutex guard;
+    return guard;
+}
+
+// Connections by URL, kept only by the process that made them: a child made by fork() must
+// neither use nor close its parent's (the socket is the parent's session), so it leaves them be.
+template <class Map>
+Map& own_connections(Map& connections, pid_t& maker) {
+    if (maker != ::getpid()) {
+        static auto* abandoned = new std::vector<Connection*>;  // never closed, never freed
+        for (auto& [url, connection] : connections) abandoned->push_back(connection.release());
+        connections.clear();
+        maker = ::getpid();
+    }
+    return connections;
+}
+
+std::multimap<std::string, std::unique_ptr<Connection>>& idle_connections() {
+    static std::multimap<std::string, std::unique_ptr<Connection>> idle;
+    static pid_t maker = ::getpid();
+    return own_connections(idle, maker);
+}
+
+}  // namespace
+
+Param::Param(std::int64_t number) : is_number_(true) {
+    for (int i = 7; i >= 0; --i) {
+        big_endian_[i] = static_cast<char>(number & 0xff);
+        number >>= 8;
+    }
+}
+
+Status Result::status() const {
+    if (!result_) return status::io_error;
+    const ExecStatusType state = PQresultStatus(result_);
+    if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK || state == PGRES_COPY_IN) return status::ok;
+    const std::string code = sqlstate();
+    if (code == "42P01") return status::missing_file;  // no such table
+    if (code.starts_with("53")) return status::disk_full;
+    if (code == "42501") return status::permission;
+    if (code == "23505") return status::duplicate;
+    if (code == "XX001" || code == "XX002") return status::damaged;
+    return status::io_error;
+}
+
+std::int64_t Result::affected() const {
+    const char* count = result_ ? PQcmdTuples(result_) : nullptr;
+    return count && *count ? std::stoll(count) : 0;
+}
+
+std::string_view Result::bytes(int row, int column) const {
+    return std::string_view(PQgetvalue(result_, row, column),
+                            static_cast<std::size_t>(PQgetlength(result_, row, column)));
+}
+
+std::int64_t Result::number(int row, int column) const {
+    std::string_view raw = bytes(row, column);
+    if (raw.size() != 8) return 0;
+    std::uint64_t value = 0;
+    for (char c : raw) value = value << 8 | static_cast<unsigned char>(c);
+    return static_cast<std::int64_t>(value);
+}
+
+std::string Result::sqlstate() const {
+    const char* code = result_ ? PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
+    return code ? code : "";
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& url, std::string& error) {
+    if (names_a_password(url)) {
+        error = PASSWORD_REFUSED;
+        return nullptr;
+    }
+    const std::string timeout = std::to_string(CONNECT_TIMEOUT_S);
+    // Settings before "dbname" give way to the URL's own.
+    const char* keywords[] = {"connect_timeout",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "application_name",
+                              "dbname",
+                              nullptr};
+    const char* values[] = {timeout.c_str(), "5", "2", "3", "korvenda", url.c_str(), nullptr};
+    PGconn* connection = PQconnectdbParams(keywords, values, 1);
+    if (!connection || PQstatus(connection) != CONNECTION_OK) {
+        error = connection ? PQerrorMessage(connection) : "out of memory";
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+        PQfinish(connection);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
+    return std::unique_ptr<Connection>(new Connection(connection, url));
+}
+
+Connection::~Connection() { PQfinish(connection_); }
+
+Result Connection::run(const std::string& name, const std::string& sql, std::initializer_list<Param> params) {
+    if (!prepared_.contains(name)) {
+        Result prepared(PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr));
+        if (!prepared.status().ok()) return prepared;
+        prepared_.insert(name);
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const Param& p : params) {
+        values.push_back(p.data());
+        lengths.push_back(p.size());
+        formats.push_back(1);
+    }
+    return Result(PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                 lengths.data(), formats.data(), 1));
+}
+
+Result Connection::execute(const char* sql) { return Result(PQexec(connection_, sql)); }
+
+bool Connection::connected() const { return PQstatus(connection_) == CONNECTION_OK; }
+
+bool Connection::idle() const {
+    return PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+}
+
+PGTransactionStatusType Connection::transaction_state() const { return PQtransactionStatus(connection_); }
+
+bool Connection::in_transaction() const {
+    const PGTransactionStatusType state = PQtransactionStatus(connection_);
+    return state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
+}
+
+std::unique_ptr<Connection> borrow(const std::string& url, std::string& error) {
+    {
+        std::lock_guard guard(pool_guard());
+        auto& idle = idle_connections();
+        if (auto it = idle.find(url); it != idle.end()) {
+            std::unique_ptr<Connection> connection = std::move(it->second);
+            idle.erase(it);
+            return connection;
+        }
+    }
+    return Connection::open(url, error);
+}
+
+void give_back(std::unique_ptr<Connection> connection) {
+    if (!connection || !connection->idle()) return;
+    std::lock_guard guard(pool_guard());
+    auto& idle = idle_connections();
+    if (idle.count(connection->url()) >= IDLE_LIMIT) return;
+    const std::string url = connection->url();
+    idle.emplace(url, std::move(connection));
+}
+
+Connection* installation_connection(const std::string& url, std::string& error) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<Connection>> connections;
+    static pid_t maker = ::getpid();
+    std::lock_guard lock(guard);
+    std::unique_ptr<Connection>& connection = own_connections(connections, maker)[url];
+    if (connection && connection->connected()) return connection.get();
+    connection = Connection::open(url, error);
+    return connection.get();
+}
+
+std::string quoted(std::string_view name) {
+    std::string text = "\"";
+    for (char c : name) {
+        if (c == '"') text += '"';
+        text += c;
+    }
+    return text + "\"";
+}
+
+bool names_a_password(const std::string& url) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    if (!options) return false;
+    bool password = false;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::string_view(o->keyword) == "password" && o->val && *o->val) password = true;
+    PQconninfoFree(options);
+    return password;
+}
+
+}  // namespace krv::postgres

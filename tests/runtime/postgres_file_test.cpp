@@ -1,0 +1,184 @@
+// The record files on PostgreSQL: what the engine gives that the SQLite files' own tests cannot
+// show (the table behind a file, a damaged record in it, a server that goes away or was never
+// there). Run when KORVENDA_TEST_DATABASE names a test server (scripts/pg-test-server), else
+// skipped; every other record-file and file-group test runs on this engine too in that pass.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <tuple>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "runtime/file_group.h"
+#include "runtime/postgres.h"
+#include "runtime/record_file.h"
+#include "tests/support/fixture.h"
+
+namespace krv {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr std::size_t LEN = 8;
+
+std::string rec(std::string_view key, std::string_view data = "") {
+    std::string r(key);
+    r += data;
+    r.resize(LEN, '.');
+    return r;
+}
+
+class OnPostgres : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* server = std::getenv(test::TEST_DATABASE_VARIABLE);
+        if (!server) GTEST_SKIP() << "no test server (KORVENDA_TEST_DATABASE)";
+        std::string error;
+        sql_ = postgres::Connection::open(test::database_url(server, dir.schema()), error);
+        ASSERT_TRUE(sql_) << error;
+    }
+    Status run_sql(const std::string& text) { return sql_->execute(text.c_str()).status(); }
+    IndexedFile indexed(std::string_view name = "S.DAT") { return IndexedFile(dir / name, LEN, 1, 3); }
+    void make(std::string_view name, const std::vector<std::string>& records) {
+        IndexedFile f = indexed(name);
+        ASSERT_EQ(f.open(OpenMode::output), status::ok);
+        for (const std::string& r : records) ASSERT_EQ(f.write(r), status::ok);
+        ASSERT_EQ(f.close(), status::ok);
+    }
+    std::vector<std::string> records(std::string_view name = "S.DAT") {
+        IndexedFile f = indexed(name);
+        std::vector<std::string> out;
+        EXPECT_EQ(f.open(OpenMode::input), status::ok);
+        for (std::string r; f.read_next(r).ok();) out.push_back(r);
+        return out;
+    }
+
+    TempDir dir;
+    std::unique_ptr<postgres::Connection> sql_;
+};
+
+TEST_F(OnPostgres, StatusesOfTheFilesTable) {
+    make("S.DAT", {rec("AAA"), rec("BBB")});
+    {
+        RelativeFile r(dir / "R.DAT", LEN, 9);
+        ASSERT_EQ(r.open(OpenMode::output), status::ok);
+        ASSERT_EQ(r.close(), status::ok);
+    }
+    std::string r;
+    struct Case {
+        const char* name;
+        std::function<Status()> act;
+        Status expected;
+    } cases[] = {
+        {"a file never made", [&] { return indexed("NONE.DAT").open(OpenMode::input); }, "35"},
+        {"another record length", [&] { return IndexedFile(dir / "S.DAT", LEN + 1, 1, 3).open(OpenMode::io); }, "39"},
+        {"another key", [&] { return IndexedFile(dir / "S.DAT", LEN, 2, 3).open(OpenMode::input); }, "39"},
+        {"a relative file", [&] { return indexed("R.DAT").open(OpenMode::input); }, "39"},
+        {"a name that is no file's", [&] { return indexed("S\"; DROP TABLE x").open(OpenMode::output); }, "30"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.act().text(), c.expected.text()) << c.name;
+
+    // A record of another length inside the table is a damaged file, and the scan goes on past it.
+    ASSERT_EQ(run_sql("INSERT INTO \"S.DAT\" VALUES ('AB ', 'short')"), status::ok);
+    IndexedFile f = indexed();
+    ASSERT_EQ(f.open(OpenMode::input), status::ok);
+    EXPECT_EQ(f.read("AB", r), status::damaged);
+    ASSERT_EQ(f.read_next(r), status::ok);
+    EXPECT_EQ(f.read_next(r), status::damaged);
+    EXPECT_EQ(f.read_next(r), status::ok);
+    EXPECT_EQ(r, rec("BBB"));
+}
+
+// Keys compare byte for byte, whatever the database's collation: the scan's order is the bytes'.
+TEST_F(OnPostgres, KeysRunInByteOrderAndScansGoOnPastEveryBatch) {
+    std::vector<std::string> keys = {"a  ", "A  ", "B  ", "\xc3\xa9  ", " ZZ", "0  ", "zz ", "\x01xx"};
+    for (int i = 0; i < 1000; ++i) keys.push_back({char('0' + i / 100), char('0' + i / 10 % 10), char('0' + i % 10)});
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<std::string> made;
+    for (const std::string& k : keys) made.push_back(rec(k));
+    std::vector<std::string> shuffled = made;
+    std::reverse(shuffled.begin(), shuffled.end());
+    make("S.DAT", shuffled);
+    EXPECT_EQ(records(), made);
+}
+
+// The server ends the connection in the middle of a held change (an administrator, a restart, a
+// cut line): nothing of the change is kept, the commit says so, and the file is as it was.
+TEST_F(OnPostgres, AServerThatGoesAwayMidChangeKeepsNothingOfItAndSaysSo) {
+    make("S.DAT", {rec("100"), rec("200")});
+    IndexedFile f = indexed();
+    ASSERT_EQ(f.open(OpenMode::io), status::ok);
+    f.hold_changes();
+    ASSERT_EQ(f.write(rec("300")), status::ok);
+    ASSERT_EQ(run_sql("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'transactionid' AND pid <> "
+                      "pg_backend_pid()"),
+              status::ok);
+    EXPECT_EQ(f.rewrite(rec("100", "x")), status::io_error);
+    EXPECT_EQ(f.commit(), status::io_error);
+    EXPECT_EQ(records(), (std::vector<std::string>{rec("100"), rec("200")}));
+    EXPECT_EQ(f.close(), status::ok);
+    ASSERT_EQ(f.open(OpenMode::io), status::ok) << "the next open reaches the server again";
+    EXPECT_EQ(f.write(rec("300")), status::ok);
+}
+
+// A child changes two files as one through a FileGroup, pass after pass, and is killed: the
+// server rolls the open transaction back, so both files always hold the same pass.
+TEST_F(OnPostgres, AGroupKilledAnywhereLeavesBothFilesAtTheSamePass) {
+    make("A.DAT", {rec("100", "0")});
+    make("B.DAT", {rec("100", "0")});
+    for (int delay_ms : {30, 60, 90, 120}) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            IndexedFile a = indexed("A.DAT"), b = indexed("B.DAT");
+            if (!a.open(OpenMode::io).ok() || !b.open(OpenMode::io).ok()) ::_exit(2);
+            for (long pass = 1;; ++pass) {
+                FileGroup group;
+                group.add(a).add(b);
+                if (!group.begin().ok()) ::_exit(3);
+                std::ignore = a.rewrite(rec("100", std::to_string(pass)));
+                ::usleep(500);
+                std::ignore = b.rewrite(rec("100", std::to_string(pass)));
+                if (!group.commit().ok()) ::_exit(4);
+            }
+        }
+        ::usleep(delay_ms * 1000);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+        EXPECT_EQ(records("A.DAT"), records("B.DAT")) << "killed after " << delay_ms << " ms";
+    }
+    EXPECT_NE(records("A.DAT"), std::vector<std::string>{rec("100", "0")}) << "some passes were made";
+}
+
+// A server that cannot be reached gives "30" at once (a socket nobody listens on) or when the
+// connect timeout runs out, never a wait without end; a URL that names a password is not used.
+TEST(PostgresConnection, AnUnreachableServerOrAPasswordInTheUrlIsRefused) {
+    TempDir dir;
+    struct Case {
+        std::string url;
+        std::string said;
+    } cases[] = {
+        {"postgresql://korvenda@/postgres?host=" + dir.path().string() + "&connect_timeout=2", "No such file"},
+        {"postgresql://korvenda:secret@/postgres?host=" + dir.path().string(), "passwords stay out of KORVENDA.CFG"},
+    };
+    for (const Case& c : cases) {
+        test::write_bytes(dir / "KORVENDA.CFG", "database = " + c.url + "\n");
+        const auto start = std::chrono::steady_clock::now();
+        IndexedFile f(dir / "S.DAT", LEN, 1, 3);
+        EXPECT_EQ(f.open(OpenMode::input), status::io_error) << c.url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        std::string error;
+        EXPECT_FALSE(postgres::Connection::open(c.url, error));
+        EXPECT_NE(error.find(c.said), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace krv
