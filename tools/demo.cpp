@@ -23,7 +23,6 @@ namespace krv {
 namespace {
 
 constexpr std::string_view TODAY = "261222";
-constexpr std::string_view PERIOD_START = "261201";
 
 // ---- the practice ----
 
