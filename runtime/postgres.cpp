@@ -133,6 +133,12 @@ Result Connection::execute(const char* sql) { return Result(PQexec(connection_, 
 
 bool Connection::connected() const { return PQstatus(connection_) == CONNECTION_OK; }
 
+bool Connection::reconnect() {
+    prepared_.clear();
+    PQreset(connection_);
+    return connected();
+}
+
 bool Connection::idle() const {
     return PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
@@ -166,15 +172,31 @@ void give_back(std::unique_ptr<Connection> connection) {
     idle.emplace(url, std::move(connection));
 }
 
+// A kept connection to url in `connections`: made at the first call, connected again when lost.
+Connection* kept_connection(std::map<std::string, std::unique_ptr<Connection>>& connections, const std::string& url,
+                            std::string& error) {
+    std::unique_ptr<Connection>& connection = connections[url];
+    if (connection && (connection->connected() || connection->reconnect())) return connection.get();
+    if (connection) {
+        error = "the connection was lost and could not be made again";
+        return nullptr;
+    }
+    connection = Connection::open(url, error);
+    return connection.get();
+}
+
+Connection* reading_connection(const std::string& url, std::string& error) {
+    thread_local std::map<std::string, std::unique_ptr<Connection>> connections;
+    thread_local pid_t maker = ::getpid();
+    return kept_connection(own_connections(connections, maker), url, error);
+}
+
 Connection* installation_connection(const std::string& url, std::string& error) {
     static std::mutex guard;
     static std::map<std::string, std::unique_ptr<Connection>> connections;
     static pid_t maker = ::getpid();
     std::lock_guard lock(guard);
-    std::unique_ptr<Connection>& connection = own_connections(connections, maker)[url];
-    if (connection && connection->connected()) return connection.get();
-    connection = Connection::open(url, error);
-    return connection.get();
+    return kept_connection(own_connections(connections, maker), url, error);
 }
 
 std::string quoted(std::string_view name) {

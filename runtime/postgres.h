@@ -73,6 +73,8 @@ public:
     // SQL without parameters (several statements allowed).
     Result execute(const char* sql);
     bool connected() const;
+    // Connects again after the connection was lost; false when that fails too.
+    bool reconnect();
     bool idle() const;  // connected, and outside any transaction
     PGTransactionStatusType transaction_state() const;
     bool in_transaction() const;
@@ -90,6 +92,13 @@ private:
 std::unique_ptr<Connection> borrow(const std::string& url, std::string& error);
 // Back among the idle ones when it is idle and sound; else closed.
 void give_back(std::unique_ptr<Connection> connection);
+
+// This thread's connection to url for the statements that run on their own, outside any
+// transaction (the reads and single changes of every open file of the thread), so that a
+// terminal needs a connection of its own only for a change it holds. Made at the first call and
+// kept while the thread lives; one found broken is connected again (the pointer stays the same).
+// nullptr (error set) when it cannot be made.
+Connection* reading_connection(const std::string& url, std::string& error);
 
 // The process's own connection to url for the change lock, the shares and the session records:
 // made at the first call and kept while the process lives, so that the server frees what it

@@ -332,9 +332,10 @@ public:
         if (Status injected = injected_fault(fault::Operation::open); !injected.ok()) return injected;
         if (!fit_for_a_table(name_)) return status::io_error;
         std::string error;
-        own_ = postgres::borrow(url_, error);
-        if (!own_) return status::io_error;
-        connection_ = own_.get();
+        reading_ = postgres::reading_connection(url_, error);
+        if (mode == OpenMode::output) own_ = postgres::borrow(url_, error);
+        connection_ = mode == OpenMode::output ? own_.get() : reading_;
+        if (!connection_) return status::io_error;
         table_ = mode == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode == OpenMode::output ? open_new() : open_existing();
         if (!opened.ok()) {
@@ -454,6 +455,13 @@ public:
         park_all();
         change_lock_.emplace(directory_of(shape_.path));
         held_ = true;
+        std::string error;
+        own_ = postgres::borrow(url_, error);
+        if (!own_) {
+            broken_ = status::io_error;
+            return;
+        }
+        connection_ = own_.get();
         broken_ = connection_->execute("BEGIN").status();
     }
 
@@ -504,7 +512,7 @@ public:
     void leave_group() override {
         if (!joined_) return;
         drop_batch();
-        connection_ = own_.get();
+        connection_ = reading_;
         joined_ = false;
         held_ = false;
         broken_ = status::ok;
@@ -649,20 +657,23 @@ private:
         held_ = false;
         Status result = broken_;
         broken_ = status::ok;
-        if (connection_->in_transaction()) {
+        if (connection_ != reading_ && connection_->in_transaction()) {
             if (keep && result.ok()) result = engine::commit(*connection_);
             if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         } else if (keep && result.ok()) {
             result = status::io_error;  // the connection was lost, and the change with it
         }
         change_lock_.reset();
+        postgres::give_back(std::move(own_));
+        std::string error;
+        reading_ = postgres::reading_connection(url_, error);
+        connection_ = reading_;
         return result;
     }
 
     bool changes_on_its_own() const { return !held_ && !joined_ && mode_ != OpenMode::output; }
 
     void release() {
-        if (joined_) connection_ = own_.get();
         joined_ = false;
         held_ = false;
         change_lock_.reset();
@@ -685,8 +696,9 @@ private:
     std::string table_;  // the table worked on: the file's, or in output mode the work table
     std::string identity_;
     OpenMode mode_ = OpenMode::input;
-    std::unique_ptr<Connection> own_;
-    Connection* connection_ = nullptr;  // own_, or while joined the group's
+    Connection* reading_ = nullptr;     // the thread's connection for what runs on its own
+    std::unique_ptr<Connection> own_;   // the connection of a held change or an output
+    Connection* connection_ = nullptr;  // reading_, own_, or while joined the group's
     bool joined_ = false;
     bool held_ = false;
     std::optional<ChangeLock> change_lock_;
@@ -721,7 +733,8 @@ public:
                 return injected;
         if (!fit_for_a_table(name_)) return status::io_error;
         std::string error;
-        connection_ = postgres::borrow(url_, error);
+        if (mode_ == OpenMode::output) own_ = postgres::borrow(url_, error);
+        connection_ = mode_ == OpenMode::output ? own_.get() : postgres::reading_connection(url_, error);
         if (!connection_) return status::io_error;
         table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
@@ -786,6 +799,10 @@ public:
     Status hold_appends() override {
         if (mode_ != OpenMode::extend) return status::write_not_allowed;
         if (held_) return status::ok;
+        std::string error;
+        own_ = postgres::borrow(url_, error);
+        if (!own_) return status::io_error;
+        connection_ = own_.get();
         const std::string lock = "BEGIN;LOCK TABLE " + table() + " IN EXCLUSIVE MODE";
         if (Status locked = connection_->execute(lock.c_str()).status(); !locked.ok()) return locked;
         Result last = run("last", "SELECT coalesce(max(seq), 0) FROM " + table(), {});
@@ -875,7 +892,8 @@ private:
     // Closes without finishing: output keeps the old file; held appends are rolled back.
     void drop() {
         if (connection_ && connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
-        postgres::give_back(std::move(connection_));
+        postgres::give_back(std::move(own_));
+        connection_ = nullptr;
         held_ = false;
     }
 
@@ -883,7 +901,8 @@ private:
     std::string url_, name_, table_;
     std::size_t length_;
     OpenMode mode_;
-    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Connection> own_;   // an output's, or held appends'
+    Connection* connection_ = nullptr;  // own_, or the thread's connection for what runs on its own
     std::vector<std::pair<std::int64_t, std::string>> batch_;  // read ahead
     std::size_t next_ = 0;
     std::int64_t last_read_ = 0;

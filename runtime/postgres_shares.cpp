@@ -57,7 +57,9 @@ void SessionLocks::announce(std::string_view terminal, std::string_view machine,
     if (!connection_) return;
     const std::string state = waiting ? "t" : "f";
     if (record_id_ == 0) {
-        std::ignore = connection_->execute(MAKE_SESSIONS).status();
+        // Two first sessions at once may meet: the one that finds the table just made tries again.
+        if (!connection_->execute(MAKE_SESSIONS).status().ok())
+            std::ignore = connection_->execute(MAKE_SESSIONS).status();
         // Locked before it is committed, so that nobody ever finds it unheld.
         Result made = connection_->run(
             "session_make",

@@ -189,6 +189,7 @@ std::string file_identity(const std::filesystem::path& path) {
 
 bool sync_to_disk(const std::filesystem::path& path) {
     if (!may_go_on(fault::Operation::sync_to_disk, path)) return false;
+    if (engine::database_holding(path)) return true;  // its commit was made durable by the server
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     int rc = ::fsync(fd);

@@ -13,9 +13,12 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <tuple>
 
+#include "data/files.h"
 #include "runtime/change_lock.h"
 #include "runtime/postgres.h"
+#include "runtime/record_engine.h"
 #include "tools/commands.h"
 
 namespace krv::test {
@@ -139,7 +142,27 @@ void load(const std::filesystem::path& file, const std::vector<std::string>& lin
     ASSERT_EQ(load_file(file, in, err), 0) << err.str();
 }
 
+namespace {
+
+// A sequential data file of an installation on a database: a table, whose records back to back
+// are the bytes the file would hold.
+const FileLayout* sequential_in_a_database(const std::filesystem::path& file) {
+    const FileLayout* layout = find_file_layout(file.filename().string());
+    if (!layout || layout->organisation != Organisation::sequential) return nullptr;
+    return engine::database_of(engine::directory_of(file)) ? layout : nullptr;
+}
+
+}  // namespace
+
 std::string read_bytes(const std::filesystem::path& file) {
+    if (const FileLayout* layout = sequential_in_a_database(file)) {
+        SequentialFile records = make_sequential_file(file, *layout);
+        std::string bytes, record;
+        if (!records.open(OpenMode::input).ok()) return bytes;
+        while (records.read_next(record).ok()) bytes += record;
+        std::ignore = records.close();
+        return bytes;
+    }
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -147,6 +170,13 @@ std::string read_bytes(const std::filesystem::path& file) {
 }
 
 void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
+    if (const FileLayout* layout = sequential_in_a_database(file)) {
+        SequentialFile records = make_sequential_file(file, *layout);
+        ASSERT_EQ(records.open(OpenMode::output), status::ok) << file;
+        ASSERT_EQ(records.write_all(bytes), status::ok) << file << ": not whole records";
+        ASSERT_EQ(records.close(), status::ok) << file;
+        return;
+    }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
