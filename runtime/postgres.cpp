@@ -12,7 +12,11 @@ namespace krv::postgres {
 namespace {
 
 // Idle connections kept for reuse, by URL: a program opens and closes its files many times.
+// At most this many in all, the oldest closed first.
 constexpr std::size_t IDLE_LIMIT = 8;
+// Kept connections (a thread's, the process's) for at most this many databases: one that nobody
+// uses is closed to make room (a process rarely works on more than one; a test works on many).
+constexpr std::size_t KEPT_LIMIT = 4;
 
 std::mutex& pool_guard() {
     static std::mutex guard;
@@ -167,7 +171,7 @@ void give_back(std::unique_ptr<Connection> connection) {
     if (!connection || !connection->idle()) return;
     std::lock_guard guard(pool_guard());
     auto& idle = idle_connections();
-    if (idle.count(connection->url()) >= IDLE_LIMIT) return;
+    if (idle.size() >= IDLE_LIMIT) idle.erase(idle.begin());
     const std::string url = connection->url();
     idle.emplace(url, std::move(connection));
 }
@@ -175,6 +179,8 @@ void give_back(std::unique_ptr<Connection> connection) {
 // A kept connection to url in `connections`: made at the first call, connected again when lost.
 Connection* kept_connection(std::map<std::string, std::unique_ptr<Connection>>& connections, const std::string& url,
                             std::string& error) {
+    if (!connections.contains(url) && connections.size() >= KEPT_LIMIT)
+        std::erase_if(connections, [](const auto& kept) { return !kept.second || kept.second->users() == 0; });
     std::unique_ptr<Connection>& connection = connections[url];
     if (connection && (connection->connected() || connection->reconnect())) return connection.get();
     if (connection) {

@@ -79,12 +79,18 @@ public:
     PGTransactionStatusType transaction_state() const;
     bool in_transaction() const;
     const std::string& url() const { return url_; }
+    // Who works through a kept connection (runtime/postgres.h's kept ones are closed to make
+    // room only when nobody does): open files, a change lock held.
+    void use() { ++users_; }
+    void let_go() { --users_; }
+    int users() const { return users_; }
 
 private:
     Connection(PGconn* connection, std::string url) : connection_(connection), url_(std::move(url)) {}
     PGconn* connection_;
     std::string url_;
     std::set<std::string> prepared_;
+    int users_ = 0;
 };
 
 // A connection from the process's idle ones for url, or a new one; nullptr (error set) when the

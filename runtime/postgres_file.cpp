@@ -333,6 +333,7 @@ public:
         if (!fit_for_a_table(name_)) return status::io_error;
         std::string error;
         reading_ = postgres::reading_connection(url_, error);
+        if (reading_) reading_->use();
         if (mode == OpenMode::output) own_ = postgres::borrow(url_, error);
         connection_ = mode == OpenMode::output ? own_.get() : reading_;
         if (!connection_) return status::io_error;
@@ -665,8 +666,6 @@ private:
         }
         change_lock_.reset();
         postgres::give_back(std::move(own_));
-        std::string error;
-        reading_ = postgres::reading_connection(url_, error);
         connection_ = reading_;
         return result;
     }
@@ -678,6 +677,8 @@ private:
         held_ = false;
         change_lock_.reset();
         postgres::give_back(std::move(own_));
+        if (reading_) reading_->let_go();
+        reading_ = nullptr;
         connection_ = nullptr;
         if (!identity_.empty()) {
             auto [begin, end] = open_tables().equal_range(identity_);
@@ -734,7 +735,8 @@ public:
         if (!fit_for_a_table(name_)) return status::io_error;
         std::string error;
         if (mode_ == OpenMode::output) own_ = postgres::borrow(url_, error);
-        connection_ = mode_ == OpenMode::output ? own_.get() : postgres::reading_connection(url_, error);
+        if (mode_ != OpenMode::output && (reading_ = postgres::reading_connection(url_, error))) reading_->use();
+        connection_ = mode_ == OpenMode::output ? own_.get() : reading_;
         if (!connection_) return status::io_error;
         table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
@@ -893,6 +895,8 @@ private:
     void drop() {
         if (connection_ && connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         postgres::give_back(std::move(own_));
+        if (reading_) reading_->let_go();
+        reading_ = nullptr;
         connection_ = nullptr;
         held_ = false;
     }
@@ -901,8 +905,9 @@ private:
     std::string url_, name_, table_;
     std::size_t length_;
     OpenMode mode_;
-    std::unique_ptr<Connection> own_;   // an output's, or held appends'
-    Connection* connection_ = nullptr;  // own_, or the thread's connection for what runs on its own
+    std::unique_ptr<Connection> own_;                          // an output's, or held appends'
+    Connection* reading_ = nullptr;                            // the thread's connection for what runs on its own
+    Connection* connection_ = nullptr;                         // own_ or reading_
     std::vector<std::pair<std::int64_t, std::string>> batch_;  // read ahead
     std::size_t next_ = 0;
     std::int64_t last_read_ = 0;

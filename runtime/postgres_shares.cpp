@@ -132,15 +132,20 @@ std::vector<SessionRow> live_sessions(const std::string& url) {
 bool take_change_lock(const std::string& url) {
     std::string error;
     Connection* connection = installation_connection(url, error);
-    return connection &&
-           connection->run("change_lock", lock_sql("pg_advisory_lock", InstallationLock::change), {}).status().ok();
+    if (!connection ||
+        !connection->run("change_lock", lock_sql("pg_advisory_lock", InstallationLock::change), {}).status().ok())
+        return false;
+    connection->use();
+    return true;
 }
 
 void let_go_of_change_lock(const std::string& url) {
     std::string error;
-    if (Connection* connection = installation_connection(url, error))
+    if (Connection* connection = installation_connection(url, error)) {
         std::ignore =
             connection->run("change_unlock", lock_sql("pg_advisory_unlock", InstallationLock::change), {}).status();
+        connection->let_go();
+    }
 }
 
 }  // namespace krv::postgres

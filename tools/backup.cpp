@@ -53,6 +53,7 @@
 #include "data/files.h"
 #include "runtime/installation.h"
 #include "runtime/log.h"
+#include "runtime/record_engine.h"
 #include "runtime/settings.h"
 #include "runtime/utility.h"
 #include "tools/archive.h"
@@ -415,10 +416,51 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
+// A data file of the installation's database copied into an embedded file of the same layout,
+// record by record: the archive of a database installation is the same as an embedded one's.
+bool copy_from_database(const fs::path& source, const fs::path& copy, const FileLayout& layout, std::string& why) {
+    AnyFile from(source, layout), to(copy, layout);
+    Status s = from.open(OpenMode::input);
+    if (s.ok()) s = to.open(OpenMode::output);
+    std::string record;
+    std::uint32_t number = 0;
+    while (s.ok()) {
+        Status read = from.read_next(record, &number);
+        if (read.at_end()) break;
+        s = read.ok() ? to.write(record, number) : read;
+    }
+    std::ignore = from.close();
+    if (s.ok()) s = to.close();
+    if (!s.ok()) {
+        to.discard();
+        why = "status " + s.text();
+    }
+    return s.ok();
+}
+
+// The settings of a database installation without the line that names the database: its
+// archive restores into an embedded installation.
+int copy_settings_without_database(const fs::path& source, const fs::path& copy) {
+    std::string bytes;
+    if (int e = read_own_file(source, bytes, SETTINGS_LIMIT)) return e;
+    std::istringstream in(bytes);
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t equals = line.find('=');
+        std::string name = line.substr(0, equals);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t") + 1);
+        if (equals == std::string::npos || name != DATABASE_SETTING) kept += line + "\n";
+    }
+    return write_work_file(copy, kept) ? 0 : errno;
+}
+
 int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, std::ostream& out, std::ostream& err,
               std::optional<std::chrono::seconds> wait) {
     std::error_code ec;
-    if (!fs::exists(dir / std::string(SYSTEM_FILE), ec) && !fs::exists(dir / std::string(PATIENT_FILE), ec)) {
+    const bool on_a_database = engine::database_of(dir).has_value();
+    if (!on_a_database && !fs::exists(dir / std::string(SYSTEM_FILE), ec) &&
+        !fs::exists(dir / std::string(PATIENT_FILE), ec)) {
         err << "korvenda backup: " << shown(dir)
             << " is not an installation of the suite (it has no STATIC.DAT and no PATIENT.DAT)\n";
         return 1;
@@ -446,10 +488,24 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
     for (const Entry& entry : entries) {
         const fs::path source = dir / entry.name;
         if (!entry.layout && !suite_file_to_copy(source, entry.name, err)) continue;
-        if (!fs::is_regular_file(source, ec)) continue;
         const fs::path copy = work.path() / entry.name;
         std::string why;
-        if (!entry.layout) {
+        if (on_a_database && entry.layout && engine::data_file_exists(source)) {
+            if (!copy_from_database(source, copy, *entry.layout, why)) {
+                err << "korvenda backup: cannot copy " << entry.name << ": " << why << "; no archive was written\n";
+                return 1;
+            }
+            copied.push_back(&entry);
+            continue;
+        }
+        if (!fs::is_regular_file(source, ec)) continue;
+        if (on_a_database && entry.name == SETTINGS_FILE) {
+            if (int e = copy_settings_without_database(source, copy)) {
+                err << "korvenda backup: cannot copy " << entry.name << ": " << own_file_problem(e)
+                    << "; no archive was written\n";
+                return 1;
+            }
+        } else if (!entry.layout) {
             if (int e = copy_own_file(source, copy)) {
                 err << "korvenda backup: cannot copy " << entry.name << ": " << own_file_problem(e)
                     << "; no archive was written\n";

@@ -103,6 +103,23 @@ TEST_F(Offices, ATerminalKilledInOneOfficeLeavesNoShareForTheOther) {
     EXPECT_EQ(who.find("front-a"), std::string::npos) << who;
 }
 
+// A backup of an installation on the database restores into an embedded one: the same records
+// in every file, in files of the directory, and settings that no longer name the database.
+TEST_F(Offices, ABackupOfTheDatabaseRestoresIntoAnEmbeddedInstallation) {
+    test::write_bytes(a / "LPT1", "");
+    const test::CommandResult backup = test::run_in(a.path(), test::korvenda_command("backup office.tar.gz"));
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    const fs::path restored = b / "restored";
+    const test::CommandResult restore = test::run_in(
+        b.path(), test::korvenda_command("restore " + (a / "office.tar.gz").string() + " " + restored.string()));
+    ASSERT_EQ(restore.status, 0) << restore.output;
+    EXPECT_EQ(test::read_bytes(restored / "KORVENDA.CFG").find("database"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(restored / "PATIENT.DAT")) << "the restored files are the directory's own";
+    for (std::string_view name : {PATIENT_FILE, CHART_INDEX_FILE, NAME_INDEX_FILE, SYSTEM_FILE, TRANSACTION_FILE,
+                                  BILL_FILE, PROCEDURE_FILE, COMPANY_FILE})
+        EXPECT_EQ(test::dump(restored / name), test::dump(a / name)) << name;
+}
+
 // A server that is not there: the program says so and ends with 1 well within 15 s.
 TEST(OfficeServer, AnUnreachableServerIsSaidAtOnceAndEndsTheRun) {
     TempDir dir;
