@@ -2,6 +2,9 @@
 // Records appended to several sequential files of one directory as one change: after a stop at
 // any moment (kill -9, a power cut) either every file holds its records or none of them does.
 //
+// On an installation whose files live in a database, the appends are one transaction of it and
+// no journal is written. Otherwise:
+//
 // A sequential file is a plain file, so no database transaction can cover it; a small rollback
 // journal does instead. Before the first append, the journal "APPEND.JNL" is written beside the
 // files: each file's name and its size before the change. It is built as a work file and

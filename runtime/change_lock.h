@@ -1,5 +1,6 @@
 #pragma once
-// The change lock of an installation: one flock() on KORVENDA.RUN/CHANGE, held exclusively for
+// The change lock of an installation: one flock() on KORVENDA.RUN/CHANGE (on an installation whose
+// files live in a database, that database's advisory lock, runtime/postgres_shares.h), held exclusively for
 // the short moment of every change of an indexed or relative file (a change committed on its
 // own, a held change from hold_changes() to its commit, a FileGroup's change) and around an
 // append of several sequential files (append_group). So only one process at a time changes the

@@ -10,6 +10,10 @@
 //   from the moment it asks until it ends, so that no program comes in while it waits for the
 //   others to leave; a sharing program only passes through it on its way in.
 //
+// On an installation whose files live in a database, both locks are the database's advisory
+// locks and the records rows of its table korvenda_sessions (runtime/postgres_shares.h), so that
+// they span every machine that uses it.
+//
 // Each running session keeps a small record in KORVENDA.RUN (terminal, program, how it uses the
 // files, since when), locked by its owner for as long as it lives. A record whose lock is free
 // belongs to a process that is gone: it is ignored and removed. What a record says is only

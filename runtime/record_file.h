@@ -1,6 +1,9 @@
 #pragma once
 // Record files: fixed-length records in the data directory, every operation leaving a Status.
 //
+// The files live where the directory's engine keeps them (runtime/record_engine.h): in the
+// directory itself, or in the PostgreSQL database its KORVENDA.CFG names, which keeps every
+// promise below the same way (runtime/postgres_file.cpp). On the embedded engine:
 // Sequential files are plain files of records back to back. Indexed and relative files are
 // SQLite databases (rollback journal, one file at rest) with one table of (key, record) or
 // (number, record); key order is byte order. Indexed files keep their keys as TEXT (PRAGMA

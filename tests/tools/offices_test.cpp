@@ -120,6 +120,26 @@ TEST_F(Offices, ABackupOfTheDatabaseRestoresIntoAnEmbeddedInstallation) {
         EXPECT_EQ(test::dump(restored / name), test::dump(a / name)) << name;
 }
 
+// korvenda demo --database makes the same sample as the embedded demo, file by file.
+TEST(OfficeServer, ADemoOnTheDatabaseDumpsAsTheEmbeddedDemo) {
+    if (!std::getenv(test::TEST_DATABASE_VARIABLE)) GTEST_SKIP() << "no test server (KORVENDA_TEST_DATABASE)";
+    TempDir dir;
+    std::string url = test::read_bytes(dir / "KORVENDA.CFG");
+    url = url.substr(url.find('=') + 2, url.find('\n') - url.find('=') - 2);
+    const test::CommandResult on_database = test::run_in(
+        dir.path(), test::korvenda_command("demo office --database '" + url + "'"));
+    ASSERT_EQ(on_database.status, 0) << on_database.output;
+    const test::CommandResult embedded = test::run_in(dir.path(), test::korvenda_command("demo embedded"));
+    ASSERT_EQ(embedded.status, 0) << embedded.output;
+    EXPECT_FALSE(fs::exists(dir / "office/PATIENT.DAT")) << "the data files are the database's";
+    for (const FileLayout& layout : data_file_layouts()) {
+        if (!fs::exists(dir / "embedded" / std::string(layout.name))) continue;
+        EXPECT_EQ(test::dump(dir / "office" / std::string(layout.name)),
+                  test::dump(dir / "embedded" / std::string(layout.name)))
+            << layout.name;
+    }
+}
+
 // A server that is not there: the program says so and ends with 1 well within 15 s.
 TEST(OfficeServer, AnUnreachableServerIsSaidAtOnceAndEndsTheRun) {
     TempDir dir;
