@@ -116,8 +116,10 @@ TEST_F(OnPostgres, AServerThatGoesAwayMidChangeKeepsNothingOfItAndSaysSo) {
     ASSERT_EQ(f.open(OpenMode::io), status::ok);
     f.hold_changes();
     ASSERT_EQ(f.write(rec("300")), status::ok);
-    ASSERT_EQ(run_sql("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE locktype = 'transactionid' AND pid <> "
-                      "pg_backend_pid()"),
+    // The connection of the held change is the one that holds the table of this test's schema.
+    ASSERT_EQ(run_sql("SELECT pg_terminate_backend(l.pid) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation"
+                      " JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = current_schema()"
+                      " AND c.relname = 'S.DAT' AND l.pid <> pg_backend_pid()"),
               status::ok);
     EXPECT_EQ(f.rewrite(rec("100", "x")), status::io_error);
     EXPECT_EQ(f.commit(), status::io_error);
