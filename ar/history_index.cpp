@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "data/codec.h"
 #include "data/layouts.h"
@@ -219,9 +220,30 @@ bool read_through(const History& h, const std::vector<Entry>& entries, std::uint
     return true;
 }
 
+// A history that is no plain file in the directory (the installation's files live in a
+// database, which finds records by itself) is read through record by record: there is no index
+// beside it to keep.
+bool held_elsewhere(const Dir& dir) {
+    const std::filesystem::path path = dir / std::string(HISTORY_FILE);
+    std::error_code ec;
+    return !std::filesystem::exists(path, ec) && file_exists(path);
+}
+
+FileFailure read_through_all(const Dir& dir, std::uint32_t chart, std::vector<std::string>& records) {
+    SequentialFile history = history_file(dir);
+    if (Status s = history.open(OpenMode::input); !s.ok()) return {HISTORY_FILE, s};
+    std::string record;
+    Status s;
+    while ((s = history.read_next(record)).ok())
+        if (chart_number(record) == chart) records.push_back(record);
+    std::ignore = history.close();
+    return s.at_end() ? FileFailure{} : FileFailure{HISTORY_FILE, s};
+}
+
 }  // namespace
 
 FileFailure update_index(const Dir& dir) {
+    if (held_elsewhere(dir)) return {};
     Fd fd(-1);
     History h;
     bool kept = false;
@@ -232,10 +254,14 @@ FileFailure update_index(const Dir& dir) {
 
 FileFailure account_records(const Dir& dir, std::string_view chart, std::vector<std::string>& records, bool& kept) {
     records.clear();
+    std::uint32_t number = chart_number(std::string(chart) + std::string(TRANSACTION_LENGTH - chart.size(), ' '));
+    if (held_elsewhere(dir)) {
+        kept = true;
+        return read_through_all(dir, number, records);
+    }
     Fd fd(-1);
     History h;
     if (FileFailure f = open_history(dir, fd, h, kept); f.failed() || !kept) return f;
-    std::uint32_t number = chart_number(std::string(chart) + std::string(TRANSACTION_LENGTH - chart.size(), ' '));
     std::vector<Entry> entries;
     FileFailure failure;
     if (entries_on_disk(dir / std::string(INDEX_FILE), h, number, entries) &&
