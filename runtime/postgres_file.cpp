@@ -541,6 +541,16 @@ public:
         return std::string(found.bytes(0, 0));
     }
 
+    std::vector<std::pair<std::string, std::string>> marks() override {
+        std::vector<std::pair<std::string, std::string>> found;
+        if (!connection_) return found;
+        Result all = run("marks", "SELECT name, value FROM korvenda_marks WHERE file = $1 ORDER BY name", {table_});
+        if (!all.status().ok()) return found;
+        for (int row = 0; row < all.rows(); ++row)
+            found.emplace_back(std::string(all.bytes(row, 0)), std::string(all.bytes(row, 1)));
+        return found;
+    }
+
     // Drops what a scan read ahead: the next read_next reads on from its record.
     void let_go() { drop_batch(); }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/failure.h"
@@ -79,6 +80,8 @@ public:
 
     virtual Status set_mark(std::string_view name, std::string_view value) = 0;
     virtual std::string mark(std::string_view name) = 0;
+    // Every mark set, by name (for a copy of the file whole).
+    virtual std::vector<std::pair<std::string, std::string>> marks() = 0;
 };
 
 // One open sequential file: plain records back to back in the directory, or a table of the

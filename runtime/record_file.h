@@ -58,6 +58,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runtime/status.h"
 
@@ -177,6 +179,8 @@ public:
     // other files to this file's commit. mark() gives "" when the name is not set.
     Status set_mark(std::string_view name, std::string_view value);
     std::string mark(std::string_view name);
+    // Every mark set, by name: what a copy of the file whole carries over.
+    std::vector<std::pair<std::string, std::string>> marks();
 
     const std::filesystem::path& path() const { return path_; }
     std::string name() const { return path_.filename().string(); }

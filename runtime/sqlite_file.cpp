@@ -444,6 +444,25 @@ public:
         return data ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
     }
 
+    std::vector<std::pair<std::string, std::string>> marks() {
+        std::vector<std::pair<std::string, std::string>> found;
+        if (!db_) return found;
+        begin_reading();
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db_, "SELECT name, value FROM marks ORDER BY name", -1, &statement, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+                const void* value = sqlite3_column_blob(statement, 1);
+                found.emplace_back(name ? name : "",
+                                   value ? std::string(static_cast<const char*>(value),
+                                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)))
+                                         : std::string());
+            }
+        sqlite3_finalize(statement);
+        return found;
+    }
+
     // reading -> idle: lets go of the read lock for a change through this or another
     // connection; a scan stops (read_next seeks again).
     void let_go() {
@@ -1048,6 +1067,15 @@ void IndexedFile::leave_group(GroupKey) {
 
 Status IndexedFile::set_mark(std::string_view name, std::string_view value) {
     return guarded(impl_, [&](Impl& t) { return t.set_mark(name, value); });
+}
+
+std::vector<std::pair<std::string, std::string>> IndexedFile::marks() {
+    if (!impl_) return {};
+    try {
+        return impl_->marks();
+    } catch (...) {
+        return {};
+    }
 }
 
 std::string IndexedFile::mark(std::string_view name) {

@@ -416,25 +416,41 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-// A data file of the installation's database copied into an embedded file of the same layout,
-// record by record: the archive of a database installation is the same as an embedded one's.
-bool copy_from_database(const fs::path& source, const fs::path& copy, const FileLayout& layout, std::string& why) {
-    AnyFile from(source, layout), to(copy, layout);
-    Status s = from.open(OpenMode::input);
-    if (s.ok()) s = to.open(OpenMode::output);
-    std::string record;
-    std::uint32_t number = 0;
-    while (s.ok()) {
-        Status read = from.read_next(record, &number);
-        if (read.at_end()) break;
-        s = read.ok() ? to.write(record, number) : read;
+// A data file copied record by record into a file of the same layout at `copy`, an indexed
+// file with its marks: from a database into an embedded file (a backup), or back (a restore).
+bool copy_records(const fs::path& source, const fs::path& copy, const FileLayout& layout, std::string& why) {
+    Status s;
+    if (layout.organisation == Organisation::indexed) {
+        IndexedFile from = make_indexed_file(source, layout), to = make_indexed_file(copy, layout);
+        s = from.open(OpenMode::input);
+        if (s.ok()) s = to.open(OpenMode::output);
+        std::string record;
+        while (s.ok()) {
+            Status read = from.read_next(record);
+            if (read.at_end()) break;
+            s = read.ok() ? to.write(record) : read;
+        }
+        for (const auto& [name, value] : from.marks())
+            if (s.ok()) s = to.set_mark(name, value);
+        std::ignore = from.close();
+        if (s.ok()) s = to.close();
+        if (!s.ok()) to.discard();
+    } else {
+        AnyFile from(source, layout), to(copy, layout);
+        s = from.open(OpenMode::input);
+        if (s.ok()) s = to.open(OpenMode::output);
+        std::string record;
+        std::uint32_t number = 0;
+        while (s.ok()) {
+            Status read = from.read_next(record, &number);
+            if (read.at_end()) break;
+            s = read.ok() ? to.write(record, number) : read;
+        }
+        std::ignore = from.close();
+        if (s.ok()) s = to.close();
+        if (!s.ok()) to.discard();
     }
-    std::ignore = from.close();
-    if (s.ok()) s = to.close();
-    if (!s.ok()) {
-        to.discard();
-        why = "status " + s.text();
-    }
+    if (!s.ok()) why = "status " + s.text();
     return s.ok();
 }
 
@@ -491,7 +507,7 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
         const fs::path copy = work.path() / entry.name;
         std::string why;
         if (on_a_database && entry.layout && engine::data_file_exists(source)) {
-            if (!copy_from_database(source, copy, *entry.layout, why)) {
+            if (!copy_records(source, copy, *entry.layout, why)) {
                 err << "korvenda backup: cannot copy " << entry.name << ": " << why << "; no archive was written\n";
                 return 1;
             }
@@ -580,7 +596,50 @@ int backup_to(const fs::path& dir, const fs::path& archive, bool with_printer, s
     return 0;
 }
 
-int restore_into(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
+// The restored files of the work directory moved into the database that its settings now name
+// (which must hold no installation yet): each data file copied record by record, then the
+// directory's copy removed. False, having said why and left no file of it in the database, when
+// that fails.
+bool move_into_database(const fs::path& work, const std::string& url, const std::vector<ManifestLine>& lines,
+                        const std::vector<Entry>& known, std::ostream& err) {
+    for (const FileLayout& layout : data_file_layouts())
+        if (engine::postgres_file_exists(url, std::string(layout.name)).value_or(true)) {
+            err << "korvenda restore: the database " << url << " already holds an installation (or cannot be"
+                << " reached); a restore makes a new one; nothing was restored\n";
+            return false;
+        }
+    const fs::path files = work / ".restored";
+    std::error_code ec;
+    fs::create_directory(files, ec);
+    std::string settings;
+    std::ignore = read_own_file(work / std::string(SETTINGS_FILE), settings, SETTINGS_LIMIT);
+    if (!settings.empty() && settings.back() != '\n') settings += '\n';
+    settings += std::string(DATABASE_SETTING) + " = " + url + "\n";
+    if (ec || !write_work_file(work / ("." + std::string(SETTINGS_FILE) + ".new"), settings) ||
+        !rename_file(work / ("." + std::string(SETTINGS_FILE) + ".new"), work / std::string(SETTINGS_FILE))) {
+        err << "korvenda restore: cannot write " << SETTINGS_FILE << " for the database; nothing was restored\n";
+        return false;
+    }
+    std::vector<fs::path> copied;
+    for (const ManifestLine& l : lines) {
+        const Entry* entry = entry_named(known, l.name);
+        if (!entry->layout) continue;
+        std::string why;
+        fs::rename(work / l.name, files / l.name, ec);
+        if (ec || !copy_records(files / l.name, work / l.name, *entry->layout, why)) {
+            err << "korvenda restore: cannot write " << l.name << " into the database: " << (ec ? ec.message() : why)
+                << "; nothing was restored\n";
+            for (const fs::path& made : copied) engine::remove_data_file(made);
+            return false;
+        }
+        copied.push_back(work / l.name);
+    }
+    fs::remove_all(files, ec);
+    return true;
+}
+
+int restore_into(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err,
+                 const std::optional<std::string>& database) {
     std::error_code ec;
     if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
         err << "korvenda restore: " << dir.string()
@@ -666,6 +725,7 @@ int restore_into(const fs::path& archive, const fs::path& dir, std::ostream& out
                           std::to_string(*l.records));
     }
     if (!carry_posting_mark(work.path(), nullptr, "restore", err)) return 1;
+    if (database && !move_into_database(work.path(), *database, lines, known, err)) return 1;
     if (fs::exists(target, ec)) fs::remove(target, ec);  // the empty directory it replaces
     fs::rename(work.path(), target, ec);
     if (ec) {
@@ -730,9 +790,10 @@ int backup_installation(const fs::path& dir, const fs::path& archive, bool with_
                   [&](std::ostream& o, std::ostream& e) { return backup_to(dir, archive, with_printer, o, e, wait); });
 }
 
-int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err) {
+int restore_installation(const fs::path& archive, const fs::path& dir, std::ostream& out, std::ostream& err,
+                         const std::optional<std::string>& database) {
     return logged(dir, "restore", out, err,
-                  [&](std::ostream& o, std::ostream& e) { return restore_into(archive, dir, o, e); });
+                  [&](std::ostream& o, std::ostream& e) { return restore_into(archive, dir, o, e, database); });
 }
 
 }  // namespace krv

@@ -30,7 +30,7 @@ const std::vector<Command>& commands() {
         {"load", 1, 1, "FILE", {"wait"}},
         {"who", 0, 0, "", {}},
         {"backup", 1, 1, "FILE", {"with-lpt1", "wait"}},
-        {"restore", 2, 2, "FILE DIR", {}},
+        {"restore", 2, 2, "FILE DIR", {"database"}},
         {"print", 1, 1, "N", {}},
         {"pdf", 1, 1, "OUT.pdf", {"last"}},
         {"help", 0, 0, "", {}},

@@ -54,10 +54,11 @@ inline constexpr const char* LOCK_FILE_NAME = "KORVENDA.LCK";
 // in dir, at most `wait` when given (then it fails, naming them), holding the way in meanwhile.
 int backup_installation(const std::filesystem::path& dir, const std::filesystem::path& archive, bool with_printer,
                         std::ostream& out, std::ostream& err, std::optional<std::chrono::seconds> wait = std::nullopt);
-// korvenda restore FILE DIR: a new installation DIR from an archive checked against its
-// manifest; a damaged archive is refused and leaves nothing in DIR.
+// korvenda restore FILE DIR [--database URL]: a new installation DIR from an archive checked
+// against its manifest, with its data files in that database when one is named (it must hold
+// none yet); a damaged archive is refused and leaves nothing in DIR.
 int restore_installation(const std::filesystem::path& archive, const std::filesystem::path& dir, std::ostream& out,
-                         std::ostream& err);
+                         std::ostream& err, const std::optional<std::string>& database = std::nullopt);
 // korvenda print N: the last N reports of dir's LPT1 to its print queue again, one job each.
 int reprint_reports(const std::filesystem::path& dir, std::size_t count, std::ostream& out, std::ostream& err);
 // A report count of the command line: 1 to 999999.

@@ -46,12 +46,14 @@ const char* const USAGE =
     "usage: korvenda [-C DIR] [COMMAND] (options may stand anywhere; --opt=value as --opt value)\n"
     "       korvenda                      start the main menu in the current directory\n"
     "       korvenda PROGRAM              start that program (KRV03000, ...)\n"
-    "       korvenda init [DIR] [--password] [--group NAME]\n"
+    "       korvenda init [DIR] [--password] [--group NAME] [--database URL]\n"
     "                                     make a new installation, every file in its starting state;\n"
     "                                     --password reads the five passwords' value from the terminal\n"
     "                                     (not shown) or from the first line of standard input;\n"
-    "                                     --group gives DIR to the office group NAME (setgid, 2770)\n"
-    "       korvenda demo [DIR] [--group NAME]\n"
+    "                                     --group gives DIR to the office group NAME (setgid, 2770);\n"
+    "                                     --database keeps the data files in that PostgreSQL database\n"
+    "                                     (postgresql://..., no password in it; DIR's KORVENDA.CFG names it)\n"
+    "       korvenda demo [DIR] [--group NAME] [--database URL]\n"
     "                                     make a new installation with sample data\n"
     "       korvenda dump FILE            print a data file's records, one a line\n"
     "       korvenda load FILE [--wait SECONDS] < LINES\n"
@@ -63,8 +65,9 @@ const char* const USAGE =
     "                                     FILE, or standard output for - (waits for the programs\n"
     "                                     running there to end, with --wait at most SECONDS);\n"
     "                                     --with-lpt1 adds the printed reports\n"
-    "       korvenda restore FILE DIR     make a new installation DIR from a backup archive, checked\n"
-    "                                     against its manifest\n"
+    "       korvenda restore FILE DIR [--database URL]\n"
+    "                                     make a new installation DIR from a backup archive, checked\n"
+    "                                     against its manifest (its data files in that database)\n"
     "       korvenda print N              send the last N reports of LPT1 to the print queue again\n"
     "       korvenda pdf OUT.pdf [--last N]\n"
     "                                     render LPT1's reports (or the last N) as a PDF\n"
@@ -557,7 +560,8 @@ int main(int argc, char** argv) {
         if (command == "dump") return dump(operands[0]);
         if (command == "who") return list_running_programs(".");
         if (command == "load") return load(operands[0], line.wait);
-        if (command == "restore") return restore_installation(operands[0], operands[1], std::cout, std::cerr);
+        if (command == "restore")
+            return restore_installation(operands[0], operands[1], std::cout, std::cerr, line.database);
         warn_about_settings(".", command, std::cerr);
         if (command == "backup")
             return backup_installation(".", operands[0], line.with_lpt1, std::cout, std::cerr, line.wait);

@@ -104,9 +104,16 @@ TEST_F(Offices, ATerminalKilledInOneOfficeLeavesNoShareForTheOther) {
 }
 
 // A backup of an installation on the database restores into an embedded one: the same records
-// in every file, in files of the directory, and settings that no longer name the database.
-TEST_F(Offices, ABackupOfTheDatabaseRestoresIntoAnEmbeddedInstallation) {
+// in every file, in files of the directory, and settings that no longer name the database; and
+// an embedded backup restores into a database.
+TEST_F(Offices, ABackupOfTheDatabaseRestoresIntoAnEmbeddedInstallationAndBack) {
     test::write_bytes(a / "LPT1", "");
+    {
+        IndexedFile bills = bill_file(a.path());  // a close stopped after its rename leaves its mark
+        ASSERT_EQ(bills.open(OpenMode::io), status::ok);
+        ASSERT_EQ(bills.set_mark("close", "270105093000"), status::ok);
+        ASSERT_EQ(bills.close(), status::ok);
+    }
     const test::CommandResult backup = test::run_in(a.path(), test::korvenda_command("backup office.tar.gz"));
     ASSERT_EQ(backup.status, 0) << backup.output;
     const fs::path restored = b / "restored";
@@ -114,10 +121,30 @@ TEST_F(Offices, ABackupOfTheDatabaseRestoresIntoAnEmbeddedInstallation) {
         b.path(), test::korvenda_command("restore " + (a / "office.tar.gz").string() + " " + restored.string()));
     ASSERT_EQ(restore.status, 0) << restore.output;
     EXPECT_EQ(test::read_bytes(restored / "KORVENDA.CFG").find("database"), std::string::npos);
+    IndexedFile restored_bills = bill_file(restored);
+    ASSERT_EQ(restored_bills.open(OpenMode::input), status::ok);
+    EXPECT_EQ(restored_bills.mark("close"), "270105093000") << "the marks go with the records";
     EXPECT_TRUE(fs::is_regular_file(restored / "PATIENT.DAT")) << "the restored files are the directory's own";
+    // And back: the embedded installation's backup restores into a database of its own.
+    TempDir c;
+    std::string url = test::read_bytes(c / "KORVENDA.CFG");
+    url = url.substr(url.find('=') + 2, url.find('\n') - url.find('=') - 2);
+    ASSERT_EQ(test::run_in(restored, test::korvenda_command("backup embedded.tar")).status, 0);
+    const test::CommandResult back = test::run_in(
+        c.path(),
+        test::korvenda_command("restore " + (restored / "embedded.tar").string() + " office --database '" + url + "'"));
+    ASSERT_EQ(back.status, 0) << back.output;
+    EXPECT_FALSE(fs::exists(c / "office/PATIENT.DAT")) << "the data files are the database's";
     for (std::string_view name : {PATIENT_FILE, CHART_INDEX_FILE, NAME_INDEX_FILE, SYSTEM_FILE, TRANSACTION_FILE,
-                                  BILL_FILE, PROCEDURE_FILE, COMPANY_FILE})
+                                  BILL_FILE, PROCEDURE_FILE, COMPANY_FILE}) {
         EXPECT_EQ(test::dump(restored / name), test::dump(a / name)) << name;
+        EXPECT_EQ(test::dump(c / "office" / name), test::dump(a / name)) << name;
+    }
+    const test::CommandResult again = test::run_in(
+        c.path(),
+        test::korvenda_command("restore " + (restored / "embedded.tar").string() + " other --database '" + url + "'"));
+    EXPECT_EQ(again.status, 1) << "a database that holds an installation is never restored over";
+    EXPECT_NE(again.output.find("already holds an installation"), std::string::npos) << again.output;
 }
 
 // korvenda demo --database makes the same sample as the embedded demo, file by file.
