@@ -48,6 +48,16 @@ Status AnyFile::write(std::string_view record, std::uint32_t number) {
         file_);
 }
 
+std::vector<std::pair<std::string, std::string>> AnyFile::marks() {
+    auto* indexed = std::get_if<IndexedFile>(&file_);
+    return indexed ? indexed->marks() : std::vector<std::pair<std::string, std::string>>{};
+}
+
+Status AnyFile::set_mark(std::string_view name, std::string_view value) {
+    auto* indexed = std::get_if<IndexedFile>(&file_);
+    return indexed ? indexed->set_mark(name, value) : status::write_not_allowed;
+}
+
 Status AnyFile::close() {
     return std::visit([](auto& f) { return f.close(); }, file_);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +27,10 @@ public:
     Status read_next(std::string& record, std::uint32_t* number = nullptr);
     // Sequential and indexed files ignore the number; a relative file writes that slot.
     Status write(std::string_view record, std::uint32_t number = 0);
+    // The marks of an indexed file (none of the other organisations), and the setting of one
+    // ("48" for a file of another organisation).
+    std::vector<std::pair<std::string, std::string>> marks();
+    Status set_mark(std::string_view name, std::string_view value);
     Status close();
     void discard();
 

@@ -419,38 +419,24 @@ namespace {
 // A data file copied record by record into a file of the same layout at `copy`, an indexed
 // file with its marks: from a database into an embedded file (a backup), or back (a restore).
 bool copy_records(const fs::path& source, const fs::path& copy, const FileLayout& layout, std::string& why) {
-    Status s;
-    if (layout.organisation == Organisation::indexed) {
-        IndexedFile from = make_indexed_file(source, layout), to = make_indexed_file(copy, layout);
-        s = from.open(OpenMode::input);
-        if (s.ok()) s = to.open(OpenMode::output);
-        std::string record;
-        while (s.ok()) {
-            Status read = from.read_next(record);
-            if (read.at_end()) break;
-            s = read.ok() ? to.write(record) : read;
-        }
-        for (const auto& [name, value] : from.marks())
-            if (s.ok()) s = to.set_mark(name, value);
-        std::ignore = from.close();
-        if (s.ok()) s = to.close();
-        if (!s.ok()) to.discard();
-    } else {
-        AnyFile from(source, layout), to(copy, layout);
-        s = from.open(OpenMode::input);
-        if (s.ok()) s = to.open(OpenMode::output);
-        std::string record;
-        std::uint32_t number = 0;
-        while (s.ok()) {
-            Status read = from.read_next(record, &number);
-            if (read.at_end()) break;
-            s = read.ok() ? to.write(record, number) : read;
-        }
-        std::ignore = from.close();
-        if (s.ok()) s = to.close();
-        if (!s.ok()) to.discard();
+    AnyFile from(source, layout), to(copy, layout);
+    Status s = from.open(OpenMode::input);
+    if (s.ok()) s = to.open(OpenMode::output);
+    std::string record;
+    std::uint32_t number = 0;
+    while (s.ok()) {
+        Status read = from.read_next(record, &number);
+        if (read.at_end()) break;
+        s = read.ok() ? to.write(record, number) : read;
     }
-    if (!s.ok()) why = "status " + s.text();
+    for (const auto& [name, value] : from.marks())
+        if (s.ok()) s = to.set_mark(name, value);
+    std::ignore = from.close();
+    if (s.ok()) s = to.close();
+    if (!s.ok()) {
+        to.discard();
+        why = "status " + s.text();
+    }
     return s.ok();
 }
 
