@@ -358,6 +358,7 @@ public:
         Status result = status::ok;
         if (mode_ == OpenMode::output) {
             result = broken_;
+            if (result.ok()) result = flush_new();
             if (result.ok()) result = put_in_place();
             if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
         } else if (held_ && !joined_) {
@@ -434,6 +435,7 @@ public:
 
     Status write(const Key& key, std::string_view record) override {
         if (Status injected = injected_change_fault(fault::Operation::write); !injected.ok()) return injected;
+        if (mode_ == OpenMode::output) return write_new(key, record);
         return change("insert",
                       "INSERT INTO " + table() + "(" + column() + ", record) VALUES($1, $2) ON CONFLICT DO NOTHING",
                       {key_param(key), record}, status::duplicate);
@@ -588,6 +590,54 @@ private:
                                 std::string(numeric() ? "number bigint" : "key bytea") + " PRIMARY KEY");
     }
 
+    // Output: records whose keys rise, the usual case (a load, a rebuild, a close), wait in a
+    // block sent as one statement; they can meet no key written before, so each is written.
+    // A key that does not rise is written on its own after the block, so that it gets its "22"
+    // when it is there already.
+    Status write_new(const Key& key, std::string_view record) {
+        if (!broken_.ok()) return broken_;
+        if (!rises(key)) {
+            if (Status sent = flush_new(); !sent.ok()) return sent;
+            return change("insert",
+                          "INSERT INTO " + table() + "(" + column() + ", record) VALUES($1, $2) ON CONFLICT DO NOTHING",
+                          {key_param(key), record}, status::duplicate);
+        }
+        last_new_key_ = key;
+        any_new_ = true;
+        if (numeric()) {
+            const Param number(key.number);
+            new_keys_.append(number.data(), static_cast<std::size_t>(number.size()));
+        } else {
+            new_keys_ += key.bytes;
+        }
+        new_records_ += record;
+        return ++new_count_ >= NEW_BLOCK ? flush_new() : status::ok;
+    }
+
+    bool rises(const Key& key) const {
+        if (!any_new_) return true;
+        return numeric() ? key.number > last_new_key_.number : key.bytes > last_new_key_.bytes;
+    }
+
+    Status flush_new() {
+        if (new_count_ == 0 || !broken_.ok()) return broken_;
+        const std::int64_t key_size = numeric() ? 8 : static_cast<std::int64_t>(shape_.key_length);
+        const std::string key = numeric() ? "('x' || encode(substring($1::bytea FROM (i * $2::bigint + 1)::int FOR 8), "
+                                            "'hex'))::bit(64)::bigint"
+                                          : "substring($1::bytea FROM (i * $2::bigint + 1)::int FOR $2::int)";
+        Result sent = run("insert_block",
+                          "INSERT INTO " + table() + "(" + column() + ", record) SELECT " + key +
+                              ", substring($3::bytea FROM (i * $4::bigint + 1)::int FOR $4::int)"
+                              " FROM generate_series(0, $5::bigint - 1) AS i",
+                          {new_keys_, key_size, new_records_, static_cast<std::int64_t>(shape_.record_length),
+                           static_cast<std::int64_t>(new_count_)});
+        new_keys_.clear();
+        new_records_.clear();
+        new_count_ = 0;
+        if (!sent.status().ok()) broken_ = sent.status();
+        return broken_;
+    }
+
     Status put_in_place() {
         return put_work_table_in_place(*connection_, directory_of(shape_.path), table_,
                                        {name_, organisation_name(shape_.organisation), shape_.record_length,
@@ -714,6 +764,12 @@ private:
     bool held_ = false;
     std::optional<ChangeLock> change_lock_;
     Status broken_ = status::ok;
+
+    static constexpr std::size_t NEW_BLOCK = 2048;
+    std::string new_keys_, new_records_;  // output: records waiting to be sent as one block
+    std::size_t new_count_ = 0;
+    Key last_new_key_;
+    bool any_new_ = false;
 
     Position position_ = Position::first;
     Key position_key_;

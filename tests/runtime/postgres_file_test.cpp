@@ -108,6 +108,41 @@ TEST_F(OnPostgres, KeysRunInByteOrderAndScansGoOnPastEveryBatch) {
     EXPECT_EQ(records(), made);
 }
 
+// An output whose keys rise goes in blocks; a key that does not rise still gets its own status
+// ("22" for one written before, in a block or not), and the file holds every record once.
+TEST_F(OnPostgres, AnOutputInBlocksKeepsEveryStatusOfItsWrites) {
+    IndexedFile f(dir / "B.DAT", LEN, 1, 4);
+    ASSERT_EQ(f.open(OpenMode::output), status::ok);
+    std::vector<std::string> made;
+    for (int i = 1000; i < 6000; ++i) {
+        made.push_back(rec(std::to_string(i)));
+        ASSERT_EQ(f.write(made.back()), status::ok);
+    }
+    EXPECT_EQ(f.write(rec("1000", "x")), status::duplicate) << "a key of the first block";
+    EXPECT_EQ(f.write(rec("5999", "x")), status::duplicate) << "a key of the block not yet sent";
+    EXPECT_EQ(f.write(rec("0999")), status::ok) << "a new key below the others";
+    ASSERT_EQ(f.close(), status::ok);
+    made.insert(made.begin(), rec("0999"));
+    std::vector<std::string> found;
+    ASSERT_EQ(f.open(OpenMode::input), status::ok);
+    for (std::string record; f.read_next(record).ok();) found.push_back(record);
+    EXPECT_EQ(found, made);
+
+    RelativeFile r(dir / "R.DAT", LEN, 9000);
+    ASSERT_EQ(r.open(OpenMode::output), status::ok);
+    for (std::uint32_t n = 1; n <= 3000; ++n) ASSERT_EQ(r.write(n, rec(std::to_string(n))), status::ok);
+    EXPECT_EQ(r.write(7, rec("7")), status::duplicate);
+    ASSERT_EQ(r.close(), status::ok);
+    ASSERT_EQ(r.open(OpenMode::input), status::ok);
+    std::string record;
+    std::uint32_t number = 0, count = 0;
+    while (r.read_next(record, &number).ok()) {
+        ++count;
+        EXPECT_EQ(record, rec(std::to_string(number)));
+    }
+    EXPECT_EQ(count, 3000u);
+}
+
 // The server ends the connection in the middle of a held change (an administrator, a restart, a
 // cut line): nothing of the change is kept, the commit says so, and the file is as it was.
 TEST_F(OnPostgres, AServerThatGoesAwayMidChangeKeepsNothingOfItAndSaysSo) {
