@@ -173,7 +173,7 @@ bool holds_an_installation(const fs::path& dir) {
 
 // The database of an installation that names one is reached before anything starts: a server
 // that is gone or refuses says so at once, within the connect timeout.
-bool database_reached_or_complain(const fs::path& dir, std::string_view who) {
+bool database_reached_or_complain(const fs::path& dir, const std::string& who) {
     std::optional<std::string> url = engine::database_of(dir);
     if (!url) return true;
     std::string error;
@@ -557,6 +557,15 @@ int main(int argc, char** argv) {
         if (command.empty()) return run_on_terminal(operands.empty() ? "KRV01000" : operands[0]);
         if (command == "init" || command == "demo")
             return make_installation(operand(0), line.password, line.group, line.database, command == "demo");
+        // The commands on the files of an installation on a database say at once when it cannot
+        // be reached, rather than find no files or nobody running.
+        const fs::path files_dir = command == "dump" || command == "load"
+                                       ? (fs::path(operands[0]).has_parent_path() ? fs::path(operands[0]).parent_path()
+                                                                                  : fs::path("."))
+                                       : fs::path(".");
+        if ((command == "dump" || command == "load" || command == "who" || command == "backup") &&
+            !database_reached_or_complain(files_dir, "korvenda " + command + ": "))
+            return 1;
         if (command == "dump") return dump(operands[0]);
         if (command == "who") return list_running_programs(".");
         if (command == "load") return load(operands[0], line.wait);

@@ -179,6 +179,11 @@ TEST(OfficeServer, AnUnreachableServerIsSaidAtOnceAndEndsTheRun) {
     EXPECT_NE(run.output.find("korvenda: cannot reach the database postgresql://korvenda@/postgres?host="),
               std::string::npos)
         << run.output;
+    for (const char* command : {"who", "dump PATIENT.DAT", "backup night.tar"}) {
+        const test::CommandResult said = test::run_in(dir.path(), test::korvenda_command(command));
+        EXPECT_EQ(said.status, 1) << command;
+        EXPECT_NE(said.output.find("cannot reach the database"), std::string::npos) << command << ": " << said.output;
+    }
     const test::CommandResult init = test::run_in(
         dir.path(), test::korvenda_command("init office --database 'postgresql://k:secret@/x'"));
     EXPECT_EQ(init.status, 1);
