@@ -308,8 +308,8 @@ class PgTable;
 
 // Every open file of the process by database and table, so that a change through one of them
 // drops what the others read ahead.
-std::multimap<std::string, PgTable*>& open_tables() {
-    static std::multimap<std::string, PgTable*> tables;
+file_support::OpenFiles<PgTable>& open_tables() {
+    static file_support::OpenFiles<PgTable> tables;
     return tables;
 }
 
@@ -345,7 +345,7 @@ public:
             return opened;
         }
         identity_ = url_ + "\n" + name_;
-        open_tables().emplace(identity_, this);
+        open_tables().add(identity_, this);
         return status::ok;
     }
 
@@ -686,8 +686,7 @@ private:
     // Before a change: every open table of this file in the process drops what it read ahead.
     void park_all() {
         drop_batch();
-        auto [begin, end] = open_tables().equal_range(identity_);
-        for (auto it = begin; it != end; ++it) it->second->drop_batch();
+        open_tables().each_of(identity_, [](PgTable* table) { table->drop_batch(); });
     }
 
     Status copy_record(std::string_view found, std::string& record) const {
@@ -740,15 +739,8 @@ private:
         if (reading_) reading_->let_go();
         reading_ = nullptr;
         connection_ = nullptr;
-        if (!identity_.empty()) {
-            auto [begin, end] = open_tables().equal_range(identity_);
-            for (auto it = begin; it != end; ++it)
-                if (it->second == this) {
-                    open_tables().erase(it);
-                    break;
-                }
-            identity_.clear();
-        }
+        if (!identity_.empty()) open_tables().remove(identity_, this);
+        identity_.clear();
     }
 
     Shape shape_;
@@ -1061,7 +1053,7 @@ std::unique_ptr<Table> make_postgres_table(const Shape& shape, const std::string
 std::unique_ptr<Group> make_postgres_group(const std::string& url) { return std::make_unique<PgGroup>(url); }
 
 void let_go_of_postgres_reads() {
-    for (auto& [identity, table] : open_tables()) table->let_go();
+    open_tables().each([](PgTable* table) { table->let_go(); });
 }
 
 }  // namespace krv::engine

@@ -4,6 +4,8 @@
 // statuses of SQLite's failures. Not for programs.
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "runtime/fault_point.h"
 #include "runtime/status.h"
@@ -28,6 +30,36 @@ inline Status fault_point(fault::Operation operation, const std::filesystem::pat
 Status sqlite_status(sqlite3* connection, int rc, const std::filesystem::path& file);
 // Runs SQL on the connection: "00", or the status of its failure.
 Status execute_sql(sqlite3* connection, const char* sql, const std::filesystem::path& file);
+
+// The open files of one engine in this process by the file they work on, so that a change
+// through one of them can first make the others let go of what they read. One thread's files.
+template <class OpenFile>
+class OpenFiles {
+public:
+    void add(const std::string& identity, OpenFile* file) { files_.emplace(identity, file); }
+    void remove(const std::string& identity, OpenFile* file) {
+        auto [begin, end] = files_.equal_range(identity);
+        for (auto it = begin; it != end; ++it)
+            if (it->second == file) {
+                files_.erase(it);
+                return;
+            }
+    }
+    std::size_t count(const std::string& identity) const { return files_.count(identity); }
+    // Calls act(file) for each open file of the identity, or of every identity.
+    template <class Act>
+    void each_of(const std::string& identity, Act act) const {
+        auto [begin, end] = files_.equal_range(identity);
+        for (auto it = begin; it != end; ++it) act(it->second);
+    }
+    template <class Act>
+    void each(Act act) const {
+        for (const auto& entry : files_) act(entry.second);
+    }
+
+private:
+    std::multimap<std::string, OpenFile*> files_;
+};
 
 // Installs the record layer's busy handler on a connection: it lets go of the process's other
 // read transactions, then waits for the lock (BUSY_TIMEOUT_MS at most).

@@ -98,8 +98,8 @@ using engine::Access;
 
 // Every open database connection by the file it works on, so that a change through one
 // connection can first let go of the read locks that scans on the others hold.
-std::multimap<std::string, Table*>& open_tables() {
-    static std::multimap<std::string, Table*> tables;
+file_support::OpenFiles<Table>& open_tables() {
+    static file_support::OpenFiles<Table> tables;
     return tables;
 }
 
@@ -206,7 +206,7 @@ public:
         }
         state_ = mode == OpenMode::output ? State::new_file : State::idle;
         identity_ = identity_of(target_);
-        open_tables().emplace(identity_, this);
+        open_tables().add(identity_, this);
         return status::ok;
     }
 
@@ -722,12 +722,7 @@ private:
         state_ = State::closed;
         change_lock_.reset();
         if (identity_.empty()) return;
-        auto [begin, end] = open_tables().equal_range(identity_);
-        for (auto it = begin; it != end; ++it)
-            if (it->second == this) {
-                open_tables().erase(it);
-                break;
-            }
+        open_tables().remove(identity_, this);
         identity_.clear();
     }
 
@@ -743,9 +738,9 @@ private:
     // Before a change: every connection to this file, this one too, lets go of its reads.
     void park_all() {
         let_go();
-        auto [begin, end] = open_tables().equal_range(identity_);
-        for (auto it = begin; it != end; ++it)
-            if (it->second != this) it->second->let_go();
+        open_tables().each_of(identity_, [this](Table* other) {
+            if (other != this) other->let_go();
+        });
     }
 
     void park_cursor() {
@@ -1090,8 +1085,9 @@ std::string IndexedFile::mark(std::string_view name) {
 // Every read transaction of the process but those of the connection given (which is inside a
 // statement).
 static void let_go_of_reads_but(const sqlite3* connection) {
-    for (auto& [identity, table] : sqlite_file::open_tables())
+    sqlite_file::open_tables().each([connection](sqlite_file::Table* table) {
         if (!table->works_through(connection)) table->let_go();
+    });
 }
 
 // SQLite's busy handler for every connection of the record layer. A connection that finds a
@@ -1120,7 +1116,7 @@ void file_support::wait_when_busy(sqlite3* connection) {
 }
 
 void let_go_of_reads() {
-    for (auto& [identity, table] : sqlite_file::open_tables()) table->let_go();
+    sqlite_file::open_tables().each([](sqlite_file::Table* table) { table->let_go(); });
     engine::let_go_of_postgres_reads();
 }
 
