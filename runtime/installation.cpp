@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -479,8 +478,7 @@ std::string program_line(const RunningProgram& p) {
     terminal.resize(std::max<std::size_t>(terminal.size(), 12), ' ');
     std::string program = p.program;
     program.resize(std::max<std::size_t>(program.size(), 10), ' ');
-    std::string use(use_name(p.use));
-    for (char& c : use) c = static_cast<char>(c - 'a' + 'A');
+    std::string use = upper_cased(use_name(p.use));
     use.resize(10, ' ');
     return terminal + program + use + "SINCE " + p.since;
 }
@@ -578,11 +576,8 @@ bool planted_lock(const InstallationShare& share) {
 void show_planted_lock(Session& session, const InstallationShare& share) {
     Terminal& term = session.term;
     term.clear();
-    std::string name = share.error_path().filename().string();
-    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string problem = own_file_problem(share.error());
-    for (char& c : problem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    term.put(10, 10, name + " " + problem, HIGHLIGHT);
+    term.put(10, 10, upper_cased(share.error_path().filename().string() + " " + own_file_problem(share.error())),
+             HIGHLIGHT);
     term.put(12, 10, "NO PROGRAM CAN START UNTIL IT IS REMOVED");
     session.pause(3);
 }
