@@ -383,7 +383,7 @@ public:
         Result found = run("get", "SELECT record FROM " + table() + " WHERE " + column() + " = $1", {key_param(key)});
         if (!found.status().ok()) return found.status();
         if (found.rows() == 0) return status::not_found;
-        Status copied = copy_record(found.bytes(0, 0), record);
+        Status copied = copy_record(found.bytes(0, 0), key, record);
         if (!copied.ok()) return copied;
         drop_batch();
         position_ = Position::after;
@@ -422,7 +422,7 @@ public:
         position_key_ = found_key;
         position_ = Position::after;
         if (key) *key = found_key;
-        return copy_record(found_record, record);
+        return copy_record(found_record, found_key, record);
     }
 
     Status refuses(Access access) const override {
@@ -690,8 +690,11 @@ private:
         open_tables().each_of(identity_, [](PgTable* table) { table->drop_batch(); });
     }
 
-    Status copy_record(std::string_view found, std::string& record) const {
+    // A row is a record of the file's length that holds its own key where the file keeps it
+    // (an indexed file's), as every write makes it; any other row is damaged.
+    Status copy_record(std::string_view found, const Key& key, std::string& record) const {
         if (found.size() != shape_.record_length) return status::damaged;
+        if (!numeric() && found.substr(shape_.key_position - 1, shape_.key_length) != key.bytes) return status::damaged;
         record.assign(found);
         return status::ok;
     }
@@ -800,7 +803,7 @@ public:
         table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
                                                   : check_layout(*connection_, {name_, "sequential", length_, 0, 0});
-        if (opened.ok() && mode_ != OpenMode::output && mode_ != OpenMode::extend) opened = check_records();
+        if (opened.ok() && mode_ != OpenMode::output) opened = check_records();
         if (!opened.ok()) {
             drop();
             return opened;
@@ -907,9 +910,9 @@ private:
         return connection_->run(table_ + "/" + what, sql, params);
     }
 
-    // A file to be read whose table holds a record of another length is damaged as a whole, as a
-    // plain file cut short inside a record is: reading its sound records first would let a program
-    // act on part of it before it meets the damage.
+    // A file whose table holds a record of another length is damaged as a whole, as a plain file
+    // cut short inside a record is: reading its sound records first would let a program act on
+    // part of it before it meets the damage, and appending would bury the damage in the middle.
     Status check_records() {
         Result other = run("other_length", "SELECT 1 FROM " + table() + " WHERE length(record) <> $1::bigint LIMIT 1",
                            {static_cast<std::int64_t>(length_)});
