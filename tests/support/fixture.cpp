@@ -256,6 +256,113 @@ void put_damaged_record(const std::filesystem::path& file, std::string_view key,
     sqlite3_close(db);
 }
 
+const char* name_of(Damage damage) {
+    switch (damage) {
+        case Damage::missing: return "missing";
+        case Damage::empty: return "empty";
+        case Damage::truncated: return "truncated";
+        case Damage::junk_appended: return "junk appended";
+        case Damage::zeroed: return "zeroed";
+        case Damage::directory: return "a directory";
+        case Damage::unreadable: return "unreadable";
+        case Damage::other_length: return "of another record length";
+    }
+    return "?";
+}
+
+bool has_a_form(const std::filesystem::path& file, Damage damage) {
+    if (!engine::database_of(engine::directory_of(file))) return true;
+    // Zeros in a relative file's records are data to the engine: on disk they damage SQLite's pages.
+    if (damage == Damage::zeroed) return file_layout(file.filename().string()).organisation != Organisation::relative;
+    return damage != Damage::directory && damage != Damage::unreadable;
+}
+
+namespace {
+
+// The file made anew for records 12 bytes longer, as many as it held (one at least).
+void make_of_another_length(const std::filesystem::path& file, const FileLayout& layout, std::size_t records) {
+    FileLayout other = layout;
+    other.record_length = layout.record_length + 12;
+    remove_file(file);
+    switch (layout.organisation) {
+        case Organisation::sequential: {
+            SequentialFile f = make_sequential_file(file, other);
+            ASSERT_EQ(f.open(OpenMode::output), status::ok);
+            ASSERT_EQ(f.write_all(std::string(std::max<std::size_t>(records, 1) * other.record_length, 'A')),
+                      status::ok);
+            ASSERT_EQ(f.close(), status::ok);
+            return;
+        }
+        case Organisation::indexed: {
+            IndexedFile f = make_indexed_file(file, other);
+            ASSERT_EQ(f.open(OpenMode::output), status::ok);
+            ASSERT_EQ(f.write(std::string(other.record_length, '1')), status::ok);
+            ASSERT_EQ(f.close(), status::ok);
+            return;
+        }
+        case Organisation::relative: {
+            RelativeFile f = make_relative_file(file, other);
+            ASSERT_EQ(f.open(OpenMode::output), status::ok);
+            ASSERT_EQ(f.close(), status::ok);
+            return;
+        }
+    }
+}
+
+// The rows of an indexed or relative file's table changed by `sql` ("%" stands for the table).
+void change_rows(postgres::Connection& connection, const std::filesystem::path& file, std::string sql) {
+    const std::string table = postgres::quoted(file.filename().string());
+    for (std::size_t at; (at = sql.find('%')) != std::string::npos;) sql.replace(at, 1, table);
+    ASSERT_EQ(connection.execute(sql.c_str()).status(), status::ok) << sql;
+}
+
+}  // namespace
+
+void damage_file(const std::filesystem::path& file, Damage damage) {
+    namespace fs = std::filesystem;
+    const FileLayout& layout = file_layout(file.filename().string());
+    const std::string bytes = read_bytes(file);
+    if (damage == Damage::missing) return remove_file(file);
+    if (damage == Damage::other_length)
+        return make_of_another_length(file, layout, bytes.size() / layout.record_length);
+    std::unique_ptr<postgres::Connection> connection = database_holding(file);
+    if (connection && layout.organisation != Organisation::sequential) {
+        switch (damage) {
+            case Damage::empty: return change_rows(*connection, file, "DROP TABLE %");
+            case Damage::truncated:
+                return change_rows(*connection, file,
+                                   "UPDATE % SET record = substring(record FROM 1 FOR length(record) / 2)");
+            case Damage::junk_appended:
+                return layout.organisation == Organisation::indexed
+                           ? change_rows(*connection, file,
+                                         "INSERT INTO % VALUES (decode(repeat('ff', " +
+                                             std::to_string(layout.key_length) + "), 'hex'), 'JUNK')")
+                           : change_rows(*connection, file,
+                                         "INSERT INTO % SELECT coalesce(max(number), 0) + 1, 'JUNK' FROM %");
+            case Damage::zeroed:
+                return change_rows(*connection, file,
+                                   "UPDATE % SET record = decode(repeat('00', length(record)), 'hex')");
+            default: ADD_FAILURE() << name_of(damage) << " has no form on a database"; return;
+        }
+    }
+    switch (damage) {
+        case Damage::empty: return write_bytes(file, "");
+        case Damage::truncated: {
+            std::size_t size = bytes.size() / 2;
+            if (size % layout.record_length == 0) ++size;
+            return write_bytes(file, bytes.substr(0, size));
+        }
+        case Damage::junk_appended: return write_bytes(file, bytes + "JUNK");
+        case Damage::zeroed: return write_bytes(file, std::string(bytes.size(), '\0'));
+        case Damage::directory:
+            fs::remove(file);
+            fs::create_directory(file);
+            return;
+        case Damage::unreadable: fs::permissions(file, fs::perms::owner_write); return;
+        default: return;
+    }
+}
+
 void copy_installation(const TempDir& from, const TempDir& to, const std::vector<std::string>& only) {
     namespace fs = std::filesystem;
     const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
