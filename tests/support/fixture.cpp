@@ -157,18 +157,26 @@ std::unique_ptr<postgres::Connection> database_of_directory(const std::filesyste
     return connection;
 }
 
-// A connection to the database that holds the installation's data file `file` (nullptr when
-// the file is no data file, or the installation an embedded one).
+// A connection to the database of the installation that `file` belongs to (nullptr for an
+// embedded one).
 std::unique_ptr<postgres::Connection> database_holding(const std::filesystem::path& file) {
-    if (!find_file_layout(file.filename().string())) return nullptr;
     return database_of_directory(engine::directory_of(file));
 }
 
-// The sequential data file's layout when it is a table of a database.
-const FileLayout* sequential_in_a_database(const std::filesystem::path& file) {
-    const FileLayout* layout = find_file_layout(file.filename().string());
-    if (!layout || layout->organisation != Organisation::sequential) return nullptr;
-    return engine::database_of(engine::directory_of(file)) ? layout : nullptr;
+// The record length of a sequential file that a database holds: a data file of the suite, or a
+// test's own that the database lists; 0 for any other file.
+std::size_t sequential_in_a_database(const std::filesystem::path& file) {
+    const std::optional<std::string> url = engine::database_of(engine::directory_of(file));
+    if (!url) return 0;
+    if (const FileLayout* layout = find_file_layout(file.filename().string()))
+        return layout->organisation == Organisation::sequential ? layout->record_length : 0;
+    std::string error;
+    std::unique_ptr<postgres::Connection> connection = postgres::Connection::open(*url, error);
+    if (!connection) return 0;  // a test of a database that cannot be reached writes its own files
+    postgres::Result found = connection->run(
+        "length", "SELECT record_length FROM korvenda_files WHERE name = $1 AND organisation = 'sequential'",
+        {file.filename().string()});
+    return found.status().ok() && found.rows() == 1 ? static_cast<std::size_t>(found.number(0, 0)) : 0;
 }
 
 }  // namespace
@@ -190,10 +198,12 @@ std::string read_bytes(const std::filesystem::path& file) {
     return s.str();
 }
 
-void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
-    if (const FileLayout* layout = sequential_in_a_database(file)) {
+void write_bytes(const std::filesystem::path& file, std::string_view bytes, std::size_t record_length) {
+    std::size_t length = sequential_in_a_database(file);
+    if (!length && record_length && engine::database_of(engine::directory_of(file))) length = record_length;
+    if (length) {
         if (!engine::data_file_exists(file)) {
-            SequentialFile made = make_sequential_file(file, *layout);
+            SequentialFile made(file, length);
             ASSERT_EQ(made.open(OpenMode::output), status::ok) << file;
             ASSERT_EQ(made.close(), status::ok) << file;
         }
@@ -201,15 +211,15 @@ void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
         std::unique_ptr<postgres::Connection> connection = database_holding(file);
         ASSERT_TRUE(connection);
         const std::string table = postgres::quoted(file.filename().string());
-        const auto length = static_cast<std::int64_t>(layout->record_length);
-        const auto rows = (static_cast<std::int64_t>(bytes.size()) + length - 1) / length;
+        const auto size = static_cast<std::int64_t>(length);
+        const auto rows = (static_cast<std::int64_t>(bytes.size()) + size - 1) / size;
         ASSERT_EQ(connection->execute(("BEGIN;DELETE FROM " + table).c_str()).status(), status::ok);
         postgres::Result written = connection->run(
             "write",
             "INSERT INTO " + table +
                 " SELECT i + 1, substring($1::bytea FROM (i * $2::bigint + 1)::int FOR $2::int)"
                 " FROM generate_series(0, $3::bigint - 1) AS i",
-            {bytes, length, rows});
+            {bytes, size, rows});
         ASSERT_EQ(written.status(), status::ok) << file;
         ASSERT_EQ(connection->execute("COMMIT").status(), status::ok) << file;
         return;

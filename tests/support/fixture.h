@@ -83,8 +83,9 @@ void load(const std::filesystem::path& file, const std::vector<std::string>& lin
 // The bytes of a file; of a sequential data file on a database, its records back to back.
 std::string read_bytes(const std::filesystem::path& file);
 // Replaces a file's bytes; on a database a sequential data file gets one record a row, and bytes
-// that end in part of a record end in a row of that part, as a file cut short holds it.
-void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+// that end in part of a record end in a row of that part, as a file cut short holds it. A test's
+// own sequential file, which the suite has no layout of, is given its `record_length`.
+void write_bytes(const std::filesystem::path& file, std::string_view bytes, std::size_t record_length = 0);
 
 // What the tests do to an installation's files on either engine: a data file is a file of the
 // directory, or a table of the schema the directory's KORVENDA.CFG names.
