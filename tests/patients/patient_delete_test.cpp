@@ -385,12 +385,17 @@ TEST(PatientDelete, KilledAtRandomMomentsLeavesEachPatientWholeOrGone) {
     std::string keys;
     for (const Patient& p : many) keys += confirm_keys(p.chart, "y");
     auto make = [&](const TempDir& dir) { install(dir, many); };
-    long duration = 0;
+    long duration = 0;  // of a whole run in a child, as the killed ones run (on a database with its own connections)
     {
         TempDir dir;
         make(dir);
         auto start = std::chrono::steady_clock::now();
-        delete_run(dir, keys);
+        pid_t child = ::fork();
+        if (child == 0) {
+            delete_run(dir, keys);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
         duration =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(dumps(dir).charts.size(), 0u);
