@@ -39,59 +39,69 @@ std::string block_record_sql() { return nth_value_sql("$3", "$4"); }
 
 WindowedRows::WindowedRows(TableRows table) : table_(std::move(table)), window_(FIRST_WINDOW) {}
 
-Status WindowedRows::find(const Key& key, const std::string*& record) {
+Status WindowedRows::find(const Key& key, std::optional<std::string_view>& record) {
     const std::string at = ordinal(key);
     if (Status known = know(at); !known.ok()) return known;
-    const Row* row = present_row(at);
-    record = row ? &row->record : nullptr;
+    record = record_at(at);
     return status::ok;
 }
 
-Status WindowedRows::next(const Key* from, bool inclusive, Key& key, const std::string*& record) {
+Status WindowedRows::next(const Key* from, bool inclusive, Key& key, std::optional<std::string_view>& record) {
     std::string at = from ? ordinal(*from) : std::string();  // "" comes before every key
     for (;;) {
         if (Status known = know(at); !known.ok()) return known;
-        const Reach reach = *reach_of(at);
-        auto row = inclusive ? rows_.lower_bound(at) : rows_.upper_bound(at);
-        for (; row != rows_.end() && (reach.to_end || row->first <= reach.last); ++row)
-            if (row->second.present) {
-                key = key_of(row->first);
-                record = &row->second.record;
-                return status::ok;
-            }
-        if (reach.to_end) {
-            record = nullptr;
+        const Window& window = window_of(at)->second;
+        // The window's first row past `at` that no change of the batch decides, and the first
+        // change past `at` that the batch holds: the lower of the two is the next record.
+        int row = first_row_from(window, at, inclusive);
+        while (row < window.rows.rows() && changes_.contains(key_at(window, row))) ++row;
+        auto change = inclusive ? changes_.lower_bound(at) : changes_.upper_bound(at);
+        while (change != changes_.end() && reaches(window, change->first) && !change->second.present) ++change;
+        const bool by_change = change != changes_.end() && reaches(window, change->first);
+        if (row < window.rows.rows() && (!by_change || key_at(window, row) < change->first)) {
+            key = key_of(key_at(window, row));
+            record = window.rows.bytes(row, 1);
             return status::ok;
         }
-        // On past the window: the next one starts at its last key, which it knows already.
-        if (Status fetched = fetch(reach.last); !fetched.ok()) return fetched;
-        at = reach.last;
+        if (by_change) {
+            key = key_of(change->first);
+            record = change->second.record;
+            return status::ok;
+        }
+        if (window.to_end) {
+            record = std::nullopt;
+            return status::ok;
+        }
+        // On past the window: the next one begins at its last key.
+        at = window.last;
         inclusive = false;
+        if (!windows_.contains(at))
+            if (Status fetched = fetch(at); !fetched.ok()) return fetched;
     }
 }
 
 Status WindowedRows::insert(const Key& key, std::string_view record) {
     const std::string at = ordinal(key);
     if (Status known = know(at); !known.ok()) return known;
-    if (present_row(at)) return status::duplicate;
-    auto found = rows_.find(at);
-    return change(at, Row{std::string(record), true, found != rows_.end() && found->second.on_server});
+    if (record_at(at)) return status::duplicate;
+    auto changed = changes_.find(at);
+    return change(at, Change{std::string(record), true, changed != changes_.end() && changed->second.on_server});
 }
 
 Status WindowedRows::rewrite(const Key& key, std::string_view record) {
     const std::string at = ordinal(key);
     if (Status known = know(at); !known.ok()) return known;
-    const Row* row = present_row(at);
-    if (!row) return status::not_found;
-    return change(at, Row{std::string(record), true, row->on_server});
+    if (!record_at(at)) return status::not_found;
+    auto changed = changes_.find(at);
+    return change(at, Change{std::string(record), true, changed == changes_.end() || changed->second.on_server});
 }
 
 Status WindowedRows::remove(const Key& key) {
     const std::string at = ordinal(key);
     if (Status known = know(at); !known.ok()) return known;
-    const Row* row = present_row(at);
-    if (!row) return status::not_found;
-    return change(at, Row{std::string(), false, row->on_server});
+    if (!record_at(at)) return status::not_found;
+    auto changed = changes_.find(at);
+    return change(at, Change{std::string(), false, changed == changes_.end() || changed->second.on_server});
 }
 
 Status WindowedRows::flush() {
@@ -99,35 +109,33 @@ Status WindowedRows::flush() {
     std::string gone, changed_keys, changed_records, new_keys, new_records;
     std::size_t gone_count = 0, changed_count = 0, new_count = 0;
     for (const std::string& at : pending_) {
-        auto found = rows_.find(at);
-        Row& row = found->second;
-        if (row.on_server && !row.present) {
+        Change& change = changes_.find(at)->second;
+        if (change.on_server && !change.present) {
             gone += at;
             ++gone_count;
-        } else if (row.on_server) {
+        } else if (change.on_server) {
             changed_keys += at;
-            changed_records += row.record;
+            changed_records += change.record;
             ++changed_count;
-        } else if (row.present) {
+        } else if (change.present) {
             new_keys += at;
-            new_records += row.record;
+            new_records += change.record;
             ++new_count;
         }
-        row.on_server = row.present;
-        row.pending = false;
-        if (!row.present) rows_.erase(found);  // the window still says it is not there
+        change.on_server = change.present;
+        change.pending = false;
     }
     pending_.clear();
     const std::string table = postgres::quoted(table_.table), column = key_column();
-    const std::string key = block_key_sql(table_.numeric), key_size = std::to_string(key_size_of());
+    const std::string key = block_key_sql(table_.numeric);
     // The blocks' joins go through the key's index: a plan made for one block's size could
     // scan the whole table instead.
     failed_ = table_.connection->execute("SET LOCAL plan_cache_mode = force_generic_plan").status();
     if (failed_.ok() && gone_count > 0)
-        failed_ = send("gone",
-                       "DELETE FROM " + table + " USING generate_series(0, $3::bigint - 1) AS i WHERE " + column +
-                           " = " + key,
-                       {gone, key_size_of(), static_cast<std::int64_t>(gone_count)}, gone_count);
+        failed_ = send(
+            "gone",
+            "DELETE FROM " + table + " USING generate_series(0, $3::bigint - 1) AS i WHERE " + column + " = " + key,
+            {gone, key_size(), static_cast<std::int64_t>(gone_count)}, gone_count);
     const std::string series = " generate_series(0, $5::bigint - 1) AS i";
     if (failed_.ok() && changed_count > 0)
         failed_ = send("changed",
@@ -143,14 +151,14 @@ Status WindowedRows::flush() {
 }
 
 // The ordinal orders keys as the file does: an indexed file's bytes as they are, a relative
-// file's numbers (never negative) big-endian.
+// file's numbers (never negative) big-endian, as the server gives a bigint in binary.
 std::string WindowedRows::ordinal(const Key& key) const {
     if (!table_.numeric) return key.bytes;
     const Param number(key.number);
     return std::string(number.data(), static_cast<std::size_t>(number.size()));
 }
 
-Key WindowedRows::key_of(const std::string& ordinal) const {
+Key WindowedRows::key_of(std::string_view ordinal) const {
     Key key;
     if (!table_.numeric) {
         key.bytes = ordinal;
@@ -162,81 +170,94 @@ Key WindowedRows::key_of(const std::string& ordinal) const {
     return key;
 }
 
-const WindowedRows::Reach* WindowedRows::reach_of(const std::string& at) const {
-    auto after = known_.upper_bound(at);
-    if (after == known_.begin()) return nullptr;
-    const Reach& reach = std::prev(after)->second;
-    return reach.to_end || at <= reach.last ? &reach : nullptr;
+// The window that holds `at` (end() when none does): the last to begin at or before it.
+WindowedRows::Windows::const_iterator WindowedRows::window_of(const std::string& at) const {
+    auto after = windows_.upper_bound(at);
+    if (after == windows_.begin()) return windows_.end();
+    auto window = std::prev(after);
+    return reaches(window->second, at) ? window : windows_.end();
+}
+
+// The first row of the window whose key is at `at` or after it (after it only, when !inclusive).
+int WindowedRows::first_row_from(const Window& window, std::string_view at, bool inclusive) const {
+    int low = 0, high = window.rows.rows();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const std::string_view key = key_at(window, middle);
+        if (key < at || (!inclusive && key == at))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// What the batch knows of a key it knows of: its change, else its window's row.
+std::optional<std::string_view> WindowedRows::record_at(const std::string& at) const {
+    if (auto changed = changes_.find(at); changed != changes_.end())
+        return changed->second.present ? std::optional<std::string_view>(changed->second.record) : std::nullopt;
+    const Window& window = window_of(at)->second;
+    const int row = first_row_from(window, at, true);
+    if (row < window.rows.rows() && key_at(window, row) == at) return window.rows.bytes(row, 1);
+    return std::nullopt;
 }
 
 Status WindowedRows::know(const std::string& at) {
     if (!failed_.ok()) return failed_;
-    return reach_of(at) ? status::ok : fetch(at);
+    return window_of(at) != windows_.end() ? status::ok : fetch(at);
 }
 
-// The rows from `from` on, as many as the window takes, join what is known; rows the batch
-// knows already stay as it knows them (it may have changed them since).
+// The rows from `from` on, as many as the window takes. The windows that begin inside it give
+// way to it. Once the memory's share is held, every change is sent and all is let go of first.
 Status WindowedRows::fetch(const std::string& from) {
-    if (record_bytes_ >= HELD_BYTES) {
+    if (held_bytes_ >= HELD_BYTES) {
         if (Status sent = flush(); !sent.ok()) return sent;
-        rows_.clear();
-        known_.clear();
-        record_bytes_ = 0;
+        windows_.clear();
+        changes_.clear();
+        held_bytes_ = 0;
     }
     window_ = last_reach_ && from >= *last_reach_ ? std::min(window_ * 4, largest_window(table_.record_length))
-                                                 : FIRST_WINDOW;
+                                                  : FIRST_WINDOW;
     const std::string column = key_column();
     const Key start = key_of(from);
-    Result found = table_.connection->run(table_.table + "/window",
-                                          "SELECT " + column + ", record FROM " + postgres::quoted(table_.table) +
-                                              " WHERE " + column + " >= $1 ORDER BY " + column + " LIMIT $2",
-                                          {table_.numeric ? Param(start.number) : Param(start.bytes),
-                                           static_cast<std::int64_t>(window_)});
+    Result found = table_.connection->run(
+        table_.table + "/window",
+        "SELECT " + column + ", record FROM " + postgres::quoted(table_.table) + " WHERE " + column +
+            " >= $1 ORDER BY " + column + " LIMIT $2",
+        {table_.numeric ? Param(start.number) : Param(start.bytes), static_cast<std::int64_t>(window_)});
     if (!found.status().ok()) return failed_ = found.status();
-    std::string last;
-    for (int i = 0; i < found.rows(); ++i) {
-        last = table_.numeric ? ordinal(Key{{}, found.number(i, 0)}) : std::string(found.bytes(i, 0));
-        auto [row, made] = rows_.try_emplace(last, Row{std::string(found.bytes(i, 1))});
-        if (made) record_bytes_ += row->second.record.size();
+    const int rows = found.rows();
+    Window window{std::move(found), from, static_cast<std::size_t>(rows) < window_};
+    if (rows > 0) window.last = key_at(window, rows - 1);
+    for (auto inside = windows_.lower_bound(from);
+         inside != windows_.end() && (window.to_end || inside->first <= window.last);) {
+        held_bytes_ -= std::min(held_bytes_, bytes_of(inside->second));
+        inside = windows_.erase(inside);
     }
-    const bool to_end = static_cast<std::size_t>(found.rows()) < window_;
-    cover(from, Reach{last, to_end});
-    last_reach_ = to_end ? from : last;
+    held_bytes_ += bytes_of(window);
+    last_reach_ = window.last;
+    windows_.emplace(from, std::move(window));
     return status::ok;
 }
 
-// Adds the window [from, reach] to what is known, joined with the windows it meets.
-void WindowedRows::cover(const std::string& from, Reach reach) {
-    auto window = known_.upper_bound(from);
-    if (window != known_.begin() && reach_of(from)) --window;
-    std::string first = from;
-    while (window != known_.end() && (reach.to_end || window->first <= reach.last)) {
-        first = std::min(first, window->first);
-        if (window->second.to_end || (!reach.to_end && window->second.last > reach.last)) reach = window->second;
-        window = known_.erase(window);
-    }
-    known_[first] = reach;
+std::size_t WindowedRows::bytes_of(const Window& window) const {
+    return static_cast<std::size_t>(window.rows.rows()) * (table_.record_length + static_cast<std::size_t>(key_size()));
 }
 
-WindowedRows::Row* WindowedRows::present_row(const std::string& at) {
-    auto found = rows_.find(at);
-    return found != rows_.end() && found->second.present ? &found->second : nullptr;
-}
-
-Status WindowedRows::change(const std::string& at, Row row) {
-    auto [found, made] = rows_.try_emplace(at);
-    Row& held = found->second;
+Status WindowedRows::change(const std::string& at, Change change) {
+    auto [changed, made] = changes_.try_emplace(at);
+    Change& held = changed->second;
     if (!held.pending) pending_.push_back(at);
-    record_bytes_ += row.record.size();
-    record_bytes_ -= std::min(record_bytes_, held.record.size());
-    held = std::move(row);
+    held_bytes_ += change.record.size();
+    held_bytes_ -= std::min(held_bytes_, held.record.size());
+    held = std::move(change);
     held.pending = true;
     return pending_.size() >= FLUSH_ROWS ? flush() : status::ok;
 }
 
 std::vector<Param> WindowedRows::block_params(const std::string& keys, const std::string& records,
-                                             std::size_t count) const {
-    return {keys, key_size_of(), records, static_cast<std::int64_t>(table_.record_length),
+                                              std::size_t count) const {
+    return {keys, key_size(), records, static_cast<std::int64_t>(table_.record_length),
             static_cast<std::int64_t>(count)};
 }
 

@@ -798,7 +798,7 @@ private:
     }
 
     Status read_through(WindowedRows& rows, const Key& key, std::string& record) {
-        const std::string* found = nullptr;
+        std::optional<std::string_view> found;
         if (Status s = rows.find(key, found); !s.ok()) return window_failed(s);
         if (!found) return status::not_found;
         if (Status copied = copy_record(*found, record); !copied.ok()) return copied;
@@ -810,7 +810,7 @@ private:
     Status start_through(WindowedRows& rows, const Key& key, bool prefix) {
         position_ = Position::lost;
         Key found_key;
-        const std::string* found = nullptr;
+        std::optional<std::string_view> found;
         if (Status s = rows.next(&key, true, found_key, found); !s.ok()) return window_failed(s);
         if (!found || (prefix && !found_key.bytes.starts_with(key.bytes))) return status::not_found;
         position_ = Position::from;
@@ -820,7 +820,7 @@ private:
 
     Status next_through(WindowedRows& rows, std::string& record, Key* key) {
         Key found_key;
-        const std::string* found = nullptr;
+        std::optional<std::string_view> found;
         const Key* from = position_ == Position::first ? nullptr : &position_key_;
         if (Status s = rows.next(from, position_ != Position::after, found_key, found); !s.ok())
             return window_failed(s);

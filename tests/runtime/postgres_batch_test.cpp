@@ -275,9 +275,9 @@ TEST_F(BatchOnPostgres, AFileReadBesideABatchSeesEveryChangeOfIt) {
     ASSERT_EQ(reader.next(r), status::ok);
     EXPECT_EQ(r, reader.record(8, "v0")) << "the writer's removal is read";
     ASSERT_EQ(batch.file.commit(), status::ok);
-    ASSERT_EQ(sql_->execute("UPDATE \"C.DAT\" SET record = overlay(record PLACING 'sql' FROM 5) WHERE key = '0009'")
-                  .status(),
-              status::ok);
+    ASSERT_EQ(
+        sql_->execute("UPDATE \"C.DAT\" SET record = overlay(record PLACING 'sql' FROM 5) WHERE key = '0009'").status(),
+        status::ok);
     ASSERT_EQ(reader.next(r), status::ok);
     EXPECT_EQ(r, reader.record(9, "sql")) << "after the batch, what the server holds";
     ASSERT_EQ(batch.read(5, r), status::ok);
