@@ -116,7 +116,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& url, std::string
 
 Connection::~Connection() { PQfinish(connection_); }
 
-Result Connection::run(const std::string& name, const std::string& sql, std::initializer_list<Param> params) {
+Result Connection::run(const std::string& name, const std::string& sql, std::span<const Param> params) {
     if (!prepared_.contains(name)) {
         Result prepared(PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr));
         if (!prepared.status().ok()) return prepared;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,7 +70,10 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // The statement `sql` under `name`, prepared on this connection at its first use.
-    Result run(const std::string& name, const std::string& sql, std::initializer_list<Param> params);
+    Result run(const std::string& name, const std::string& sql, std::initializer_list<Param> params) {
+        return run(name, sql, std::span<const Param>(params.begin(), params.size()));
+    }
+    Result run(const std::string& name, const std::string& sql, std::span<const Param> params);
     // SQL without parameters (several statements allowed).
     Result execute(const char* sql);
     bool connected() const;

@@ -21,6 +21,7 @@
 
 #include "runtime/change_lock.h"
 #include "runtime/postgres.h"
+#include "runtime/postgres_batch.h"
 #include "runtime/record_engine.h"
 #include "runtime/record_file_internal.h"
 
@@ -57,15 +58,16 @@ struct Layout {
     std::size_t record_length, key_position, key_length;
 };
 
-// "00" when the file exists with this layout, "35" when it was never made, "39" when it was made
-// for another layout.
+// "00" when the file exists with this layout, "35" when it was never made or its table is gone,
+// "39" when it was made for another layout.
 Status check_layout(Connection& connection, const Layout& layout) {
     Result found = connection.run("layout",
-                                  "SELECT organisation, record_length, key_position, key_length FROM korvenda_files"
+                                  "SELECT organisation, record_length, key_position, key_length,"
+                                  " (to_regclass($2::text) IS NOT NULL)::int::bigint FROM korvenda_files"
                                   " WHERE name = $1",
-                                  {layout.name});
+                                  {layout.name, postgres::quoted(layout.name)});
     if (!found.status().ok()) return found.status();  // "35" when no file was ever made here
-    if (found.rows() == 0) return status::missing_file;
+    if (found.rows() == 0 || found.number(0, 4) == 0) return status::missing_file;
     const bool same = found.bytes(0, 0) == layout.organisation &&
                       found.number(0, 1) == static_cast<std::int64_t>(layout.record_length) &&
                       found.number(0, 2) == static_cast<std::int64_t>(layout.key_position) &&
@@ -315,6 +317,14 @@ file_support::OpenFiles<PgTable>& open_tables() {
 
 enum class Position { first, from, after, lost, ended };
 
+// The batches held alone (hold_changes_alone) that this thread has open, by database. Only a run
+// that has the installation alone holds one, so while it lasts the thread's other files of that
+// database read through windows too: nobody else changes them meanwhile.
+std::map<std::string, int>& batches_alone() {
+    thread_local std::map<std::string, int> batches;
+    return batches;
+}
+
 class PgTable final : public Table {
 public:
     PgTable(const Shape& shape, std::string url)
@@ -379,6 +389,7 @@ public:
 
     Status read(const Key& key, std::string& record) override {
         if (!may_read()) return status::read_not_allowed;
+        if (WindowedRows* rows = windows()) return read_through(*rows, key, record);
         Result found = run("get", "SELECT record FROM " + table() + " WHERE " + column() + " = $1", {key_param(key)});
         if (!found.status().ok()) return found.status();
         if (found.rows() == 0) return status::not_found;
@@ -392,6 +403,7 @@ public:
 
     Status start(const Key& key, bool prefix) override {
         if (!may_read()) return status::read_not_allowed;
+        if (WindowedRows* rows = windows()) return start_through(*rows, key, prefix);
         drop_batch();
         position_ = Position::lost;
         Result found = run("first_from",
@@ -409,6 +421,7 @@ public:
     Status read_next(std::string& record, Key* key) override {
         if (!may_read()) return status::read_not_allowed;
         if (position_ == Position::lost || position_ == Position::ended) return status::read_past_end;
+        if (WindowedRows* rows = windows()) return next_through(*rows, record, key);
         if (next_ == batch_.size() && !read_ahead_ended_) {
             if (Status fetched = read_ahead(); !fetched.ok()) return fetched;
         }
@@ -436,6 +449,7 @@ public:
     Status write(const Key& key, std::string_view record) override {
         if (Status injected = injected_change_fault(fault::Operation::write); !injected.ok()) return injected;
         if (mode_ == OpenMode::output) return write_new(key, record);
+        if (in_batch_alone()) return batch_change([&](WindowedRows& rows) { return rows.insert(key, record); });
         return change("insert",
                       "INSERT INTO " + table() + "(" + column() + ", record) VALUES($1, $2) ON CONFLICT DO NOTHING",
                       {key_param(key), record}, status::duplicate);
@@ -443,12 +457,14 @@ public:
 
     Status rewrite(const Key& key, std::string_view record) override {
         if (Status injected = injected_change_fault(fault::Operation::rewrite); !injected.ok()) return injected;
+        if (in_batch_alone()) return batch_change([&](WindowedRows& rows) { return rows.rewrite(key, record); });
         return change("update", "UPDATE " + table() + " SET record = $2 WHERE " + column() + " = $1",
                       {key_param(key), record}, status::not_found);
     }
 
     Status remove(const Key& key) override {
         if (Status injected = injected_change_fault(fault::Operation::remove); !injected.ok()) return injected;
+        if (in_batch_alone()) return batch_change([&](WindowedRows& rows) { return rows.remove(key); });
         return change("delete", "DELETE FROM " + table() + " WHERE " + column() + " = $1", {key_param(key)},
                       status::not_found);
     }
@@ -468,9 +484,12 @@ public:
         broken_ = connection_->execute("BEGIN").status();
     }
 
-    // The server's own transaction is what a batch needs: no copy of the table.
+    // The server's own transaction is what a batch needs: no copy of the table. The batch reads
+    // through windows and sends its changes in blocks (runtime/postgres_batch.h).
     void hold_changes_alone(std::size_t) override {
-        if (mode_ == OpenMode::io) hold_changes();
+        if (held_ || mode_ != OpenMode::io) return;
+        hold_changes();
+        begin_batch_alone();
     }
 
     bool held_on_copy() const override { return false; }
@@ -677,6 +696,7 @@ private:
     }
 
     void drop_batch() {
+        if (!in_batch_alone()) windows_.reset();
         batch_.clear();
         next_ = 0;
         read_ahead_ended_ = false;
@@ -713,6 +733,7 @@ private:
     }
 
     Status end_held_change(bool keep) {
+        if (Status sent = end_batch_alone(keep && broken_.ok()); !sent.ok()) broken_ = sent;
         park_all();
         held_ = false;
         Status result = broken_;
@@ -731,7 +752,99 @@ private:
 
     bool changes_on_its_own() const { return !held_ && !joined_ && mode_ != OpenMode::output; }
 
+    // ---- a batch held alone, and the reads through windows while one lasts ----
+
+    bool in_batch_alone() const { return windows_ && windows_are_batch_; }
+
+    void begin_batch_alone() {
+        if (!held_ || !broken_.ok() || !own_) return;
+        windows_ = std::make_unique<WindowedRows>(
+            TableRows{own_.get(), table_, numeric(), shape_.key_length, shape_.record_length});
+        windows_are_batch_ = true;
+        ++batches_alone()[url_];
+    }
+
+    // Sends what the batch has not sent yet when it is kept; "00" when there was no batch.
+    Status end_batch_alone(bool keep) {
+        if (!in_batch_alone()) return status::ok;
+        Status sent = keep ? windows_->flush() : status::ok;
+        windows_.reset();
+        windows_are_batch_ = false;
+        if (--batches_alone()[url_] <= 0) batches_alone().erase(url_);
+        return sent;
+    }
+
+    // The windows reads go through: the batch's own, or for a file read on its own while this
+    // thread has a batch of its database held alone, windows of the committed rows (dropped
+    // with any change of the file and when the batch ends).
+    WindowedRows* windows() {
+        if (in_batch_alone()) return windows_.get();
+        if (!changes_on_its_own() || !batches_alone().contains(url_) || !reading_) {
+            windows_.reset();
+            return nullptr;
+        }
+        if (!windows_)
+            windows_ = std::make_unique<WindowedRows>(
+                TableRows{reading_, table_, numeric(), shape_.key_length, shape_.record_length});
+        return windows_.get();
+    }
+
+    // A failed window read: a batch's fails whole; windows read on their own start again.
+    Status window_failed(Status failed) {
+        if (in_batch_alone())
+            std::ignore = change_failed(failed);
+        else
+            windows_.reset();
+        return failed;
+    }
+
+    Status read_through(WindowedRows& rows, const Key& key, std::string& record) {
+        std::optional<std::string_view> found;
+        if (Status s = rows.find(key, found); !s.ok()) return window_failed(s);
+        if (!found) return status::not_found;
+        if (Status copied = copy_record(*found, record); !copied.ok()) return copied;
+        position_ = Position::after;
+        position_key_ = key;
+        return status::ok;
+    }
+
+    Status start_through(WindowedRows& rows, const Key& key, bool prefix) {
+        position_ = Position::lost;
+        Key found_key;
+        std::optional<std::string_view> found;
+        if (Status s = rows.next(&key, true, found_key, found); !s.ok()) return window_failed(s);
+        if (!found || (prefix && !found_key.bytes.starts_with(key.bytes))) return status::not_found;
+        position_ = Position::from;
+        position_key_ = key;
+        return status::ok;
+    }
+
+    Status next_through(WindowedRows& rows, std::string& record, Key* key) {
+        Key found_key;
+        std::optional<std::string_view> found;
+        const Key* from = position_ == Position::first ? nullptr : &position_key_;
+        if (Status s = rows.next(from, position_ != Position::after, found_key, found); !s.ok())
+            return window_failed(s);
+        if (!found) {
+            position_ = Position::ended;
+            return status::end_of_file;
+        }
+        position_ = Position::after;
+        position_key_ = found_key;
+        if (key) *key = found_key;
+        return copy_record(*found, record);
+    }
+
+    // A change of the batch: "22" and "23" as they come, any other failure the whole batch's.
+    template <class Change>
+    Status batch_change(Change change) {
+        if (!broken_.ok()) return broken_;
+        Status changed = change(*windows_);
+        return changed.hard_error() ? change_failed(changed) : changed;
+    }
+
     void release() {
+        std::ignore = end_batch_alone(false);
         joined_ = false;
         held_ = false;
         change_lock_.reset();
@@ -765,6 +878,8 @@ private:
 
     Position position_ = Position::first;
     Key position_key_;
+    std::unique_ptr<WindowedRows> windows_;           // see windows()
+    bool windows_are_batch_ = false;                  // the windows of a batch held alone, with its changes
     std::vector<std::pair<Key, std::string>> batch_;  // read ahead by a scan
     std::size_t next_ = 0;
     std::size_t batch_size_ = FIRST_BATCH;
@@ -799,6 +914,7 @@ public:
         table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
                                                   : check_layout(*connection_, {name_, "sequential", length_, 0, 0});
+        if (opened.ok() && mode_ != OpenMode::output && mode_ != OpenMode::extend) opened = check_records();
         if (!opened.ok()) {
             drop();
             return opened;
@@ -903,6 +1019,16 @@ private:
     std::string table() const { return postgres::quoted(table_); }
     Result run(const char* what, const std::string& sql, std::initializer_list<Param> params) {
         return connection_->run(table_ + "/" + what, sql, params);
+    }
+
+    // A file to be read whose table holds a record of another length is damaged as a whole, as a
+    // plain file cut short inside a record is: reading its sound records first would let a program
+    // act on part of it before it meets the damage.
+    Status check_records() {
+        Result other = run("other_length", "SELECT 1 FROM " + table() + " WHERE length(record) <> $1::bigint LIMIT 1",
+                           {static_cast<std::int64_t>(length_)});
+        if (!other.status().ok()) return other.status();
+        return other.rows() == 0 ? status::ok : status::damaged;
     }
 
     // Records back to back as rows in one statement, numbered from `first` (output) or else on
