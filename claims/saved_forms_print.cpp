@@ -5,12 +5,11 @@
 // missing is reported and made again, holding its header.
 //
 // Between the printing and the emptying, a note beside the file (".BILLINS.DAT.printed") names
-// what was printed: the file (its device and inode), the number of records after the header
-// and their digest. A run stopped there leaves the note, and the next run asks before printing
-// those records a second time (claim forms would be mailed twice); records saved after them are
-// printed as usual. The emptied file is a new file, so a note that outlived its emptying names
+// what was printed: the file (its identity: its device and inode, or its table's on a database),
+// the number of records after the header and their digest. A run stopped there leaves the
+// note, and the next run asks before printing those records a second time (claim forms would be
+// mailed twice); records saved after them are printed as usual. The emptied file is a new file, so a note that outlived its emptying names
 // nothing found again and is dropped.
-#include <sys/stat.h>
 
 #include <sstream>
 #include <string>
@@ -116,13 +115,6 @@ std::filesystem::path note_of(const SequentialFile& file) {
     return file.path().parent_path() / ("." + file.name() + ".printed");
 }
 
-// The device and inode of the file, "" when it is not there.
-std::string identity_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return "";
-    return std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
-}
-
 std::uint64_t digest_of(const std::vector<std::string>& records, std::size_t count) {
     std::uint64_t d = DIGEST_START;
     for (std::size_t i = 0; i < count; ++i) d = digest(records[i], d);
@@ -142,14 +134,14 @@ std::size_t printed_already(const SequentialFile& file, const std::vector<std::s
     std::string identity;
     unsigned long long count = 0, d = 0;
     if (!(in >> identity >> count >> d) || count == 0 || count > records.size()) return 0;
-    if (identity_of(file.path()) != identity || digest_of(records, count) != d) return 0;
+    if (file_identity(file.path()) != identity || digest_of(records, count) != d) return 0;
     return static_cast<std::size_t>(count);
 }
 
 // The note made durable before the file is emptied.
 FileFailure note_printed(const SequentialFile& file, const std::vector<std::string>& records) {
     const std::filesystem::path note = note_of(file), work = note.string() + ".new";
-    const std::string text = note_text(identity_of(file.path()), records.size(), digest_of(records, records.size()));
+    const std::string text = note_text(file_identity(file.path()), records.size(), digest_of(records, records.size()));
     if (!write_work_file(work, text) || !rename_file(work, note) || !sync_to_disk(file.path().parent_path()))
         return FileFailure(note.filename().string(), status_from_errno(errno));
     return {};

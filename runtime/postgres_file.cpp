@@ -58,15 +58,16 @@ struct Layout {
     std::size_t record_length, key_position, key_length;
 };
 
-// "00" when the file exists with this layout, "35" when it was never made, "39" when it was made
-// for another layout.
+// "00" when the file exists with this layout, "35" when it was never made or its table is gone,
+// "39" when it was made for another layout.
 Status check_layout(Connection& connection, const Layout& layout) {
     Result found = connection.run("layout",
-                                  "SELECT organisation, record_length, key_position, key_length FROM korvenda_files"
+                                  "SELECT organisation, record_length, key_position, key_length,"
+                                  " (to_regclass($2::text) IS NOT NULL)::int::bigint FROM korvenda_files"
                                   " WHERE name = $1",
-                                  {layout.name});
+                                  {layout.name, postgres::quoted(layout.name)});
     if (!found.status().ok()) return found.status();  // "35" when no file was ever made here
-    if (found.rows() == 0) return status::missing_file;
+    if (found.rows() == 0 || found.number(0, 4) == 0) return status::missing_file;
     const bool same = found.bytes(0, 0) == layout.organisation &&
                       found.number(0, 1) == static_cast<std::int64_t>(layout.record_length) &&
                       found.number(0, 2) == static_cast<std::int64_t>(layout.key_position) &&
@@ -920,6 +921,7 @@ public:
         table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
                                                   : check_layout(*connection_, {name_, "sequential", length_, 0, 0});
+        if (opened.ok() && mode_ != OpenMode::output && mode_ != OpenMode::extend) opened = check_records();
         if (!opened.ok()) {
             drop();
             return opened;
@@ -1024,6 +1026,16 @@ private:
     std::string table() const { return postgres::quoted(table_); }
     Result run(const char* what, const std::string& sql, std::initializer_list<Param> params) {
         return connection_->run(table_ + "/" + what, sql, params);
+    }
+
+    // A file to be read whose table holds a record of another length is damaged as a whole, as a
+    // plain file cut short inside a record is: reading its sound records first would let a program
+    // act on part of it before it meets the damage.
+    Status check_records() {
+        Result other = run("other_length", "SELECT 1 FROM " + table() + " WHERE length(record) <> $1::bigint LIMIT 1",
+                           {static_cast<std::int64_t>(length_)});
+        if (!other.status().ok()) return other.status();
+        return other.rows() == 0 ? status::ok : status::damaged;
     }
 
     // Records back to back as rows in one statement, numbered from `first` (output) or else on

@@ -75,7 +75,7 @@ TEST(BillingHistory, ChargeEnteredAgainAfterAStoppedHandOverIsPosted) {
     ASSERT_EQ(run_posting(dir, "KRV03009", "", /*real_history=*/false).last_program, "KRV03014");
     // What the hand-over leaves when it stops between emptying the file and clearing the mark:
     // a new file, which the entry program then appends the same charge to.
-    std::filesystem::remove(dir / "ARTRANS.DAT");
+    test::remove_file(dir / "ARTRANS.DAT");
     write_transactions(dir, {charge});
     set_billing_history(dir, 'N');
 

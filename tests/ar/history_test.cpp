@@ -75,7 +75,7 @@ TEST(PatientHistory, AnAccountAcrossAPeriodCloseWithARunningBalance) {
 TEST(PatientHistory, WithoutABillingHistoryTheCurrentPeriodIsShownAndSaidSo) {
     TempDir dir;
     two_periods(dir);
-    std::filesystem::remove(dir / "ARHIST.DAT");
+    test::remove_file(dir / "ARHIST.DAT");
     test::Run run = test::run_program(dir.path(), "KRV03015", "100{ENTER}", {.date = "270110"});
     const auto* shown = run.find("PAGE 1 OF 1");
     ASSERT_NE(shown, nullptr);
@@ -141,7 +141,7 @@ TEST(HistoryIndex, FindsAnAccountsRecordsWhateverBecameOfTheHistoryOrItsIndex) {
                       a3 = hist("000200", "261204", 500);
     test::write_bytes(dir / "ARHIST.DAT", a1 + b1 + a2);
     EXPECT_EQ(history_of(dir, "000200"), (std::vector<std::string>{a1, a2}));  // index made
-    EXPECT_TRUE(std::filesystem::exists(dir / "ARHIST.IDX"));
+    EXPECT_TRUE(test::file_exists(dir / "ARHIST.IDX"));
     EXPECT_EQ(history_of(dir, "000300"), (std::vector<std::string>{b1}));  // index as it stands
     EXPECT_EQ(history_of(dir, "000400"), std::vector<std::string>{});
 
@@ -154,7 +154,7 @@ TEST(HistoryIndex, FindsAnAccountsRecordsWhateverBecameOfTheHistoryOrItsIndex) {
     test::write_bytes(dir / "ARHIST.IDX", "rubbish");
     EXPECT_EQ(history_of(dir, "000200"), (std::vector<std::string>{a1}));
     // an index that cannot be written: the history is read through
-    std::filesystem::remove(dir / "ARHIST.IDX");
+    test::remove_file(dir / "ARHIST.IDX");
     std::filesystem::create_directory(dir / "ARHIST.IDX");
     test::write_bytes(dir / "ARHIST.DAT", a1 + b1 + a2);
     EXPECT_EQ(history_of(dir, "000200"), (std::vector<std::string>{a1, a2}));

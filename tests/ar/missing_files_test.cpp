@@ -18,7 +18,7 @@ TEST(MissingFiles, AReadFileThatIsMissingEndsTheRunWithStatus35) {
                    Case{"KRV03003", "PATNAME.DAT"}, Case{"KRV03003", "ARBILL.DAT"}}) {
         test::TempDir dir;
         test::init_dir(dir.path());
-        std::filesystem::remove(dir / c.file);
+        test::remove_file(dir / c.file);
         test::Run run = test::run_program(dir.path(), c.program, "x");
         EXPECT_EQ(run.return_code, 1) << c.program << " " << c.file;
         const std::string report = "FILE ERROR ON " + std::string(c.file) + "  STATUS = 35  FILE NOT FOUND";

@@ -121,8 +121,8 @@ void make_fixture(const fs::path& dir, char period_state = 'P', const std::vecto
 void expect_unchanged(const TempDir& dir, char period_state, const std::vector<std::string>& bills = OLD_BILLS) {
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), bills);
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes(period_state));
-    EXPECT_FALSE(fs::exists(dir / "ARBILL.BAK"));
-    EXPECT_FALSE(fs::exists(dir / "ARNEWMST.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "ARBILL.BAK"));
+    EXPECT_FALSE(test::file_exists(dir / "ARNEWMST.DAT"));
 }
 
 TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
@@ -134,8 +134,8 @@ TEST(PeriodClose, AgesEveryAccountAndKeepsTheOldFileAsBackup) {
 
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
     EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
-    EXPECT_FALSE(fs::exists(dir / "ARNEWMST.DAT"));
-    EXPECT_FALSE(fs::exists(dir / "ARKEY.BAK"));
+    EXPECT_FALSE(test::file_exists(dir / "ARNEWMST.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "ARKEY.BAK"));
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('C'));
 
     const auto* box = run.find("TOTALS FOR PERIOD");
@@ -184,7 +184,7 @@ TEST(PeriodClose, AnyOtherKeyAtTheTotalsSkipsTheReport) {
     test::Run run = test::run_program(dir.path(), "KRV03005", "{TAB}{DOWN}");  // keys that are no characters
     EXPECT_EQ(run.last_program, "KRV03000");
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
-    EXPECT_FALSE(fs::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
 }
 
 TEST(PeriodClose, WarnsWhenTheStatementsWereNotPrinted) {
@@ -295,10 +295,10 @@ TEST(PeriodClose, ASystemDataFileThatCannotBeReadIsReportedAndKept) {
     }
     TempDir missing;
     make_fixture(missing.path());
-    fs::remove(missing / "STATIC.DAT");
+    test::remove_file(missing / "STATIC.DAT");
     test::Run run = test::run_program(missing.path(), "KRV03005", "{ENTER}{ENTER}{ENTER}");
     EXPECT_NE(run.final_screen.find("FILE ERROR ON STATIC.DAT  STATUS = 35"), std::string::npos);
-    EXPECT_FALSE(fs::exists(missing / "STATIC.DAT"));
+    EXPECT_FALSE(test::file_exists(missing / "STATIC.DAT"));
 }
 
 void setup_close(const TempDir& dir) { make_fixture(dir.path()); }
@@ -335,7 +335,7 @@ TEST(PeriodClose, AFailedBackupOrRenameIsReportedAndLeavesTheOldBillFile) {
         EXPECT_EQ(run.return_code, 1);
         EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), OLD_BILLS);
         EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system_bytes('P'));
-        EXPECT_FALSE(fs::exists(dir / "ARNEWMST.DAT"));
+        EXPECT_FALSE(test::file_exists(dir / "ARNEWMST.DAT"));
     }
 }
 
@@ -370,7 +370,7 @@ TEST(PeriodClose, WithoutALinkTheBackupIsACopy) {
     EXPECT_EQ(run.last_program, "KRV03000");
     EXPECT_EQ(test::dump(dir / "ARBILL.DAT"), new_bills());
     EXPECT_EQ(bill_records(dir / "ARBILL.BAK"), OLD_BILLS);
-    EXPECT_FALSE(fs::exists(dir / "ARBILL.BAK.NEW"));
+    EXPECT_FALSE(test::file_exists(dir / "ARBILL.BAK.NEW"));
 }
 
 // ---- kills ----
@@ -410,7 +410,7 @@ TEST(PeriodClose, AKillAtAnyStepThenTheCloseAgainAgesOnce) {
         TempDir elsewhere, restored;
         std::ostringstream out, err;
         ASSERT_EQ(backup_installation(dir.path(), elsewhere / "office.tar", false, out, err), 0) << err.str();
-        ASSERT_EQ(restore_installation(elsewhere / "office.tar", restored.path(), out, err), 0) << err.str();
+        ASSERT_EQ(test::restore_into(elsewhere / "office.tar", restored, out, err), 0) << err.str();
         expect_closed_once_when_run_again(dir, seen);
         expect_closed_once_when_run_again(restored, restored_seen);
     });

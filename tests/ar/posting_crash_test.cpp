@@ -111,7 +111,7 @@ Reference reference_runs(Fixture history) {
     r.report = read_bytes(dir / "LPT1");
     {
         TempDir closed;
-        std::filesystem::copy(dir.path(), closed.path(), std::filesystem::copy_options::recursive);
+        test::copy_installation(dir, closed);
         close_period(closed);
         r.after_close = files_of(closed);
     }
@@ -200,7 +200,7 @@ TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
         const std::filesystem::path archive = elsewhere / "office.tar";
         std::ostringstream out, err;
         ASSERT_EQ(backup_installation(dir.path(), archive, true, out, err), 0) << err.str();
-        ASSERT_EQ(restore_installation(archive, restored.path(), out, err), 0) << err.str();
+        ASSERT_EQ(test::restore_into(archive, restored, out, err), 0) << err.str();
         IndexedFile bill = bill_file(restored.path());
         ASSERT_EQ(bill.open(OpenMode::input), status::ok);
         if (!bill.mark(posting::MARK_NAME).empty()) ++marked;
@@ -211,7 +211,7 @@ TEST_P(PostingCrash, StoppedThenBackedUpAndRestoredPostsEachTransactionOnce) {
         // A plain copy, as an archive of a backup that carried no mark holds it: the restore
         // tells by the digest alone.
         TempDir copied;
-        std::filesystem::copy(dir.path(), copied.path(), std::filesystem::copy_options::recursive);
+        test::copy_installation(dir, copied);
         ASSERT_FALSE(posting::carry_mark_into_copy(copied.path(), nullptr).failed());
         run_again(copied);
         EXPECT_EQ(files_of(copied), ref.after);

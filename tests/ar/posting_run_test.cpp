@@ -320,7 +320,7 @@ void damaged_file_trailer(const TempDir& dir) {
 void chart_pointing_at_no_patient(const TempDir& dir) {
     test::load(dir / "PATCHART.DAT", {"00012300009", "00012400003", "00045600004"});
 }
-void transaction_file_missing(const TempDir& dir) { std::filesystem::remove(dir / "ARTRANS.DAT"); }
+void transaction_file_missing(const TempDir& dir) { test::remove_file(dir / "ARTRANS.DAT"); }
 void transaction_of_type_4(const TempDir& dir) {
     auto t = two_account_transactions();
     t[3][TRAN_TYPE.position - 1] = '4';

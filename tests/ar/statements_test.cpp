@@ -145,7 +145,7 @@ TEST(Statements, EveryFigureIsTheAgingReportsAndTheBalanceLookUpsFigure) {
     office(dir, {.zero_balance = 'Y'});
     test::run_program(dir.path(), "KRV03012", "x");
     auto pages = statements_of(lpt1(dir));
-    std::filesystem::remove(dir / "LPT1");
+    test::remove_file(dir / "LPT1");
     test::run_program(dir.path(), "KRV03002", "x");
     std::vector<std::string> aging = lines_of(lpt1(dir));
     ASSERT_EQ(pages.size(), 3u);
@@ -273,7 +273,7 @@ TEST(Statements, ARunKilledAtAnyMomentLeavesTheSystemDataWhole) {
         std::string now = test::read_bytes(dir / "STATIC.DAT");
         EXPECT_TRUE(now == before || now == after) << delay_us;
     }
-    std::filesystem::remove(dir / "LPT1");
+    test::remove_file(dir / "LPT1");
     test::write_bytes(dir / "STATIC.DAT", before);
     test::run_program(dir.path(), "KRV03012", "x");
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), after);
@@ -287,7 +287,7 @@ TEST(Statements, UnpostedTransactionsMustBePostedFirst) {
     test::Run run = test::run_program(dir.path(), "KRV03012", "x");
     EXPECT_NE(run.find("TRANSACTIONS MUST BE POSTED BEFORE STATEMENTS ARE"), nullptr);
     EXPECT_EQ(run.last_program, "KRV03000");
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
     EXPECT_EQ(period_state(dir), " ");
 }
 
@@ -308,12 +308,12 @@ TEST(Statements, ADamagedAccountPrintsNothingAndLeavesThePeriodState) {
 TEST(Statements, AStaticFileThatCannotBeReadIsReportedAndNotWritten) {
     TempDir dir;
     office(dir);
-    std::filesystem::remove(dir / "STATIC.DAT");
+    test::remove_file(dir / "STATIC.DAT");
     test::Run run = test::run_program(dir.path(), "KRV03012", "xx");
     EXPECT_NE(run.find("STATIC.DAT"), nullptr);
     EXPECT_EQ(run.return_code, FATAL_END);
-    EXPECT_FALSE(std::filesystem::exists(dir / "STATIC.DAT"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "STATIC.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
 }
 
 TEST(Statements, APrinterNotReadyCanBeLeftWithoutAnyChange) {
@@ -346,7 +346,7 @@ TEST(StatementPrograms, EachShowsItsTitleAndEscLeavesForTheMenuPrintingNothing) 
         EXPECT_NE(test::Run::line(run.snapshots[0], 2).find(c.title), std::string::npos) << c.program;
         EXPECT_EQ(run.last_program, "KRV03000") << c.program;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), system);
 }
 
@@ -370,7 +370,7 @@ TEST(StatementReprint, AllAccountsPrintWhatTheRunPrints) {
     office(dir, {.counts = 'X'});
     test::run_program(dir.path(), "KRV03012", "x");
     std::string run_printout = lpt1(dir);
-    std::filesystem::remove(dir / "LPT1");
+    test::remove_file(dir / "LPT1");
     write_system(dir, {.counts = 'X', .period_state = 'C'});
     test::run_program(dir.path(), "KRV03010", "2{ESC}");
     EXPECT_EQ(lpt1(dir), run_printout);
@@ -458,7 +458,7 @@ TEST(WalkOutStatement, ADamagedTransactionIsReported) {
     test::Run run = test::run_program(dir.path(), "KRV03016", "100{ENTER}x");
     EXPECT_NE(run.find("DAMAGED RECORD IN ARTRANS.DAT"), nullptr);
     EXPECT_EQ(run.return_code, FATAL_END);
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
 }
 
 }  // namespace

@@ -47,11 +47,6 @@ std::string smith_claim() {
            std::string(END_LINES);
 }
 
-void copy_office(const TempDir& from, const TempDir& to) {
-    std::filesystem::copy(from.path(), to.path(),
-                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-}
-
 test::Run save_claim(const TempDir& dir) { return test::run_program(dir.path(), "KRV01005", smith_claim() + "S{ESC}"); }
 
 // Any program's start; the claim program left at once.
@@ -65,7 +60,7 @@ protected:
     void SetUp() override {
         before = claim_files(office.dir);
         TempDir dir;
-        copy_office(office.dir, dir);
+        test::copy_installation(office.dir, dir);
         save_claim(dir);
         after = claim_files(dir);
         files_after = names_in(dir);
@@ -74,7 +69,7 @@ protected:
         ASSERT_NE(after.charges, before.charges);
     }
     test::Setup setup() {
-        return [this](const TempDir& dir) { copy_office(office.dir, dir); };
+        return [this](const TempDir& dir) { test::copy_installation(office.dir, dir); };
     }
 
     ClaimOffice office;
@@ -95,9 +90,16 @@ TEST_F(ClaimSaveCrash, StoppedAtAnyFileOperationTheNextRunFindsTheClaimInAllThre
         if (left == before) save_claim(dir);
         EXPECT_EQ(claim_files(dir), after);
     });
-    EXPECT_GT(between_files, 2);
-    // the journal (open, a write per file, close), each file (open, write, close), the commit
-    EXPECT_GE(points, 5 + 9 + 2);
+    if (office.dir.on_database()) {
+        // One transaction for the three files: never a stop between them; each file's open and
+        // write, the commit.
+        EXPECT_EQ(between_files, 0);
+        EXPECT_GE(points, 3 * 2 + 1);
+    } else {
+        EXPECT_GT(between_files, 2);
+        // the journal (open, a write per file, close), each file (open, write, close), the commit
+        EXPECT_GE(points, 5 + 9 + 2);
+    }
 }
 
 // A full disk at any operation of the save: the file-error report, and nothing of the claim
@@ -105,20 +107,25 @@ TEST_F(ClaimSaveCrash, StoppedAtAnyFileOperationTheNextRunFindsTheClaimInAllThre
 // the claim back, so that a claim reported as failed never shows up later.
 TEST_F(ClaimSaveCrash, AFailedOperationIsReportedAndLeavesNoPartOfTheClaim) {
     int reported = 0;
-    test::for_each_failure(status::disk_full, setup(), save_claim,
-                           [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
-                               ClaimFiles left = claim_files(dir);
-                               if (failed.find("STATUS = 34")) {
-                                   ++reported;
-                                   EXPECT_EQ(left, before);
-                               } else {
-                                   EXPECT_EQ(left, after) << "a failure passed over in silence";
-                               }
-                               start_a_run(dir);
-                               EXPECT_TRUE(claim_files(dir) == before || claim_files(dir) == after);
-                               EXPECT_EQ(names_in(dir), files_after);
-                           });
-    EXPECT_GE(reported, 10);
+    const int failures = test::for_each_failure(
+        status::disk_full, setup(), save_claim, [&](const TempDir& dir, const test::FaultAt&, const test::Run& failed) {
+            ClaimFiles left = claim_files(dir);
+            if (failed.find("STATUS = 34")) {
+                ++reported;
+                EXPECT_EQ(left, before);
+            } else {
+                EXPECT_EQ(left, after) << "a failure passed over in silence";
+            }
+            start_a_run(dir);
+            EXPECT_TRUE(claim_files(dir) == before || claim_files(dir) == after);
+            EXPECT_EQ(names_in(dir), files_after);
+        });
+    // On a database the three files are one transaction, which every failure costs.
+    if (office.dir.on_database()) {
+        EXPECT_EQ(reported, failures);
+    } else {
+        EXPECT_GE(reported, 10);
+    }
 }
 
 // The charges cannot be written: the report names the transaction file, and the form and the
@@ -128,7 +135,7 @@ TEST_F(ClaimSaveCrash, AFullDiskOnTheChargesTakesBackTheFormAndTheEntry) {
     std::int64_t n = test::find_operation(operations, fault::Operation::write, TRANSACTION_FILE);
     ASSERT_GT(n, test::find_operation(operations, fault::Operation::write, SAVE_REPORT_FILE));
     TempDir dir;
-    copy_office(office.dir, dir);
+    test::copy_installation(office.dir, dir);
     test::Run run = test::run_failing_at(dir, n, status::disk_full, save_claim);
     EXPECT_NE(run.find("FILE ERROR ON ARTRANS.DAT  STATUS = 34"), nullptr);
     EXPECT_EQ(claim_files(dir), before);
@@ -142,7 +149,7 @@ TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
     long whole_us = 0;
     {
         TempDir dir;
-        copy_office(office.dir, dir);
+        test::copy_installation(office.dir, dir);
         auto start = std::chrono::steady_clock::now();
         test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
         whole_us =
@@ -152,7 +159,7 @@ TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
     for (int percent : {5, 15, 30, 45, 60, 75, 90}) {
         const long delay_us = std::max(1L, whole_us * percent / 100);
         TempDir dir;
-        copy_office(office.dir, dir);
+        test::copy_installation(office.dir, dir);
         pid_t child = ::fork();
         if (child == 0) {
             test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
@@ -180,7 +187,7 @@ TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
 // A journal that is damaged is reported at the start and kept, with every file as it stands.
 TEST_F(ClaimSaveCrash, ADamagedJournalIsReportedAndNothingIsCut) {
     TempDir dir;
-    copy_office(office.dir, dir);
+    test::copy_installation(office.dir, dir);
     save_claim(dir);
     test::write_bytes(dir / APPEND_JOURNAL, "JUNK");
     test::Run run = test::run_program(dir.path(), "KRV01005", "{ENTER}");

@@ -456,7 +456,7 @@ TEST(InsuranceStatement, AStaticFileThatCannotBeReadEndsTheRunBeforeAnyClaim) {
         ClaimOffice office;
         const std::string system = test::read_bytes(office.dir / "STATIC.DAT");
         const std::string_view damage = c.damage;
-        if (damage == "missing") std::filesystem::remove(office.dir / "STATIC.DAT");
+        if (damage == "missing") test::remove_file(office.dir / "STATIC.DAT");
         if (damage == "short") test::write_bytes(office.dir / "STATIC.DAT", system.substr(0, SYSTEM_LENGTH));
         if (damage == "cut") test::write_bytes(office.dir / "STATIC.DAT", system.substr(0, SYSTEM_LENGTH + 10));
         HeadlessRun run = office.run("KRV01005", smith_claim());
@@ -472,11 +472,13 @@ TEST(InsuranceStatement, AStaticFileThatCannotBeReadEndsTheRunBeforeAnyClaim) {
 TEST(InsuranceStatement, AFailedAppendLeavesEveryFileAsItWas) {
     for (const char* broken : {"ARTRANS.DAT", "BILLINS.DAT", "FORMPRNT.DAT"}) {
         ClaimOffice office;
+        // A file made read-only has no counterpart on a database, where the tests are its owner.
+        if (office.dir.on_database() && std::string_view(broken) != "BILLINS.DAT") continue;
         const auto before_saved = office.records(SAVE_REPORT_FILE);
         const auto before_entries = office.records(SAVE_PRINT_FILE);
         const auto before_charges = office.records(TRANSACTION_FILE);
         if (std::string_view(broken) == "BILLINS.DAT")
-            std::filesystem::remove(office.dir / broken);
+            test::remove_file(office.dir / broken);
         else
             ::chmod((office.dir / broken).c_str(), 0444);
         HeadlessRun run = office.run("KRV01005", smith_claim() + "S{ENTER}{ESC}");

@@ -233,12 +233,12 @@ TEST(CompanyMaintenance, WithoutItsHeaderOrItsFileTheRunEndsOnAFileError) {
         if (c.file_there)
             test::load(dir / "INSCO.DAT", {});
         else
-            std::filesystem::remove(dir / "INSCO.DAT");
+            test::remove_file(dir / "INSCO.DAT");
         test::Run run = maintain(dir, "A");
         EXPECT_FALSE(run.keys_ran_out) << c.message;
         EXPECT_EQ(run.return_code, FATAL_END) << c.message;
         ASSERT_NE(run.find(c.message), nullptr) << c.message;
-        EXPECT_EQ(std::filesystem::exists(dir / "INSCO.DAT"), c.file_there);
+        EXPECT_EQ(test::file_exists(dir / "INSCO.DAT"), c.file_there);
     }
 }
 

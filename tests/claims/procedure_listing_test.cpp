@@ -115,7 +115,7 @@ TEST(ProcedureListing, AProcedureWithADamagedFeeIsListedAsUnreadableAndTheOthers
 TEST(ProcedureListing, AMissingProcedureFileIsAFileError) {
     TempDir dir;
     test::init_dir(dir.path());
-    std::filesystem::remove(dir / "PROCEDUR.DAT");
+    test::remove_file(dir / "PROCEDUR.DAT");
     test::Run run = test::run_program(dir.path(), "KRV01008", "x");
     EXPECT_EQ(run.return_code, FATAL_END);
     ASSERT_NE(run.find("PROCEDUR.DAT"), nullptr);

@@ -183,11 +183,11 @@ TEST(ProcedureMaintenance, AProcedureChangedOnAnotherTerminalMeanwhileIsShownAsI
 TEST(ProcedureMaintenance, AMissingProcedureFileEndsTheRunOnAFileError) {
     TempDir dir;
     test::init_dir(dir.path());
-    std::filesystem::remove(dir / "PROCEDUR.DAT");
+    test::remove_file(dir / "PROCEDUR.DAT");
     test::Run run = test::run_program(dir.path(), "KRV01011", "x");
     EXPECT_EQ(run.return_code, FATAL_END);
     EXPECT_NE(run.find("PROCEDUR.DAT"), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(dir / "PROCEDUR.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "PROCEDUR.DAT"));
 }
 
 }  // namespace

@@ -66,11 +66,7 @@ protected:
         ASSERT_NE(report_printed.find("PATIENT 3"), std::string::npos);
     }
     test::Setup setup() {
-        return [this](const TempDir& dir) {
-            std::filesystem::copy(
-                office.dir.path(), dir.path(),
-                std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-        };
+        return [this](const TempDir& dir) { test::copy_installation(office.dir, dir); };
     }
     // Each file as it was or emptied, and emptied only with its print whole on LPT1.
     void expect_emptied_only_after_printing(const TempDir& dir) {

@@ -196,7 +196,7 @@ TEST(SavedFormsPrint, AMissingFileIsReportedAndMadeAgain) {
         ClaimOffice office;
         test::load(office.dir / SAVE_REPORT_FILE, saved_forms(1));
         test::load(office.dir / SAVE_PRINT_FILE, entries(2));
-        std::filesystem::remove(office.dir / missing);
+        test::remove_file(office.dir / missing);
         const bool forms_missing = std::string_view(missing) == "BILLINS.DAT";
         HeadlessRun run = office.run("KRV01013", "N{ENTER}{ENTER}{ENTER}");
         const auto* report = run.find("FILE ERROR ON " + std::string(missing));

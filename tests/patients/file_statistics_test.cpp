@@ -100,7 +100,7 @@ TEST(FileStatistics, AMissingFileOrADamagedHeaderIsReportedAndTheMenuComesBack) 
     EXPECT_EQ(damaged.last_program, "KRV02000");
     ASSERT_NE(damaged.find("DAMAGED RECORD IN PATIENT.DAT  KEY 00001"), nullptr) << damaged.final_screen;
 
-    std::filesystem::remove(dir / "PATIENT.DAT");
+    test::remove_file(dir / "PATIENT.DAT");
     test::Run missing = test::run_program(dir.path(), "KRV02001", "x");
     EXPECT_EQ(missing.last_program, "KRV02000");
     ASSERT_NE(missing.find("FILE ERROR ON PATIENT.DAT  STATUS = 35"), nullptr) << missing.final_screen;

@@ -46,7 +46,7 @@ TEST(InactiveList, RequestScreen) {
 
     test::Run esc = list_run(dir, "{ESC}");
     EXPECT_EQ(esc.last_program, "KRV02000");
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
 }
 
 TEST(InactiveList, ListsTheCodeAskedForOrEveryCodeInNameOrder) {
@@ -124,7 +124,7 @@ TEST(InactiveList, APrinterThatIsNotReadyShowsThePrinterErrorBox) {
 TEST(InactiveList, AFileThatCannotBeReadIsReportedAndTheMenuComesBack) {
     TempDir dir;
     install(dir, PATIENTS);
-    std::filesystem::remove(dir / "PATNAME.DAT");
+    test::remove_file(dir / "PATNAME.DAT");
     test::Run run = list_run(dir, "{ENTER}x");
     ASSERT_NE(run.find("FILE ERROR ON PATNAME.DAT  STATUS = 35"), nullptr) << run.final_screen;
     EXPECT_EQ(run.last_program, "KRV02000");

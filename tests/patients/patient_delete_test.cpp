@@ -2,7 +2,6 @@
 // a delete killed at random moments.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,25 +41,6 @@ std::string confirm_keys(std::string_view chart, std::string_view answer) {
     return "GRANITEX{ENTER}" + std::string(chart) + "{ENTER}" + std::string(answer);
 }
 
-// Makes a record of an indexed file (by its key) or of a relative file (by its number)
-// unreadable: a record of another length.
-void damage_record(const std::filesystem::path& file, std::string_view key, std::int64_t number = 0) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* update = nullptr;
-    const char* sql = number ? "UPDATE records SET record = x'4142' WHERE number = ?1"
-                             : "UPDATE records SET record = x'4142' WHERE CAST(key AS BLOB) = ?1";
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &update, nullptr), SQLITE_OK);
-    if (number)
-        sqlite3_bind_int64(update, 1, number);
-    else
-        sqlite3_bind_blob(update, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
-    sqlite3_finalize(update);
-    EXPECT_EQ(sqlite3_changes(db), 1);
-    sqlite3_close(db);
-}
-
 TEST(PatientDelete, PasswordScreenEchoesNothingOfWhatIsTyped) {
     TempDir dir;
     install(dir, PATIENTS);
@@ -96,7 +76,7 @@ TEST(PatientDelete, AWrongPasswordLeavesForTheMenu) {
 TEST(PatientDelete, ASystemDataFileThatCannotBeReadIsReportedAndOpensNothing) {
     TempDir dir;
     install(dir, PATIENTS);
-    std::filesystem::remove(dir / "STATIC.DAT");
+    test::remove_file(dir / "STATIC.DAT");
     const Dumps before = dumps(dir);
     test::Run run = delete_run(dir, "x{ENTER}GRANITEX{ENTER}");
     EXPECT_NE(run.find("FILE ERROR ON STATIC.DAT  STATUS = 35"), nullptr);
@@ -138,7 +118,7 @@ TEST(PatientDelete, LettersInTheChartAreRefused) {
 TEST(PatientDelete, ADamagedPatientRecordIsReportedAndNothingChanges) {
     TempDir dir;
     install(dir, PATIENTS);
-    damage_record(dir / "PATIENT.DAT", "", 3);
+    test::put_damaged_record(dir / "PATIENT.DAT", "", "AB", 3);  // a record of another length
     const std::string patients_before = test::read_bytes(dir / "PATIENT.DAT");
     test::Run run = delete_run(dir, confirm_keys("103", "y"));
     EXPECT_EQ(run.return_code, FATAL_END);
@@ -341,7 +321,7 @@ TEST(PatientDelete, AChartEntryWithoutItsPatientEndsTheRun) {
 TEST(PatientDelete, AFailureWhileClosingTheNameGroupLeavesEveryFileAsItWas) {
     TempDir dir;
     install(dir, PATIENTS);
-    damage_record(dir / "PATNAME.DAT", "SMITHERSONJ03");
+    test::put_damaged_record(dir / "PATNAME.DAT", "SMITHERSONJ03", "AB");
     const Dumps before = {test::dump(dir / "PATIENT.DAT"), test::dump(dir / "PATCHART.DAT"), {}};
     const std::string names_before = test::read_bytes(dir / "PATNAME.DAT");
     test::Run run = delete_run(dir, confirm_keys("102", "y"));

@@ -85,8 +85,7 @@ void expect_files_pass_the_rebuild_checks(const TempDir& dir) {
     // journals stay beside them); only then are they copied.
     for (const char* name : {"PATIENT.DAT", "PATCHART.DAT", "PATNAME.DAT"}) test::dump(dir / name);
     TempDir copy;
-    for (const char* name : {"PATIENT.DAT", "PATCHART.DAT", "PATNAME.DAT"})
-        std::filesystem::copy_file(dir / name, copy / name);
+    test::copy_installation(dir, copy, {"PATIENT.DAT", "PATCHART.DAT", "PATNAME.DAT"});
     IndexRebuild rebuild = rebuild_patient_indexes(copy.path());
     ASSERT_TRUE(rebuild.ok()) << rebuild.status;
     for (const IndexProblem& p : rebuild.problems) ADD_FAILURE() << describe(p);

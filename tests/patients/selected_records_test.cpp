@@ -254,7 +254,7 @@ TEST(SelectedRecords, WithoutTheSystemDataFileBothListsGoOnWithTheBuiltInNames) 
             TempDir dir;
             make_office(dir);
             if (kept == "none")
-                std::filesystem::remove(dir / "STATIC.DAT");
+                test::remove_file(dir / "STATIC.DAT");
             else
                 test::write_bytes(dir / "STATIC.DAT", one_record);
             test::Run run = test::run_program(dir.path(), program, "");
@@ -299,7 +299,7 @@ TEST(SelectedRecords, TheSelectionShowsEveryChoiceAndRefusesTheOthers) {
     EXPECT_EQ(test::text_at(referral.screen, 6, 28, 11), "REFERRED BY");
     EXPECT_EQ(referral.column, 41);
     EXPECT_EQ(run.last_program, "KRV01000");
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
 }
 
 TEST(SelectedRecords, APrinterThatIsNotReadyCanBeLeft) {

@@ -174,7 +174,7 @@ TEST(SystemData, StatementCountsBox) {
 
 TEST(SystemData, AMissingFileShowsBlankFieldsAndTheSaveCreatesAllThreeRecords) {
     Fixture f;
-    std::filesystem::remove(f.dir / "STATIC.DAT");
+    test::remove_file(f.dir / "STATIC.DAT");
     test::Run shown = f.run("");
     EXPECT_EQ(at(shown.snapshots.back().screen, 5, 36, 40), std::string(40, ' '));
     EXPECT_EQ(at(shown.snapshots.back().screen, 8, 37, 10), "   )    - ");

@@ -64,6 +64,8 @@ protected:
 
 TEST_F(OnPostgres, StatusesOfTheFilesTable) {
     make("S.DAT", {rec("AAA"), rec("BBB")});
+    make("GONE.DAT", {rec("AAA")});
+    ASSERT_EQ(run_sql("DROP TABLE \"GONE.DAT\""), status::ok);
     {
         RelativeFile r(dir / "R.DAT", LEN, 9);
         ASSERT_EQ(r.open(OpenMode::output), status::ok);
@@ -76,6 +78,7 @@ TEST_F(OnPostgres, StatusesOfTheFilesTable) {
         Status expected;
     } cases[] = {
         {"a file never made", [&] { return indexed("NONE.DAT").open(OpenMode::input); }, "35"},
+        {"a table dropped by hand", [&] { return indexed("GONE.DAT").open(OpenMode::io); }, "35"},
         {"another record length", [&] { return IndexedFile(dir / "S.DAT", LEN + 1, 1, 3).open(OpenMode::io); }, "39"},
         {"another key", [&] { return IndexedFile(dir / "S.DAT", LEN, 2, 3).open(OpenMode::input); }, "39"},
         {"a relative file", [&] { return indexed("R.DAT").open(OpenMode::input); }, "39"},
@@ -92,6 +95,21 @@ TEST_F(OnPostgres, StatusesOfTheFilesTable) {
     EXPECT_EQ(f.read_next(r), status::damaged);
     EXPECT_EQ(f.read_next(r), status::ok);
     EXPECT_EQ(r, rec("BBB"));
+}
+
+// A sequential file whose table holds a record of another length is damaged for its readers
+// from the open on, as a plain file cut short inside a record is; appends go on after it.
+TEST_F(OnPostgres, ARecordOfAnotherLengthDamagesASequentialFileFromItsOpen) {
+    SequentialFile f(dir / "Q.DAT", LEN);
+    ASSERT_EQ(f.open(OpenMode::output), status::ok);
+    ASSERT_EQ(f.write_all(rec("AAA") + rec("BBB")), status::ok);
+    ASSERT_EQ(f.close(), status::ok);
+    ASSERT_EQ(run_sql("INSERT INTO \"Q.DAT\" VALUES (3, 'CC')"), status::ok);
+    EXPECT_EQ(f.open(OpenMode::input), status::damaged);
+    EXPECT_EQ(f.open(OpenMode::io), status::damaged);
+    ASSERT_EQ(f.open(OpenMode::extend), status::ok);
+    EXPECT_EQ(f.write(rec("DDD")), status::ok);
+    EXPECT_EQ(f.close(), status::ok);
 }
 
 // Keys compare byte for byte, whatever the database's collation: the scan's order is the bytes'.

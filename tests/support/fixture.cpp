@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,6 +18,7 @@
 
 #include "data/files.h"
 #include "runtime/change_lock.h"
+#include "runtime/installation.h"
 #include "runtime/postgres.h"
 #include "runtime/record_engine.h"
 #include "tools/commands.h"
@@ -144,8 +146,25 @@ void load(const std::filesystem::path& file, const std::vector<std::string>& lin
 
 namespace {
 
-// A sequential data file of an installation on a database: a table, whose records back to back
-// are the bytes the file would hold.
+// The database that holds dir's data files: a connection to it (nullptr for an embedded
+// installation, and a failed test when it cannot be reached).
+std::unique_ptr<postgres::Connection> database_of_directory(const std::filesystem::path& dir) {
+    std::optional<std::string> url = engine::database_of(dir);
+    if (!url) return nullptr;
+    std::string error;
+    std::unique_ptr<postgres::Connection> connection = postgres::Connection::open(*url, error);
+    EXPECT_TRUE(connection) << error;
+    return connection;
+}
+
+// A connection to the database that holds the installation's data file `file` (nullptr when
+// the file is no data file, or the installation an embedded one).
+std::unique_ptr<postgres::Connection> database_holding(const std::filesystem::path& file) {
+    if (!find_file_layout(file.filename().string())) return nullptr;
+    return database_of_directory(engine::directory_of(file));
+}
+
+// The sequential data file's layout when it is a table of a database.
 const FileLayout* sequential_in_a_database(const std::filesystem::path& file) {
     const FileLayout* layout = find_file_layout(file.filename().string());
     if (!layout || layout->organisation != Organisation::sequential) return nullptr;
@@ -155,12 +174,14 @@ const FileLayout* sequential_in_a_database(const std::filesystem::path& file) {
 }  // namespace
 
 std::string read_bytes(const std::filesystem::path& file) {
-    if (const FileLayout* layout = sequential_in_a_database(file)) {
-        SequentialFile records = make_sequential_file(file, *layout);
-        std::string bytes, record;
-        if (!records.open(OpenMode::input).ok()) return bytes;
-        while (records.read_next(record).ok()) bytes += record;
-        std::ignore = records.close();
+    if (sequential_in_a_database(file)) {
+        std::string bytes;
+        std::unique_ptr<postgres::Connection> connection = database_holding(file);
+        if (!connection) return bytes;
+        const std::string table = postgres::quoted(file.filename().string());
+        postgres::Result rows = connection->run("read", "SELECT record FROM " + table + " ORDER BY seq", {});
+        if (!rows.status().ok()) return bytes;  // no such file
+        for (int row = 0; row < rows.rows(); ++row) bytes += rows.bytes(row, 0);
         return bytes;
     }
     std::ifstream in(file, std::ios::binary);
@@ -171,14 +192,122 @@ std::string read_bytes(const std::filesystem::path& file) {
 
 void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
     if (const FileLayout* layout = sequential_in_a_database(file)) {
-        SequentialFile records = make_sequential_file(file, *layout);
-        ASSERT_EQ(records.open(OpenMode::output), status::ok) << file;
-        ASSERT_EQ(records.write_all(bytes), status::ok) << file << ": not whole records";
-        ASSERT_EQ(records.close(), status::ok) << file;
+        if (!engine::data_file_exists(file)) {
+            SequentialFile made = make_sequential_file(file, *layout);
+            ASSERT_EQ(made.open(OpenMode::output), status::ok) << file;
+            ASSERT_EQ(made.close(), status::ok) << file;
+        }
+        // In place, as a file written over keeps its identity (the posting run's marks name it).
+        std::unique_ptr<postgres::Connection> connection = database_holding(file);
+        ASSERT_TRUE(connection);
+        const std::string table = postgres::quoted(file.filename().string());
+        const auto length = static_cast<std::int64_t>(layout->record_length);
+        const auto rows = (static_cast<std::int64_t>(bytes.size()) + length - 1) / length;
+        ASSERT_EQ(connection->execute(("BEGIN;DELETE FROM " + table).c_str()).status(), status::ok);
+        postgres::Result written = connection->run(
+            "write",
+            "INSERT INTO " + table +
+                " SELECT i + 1, substring($1::bytea FROM (i * $2::bigint + 1)::int FOR $2::int)"
+                " FROM generate_series(0, $3::bigint - 1) AS i",
+            {bytes, length, rows});
+        ASSERT_EQ(written.status(), status::ok) << file;
+        ASSERT_EQ(connection->execute("COMMIT").status(), status::ok) << file;
         return;
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool file_exists(const std::filesystem::path& file) {
+    return std::filesystem::exists(file) || engine::data_file_exists(file);
+}
+
+void remove_file(const std::filesystem::path& file) {
+    std::filesystem::remove(file);
+    EXPECT_TRUE(engine::remove_data_file(file)) << file;
+}
+
+void put_damaged_record(const std::filesystem::path& file, std::string_view key, std::string_view record,
+                        std::int64_t number) {
+    if (std::unique_ptr<postgres::Connection> connection = database_holding(file)) {
+        const std::string table = postgres::quoted(file.filename().string());
+        postgres::Result put =
+            number
+                ? connection->run("damage", "UPDATE " + table + " SET record = $2 WHERE number = $1", {number, record})
+                : connection->run("damage", "UPDATE " + table + " SET record = $2 WHERE key = $1", {key, record});
+        ASSERT_EQ(put.status(), status::ok) << file;
+        EXPECT_EQ(put.affected(), 1) << file;
+        return;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* update = nullptr;
+    const char* sql = number ? "UPDATE records SET record = ?2 WHERE number = ?1"
+                             : "UPDATE records SET record = ?2 WHERE CAST(key AS BLOB) = ?1";
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &update, nullptr), SQLITE_OK);
+    if (number)
+        sqlite3_bind_int64(update, 1, number);
+    else
+        sqlite3_bind_blob(update, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(update, 2, record.data(), static_cast<int>(record.size()), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+    sqlite3_finalize(update);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+}
+
+void copy_installation(const TempDir& from, const TempDir& to, const std::vector<std::string>& only) {
+    namespace fs = std::filesystem;
+    const auto options = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+    if (!only.empty() && from.schema().empty()) {
+        for (const std::string& name : only) fs::copy(from / name, to / name, options);
+        return;
+    }
+    // The session records and locks are the running programs' own, not the installation's.
+    for (const fs::directory_entry& entry : fs::directory_iterator(from.path())) {
+        const fs::path name = entry.path().filename();
+        if (!only.empty() || name == RUN_FOLDER || (name == "KORVENDA.CFG" && !from.schema().empty())) continue;
+        fs::copy(entry.path(), to / name.string(), options);
+    }
+    if (from.schema().empty()) return;
+    std::unique_ptr<postgres::Connection> connection = database_of_directory(from.path());
+    ASSERT_TRUE(connection);
+    std::vector<std::string> tables = only;
+    if (only.empty()) {
+        postgres::Result all = connection->run(
+            "tables", "SELECT tablename FROM pg_tables WHERE schemaname = $1 AND tablename NOT LIKE 'korvenda\\_%'",
+            {from.schema()});
+        ASSERT_EQ(all.status(), status::ok);
+        for (int row = 0; row < all.rows(); ++row) tables.emplace_back(all.bytes(row, 0));
+    }
+    std::string copy = "BEGIN;";
+    auto like = [&](const std::string& table, const std::string& rows) {
+        const std::string source = from.schema() + "." + table, target = to.schema() + "." + table;
+        copy += "CREATE TABLE IF NOT EXISTS " + target + " (LIKE " + source + " INCLUDING ALL);INSERT INTO " + target +
+                " SELECT * FROM " + source + rows + ";";
+    };
+    std::string names;
+    for (const std::string& table : tables) {
+        like(postgres::quoted(table), "");
+        names += (names.empty() ? "'" : ", '") + table + "'";
+    }
+    if (!tables.empty()) {
+        like("korvenda_files", " WHERE name IN (" + names + ")");
+        like("korvenda_marks", " WHERE file IN (" + names + ")");
+    }
+    ASSERT_EQ(connection->execute((copy + "COMMIT").c_str()).status(), status::ok);
+}
+
+int restore_into(const std::filesystem::path& archive, const TempDir& to, std::ostream& out, std::ostream& err) {
+    if (to.schema().empty()) return restore_installation(archive, to.path(), out, err);
+    std::filesystem::remove(to / "KORVENDA.CFG");
+    return restore_installation(archive, to.path(), out, err,
+                                database_url(std::getenv(TEST_DATABASE_VARIABLE), to.schema()));
+}
+
+std::string who_heading(const std::filesystem::path& dir) {
+    const std::string heading = "TERMINAL      PROGRAM   USE       SINCE               PID";
+    return engine::database_of(dir) ? heading + "     MACHINE" : heading;
 }
 
 void make_full_printer(const std::filesystem::path& path) {

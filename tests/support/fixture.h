@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ public:
     std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
     // The schema that holds the directory's data files on the test server ("" when none).
     const std::string& schema() const { return schema_; }
+    bool on_database() const { return !schema_.empty(); }
 
 private:
     void make_database_installation(const std::string& server, const std::string& name);
@@ -78,8 +80,34 @@ std::vector<std::string> dump(const std::filesystem::path& file);
 // Replaces a data file's records from dump-style lines; fails the test on an error.
 void load(const std::filesystem::path& file, const std::vector<std::string>& lines);
 
+// The bytes of a file; of a sequential data file on a database, its records back to back.
 std::string read_bytes(const std::filesystem::path& file);
+// Replaces a file's bytes; on a database a sequential data file gets one record a row, and bytes
+// that end in part of a record end in a row of that part, as a file cut short holds it.
 void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+
+// What the tests do to an installation's files on either engine: a data file is a file of the
+// directory, or a table of the schema the directory's KORVENDA.CFG names.
+
+// Whether a file of the directory, or a data file of the database, exists.
+bool file_exists(const std::filesystem::path& file);
+// Removes a file of the directory, or a data file of the database (a missing file).
+void remove_file(const std::filesystem::path& file);
+// Puts `record`, whatever its length, in place of the record of an indexed file's key (or of a
+// relative file's record number): a damaged record.
+void put_damaged_record(const std::filesystem::path& file, std::string_view key, std::string_view record,
+                        std::int64_t number = 0);
+// Copies the installation in `from` into `to`, a fresh one: the files of the directory (but
+// to's KORVENDA.CFG and the running programs' KORVENDA.RUN) and, on a database, every data file
+// (its table, layout and marks) into to's schema; or only the data files `only` names.
+void copy_installation(const TempDir& from, const TempDir& to, const std::vector<std::string>& only = {});
+
+// `korvenda restore` of an archive into `to`, a fresh installation of the engine in use (on a
+// database into to's schema); its exit status.
+int restore_into(const std::filesystem::path& archive, const TempDir& to, std::ostream& out, std::ostream& err);
+
+// The heading line of `korvenda who` on dir's engine: a database adds each session's machine.
+std::string who_heading(const std::filesystem::path& dir);
 
 // A printer that takes nothing at path: a device node like /dev/full, whose every write fails
 // with a full disk (tests run as root, who may make one).

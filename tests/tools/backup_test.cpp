@@ -35,7 +35,7 @@ std::vector<std::string> contents_of(const fs::path& dir) {
     std::vector<std::string> contents;
     for (const FileLayout& layout : data_file_layouts()) {
         const fs::path file = dir / std::string(layout.name);
-        if (!fs::exists(file)) {
+        if (!test::file_exists(file)) {
             contents.push_back(std::string(layout.name) + " missing");
             continue;
         }
@@ -44,6 +44,10 @@ std::vector<std::string> contents_of(const fs::path& dir) {
     }
     for (const char* other : {"KORVENDA.CFG", "LPT1"})
         contents.push_back(other + std::string(fs::exists(dir / other) ? " " + read_bytes(dir / other) : " missing"));
+    // The settings say where the data files are (a database's line), not what they hold.
+    std::string& settings = contents[contents.size() - 2];
+    if (const std::size_t at = settings.find("database = "); at != std::string::npos)
+        settings.erase(at, settings.find('\n', at) + 1 - at);
     return contents;
 }
 
@@ -144,7 +148,7 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
     std::vector<std::string> after;
     {
         TempDir posted;
-        fs::copy(original.path(), posted.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        test::copy_installation(original, posted);
         ASSERT_EQ(run_posting(posted).return_code, 0);
         after = contents_of(posted.path());
     }
@@ -153,7 +157,7 @@ TEST(Backup, ABackupDuringAPostingRunHoldsTheFilesBeforeOrAfterTheRun) {
     int saw_before = 0, saw_after = 0;
     for (int delay_ms : {0, 1, 3, 10, 30, 60, 100}) {
         TempDir dir;
-        fs::copy(original.path(), dir.path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        test::copy_installation(original, dir);
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         pid_t poster = ::fork();

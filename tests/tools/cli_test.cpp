@@ -12,6 +12,7 @@
 #include <string>
 
 #include "data/codec.h"
+#include "runtime/installation.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -80,12 +81,11 @@ TEST(CommandLine, WithoutATerminalTheSuiteRefusesToStart) {
 TEST(CommandLine, AProgramIsRefusedWhileTheFilesAreHeldAlone) {
     TempDir dir;
     test::init_dir(dir.path());
-    int fd = ::open((dir / "KORVENDA.LCK").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    InstallationShare posting(dir.path(), "desk9");
+    ASSERT_EQ(posting.try_take(Use::alone), InstallationShare::Outcome::taken);
     Result menu = korvenda(dir, "--keys - KRV03000", "");
     Result entry = korvenda(dir, "--keys - KRV03004", "");
-    ::close(fd);
+    posting.release();
     EXPECT_EQ(menu.status, 0) << menu.output;
     EXPECT_EQ(entry.status, 3);
     EXPECT_NE(entry.output.find("ANOTHER PROGRAM NEEDS THE FILES ALONE"), std::string::npos) << entry.output;
@@ -95,7 +95,7 @@ TEST(CommandLine, AProgramIsRefusedWhileTheFilesAreHeldAlone) {
 TEST(CommandLine, ASettingThatIsNoneOfTheSuitesIsAWarningAtStart) {
     TempDir dir;
     test::init_dir(dir.path());
-    test::write_bytes(dir / "KORVENDA.CFG", "print-qeue = front-desk\n");
+    test::write_bytes(dir / "KORVENDA.CFG", "print-qeue = front-desk\n" + test::read_bytes(dir / "KORVENDA.CFG"));
     Result r = korvenda(dir, "--keys - KRV01000", "");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("korvenda: warning: KORVENDA.CFG line 1: \"print-qeue\" is no setting of the suite; it is "
@@ -158,7 +158,7 @@ TEST(CommandLine, OptionsInAnyOrder) {
     }
     for (const char* archive : {"a.tar", "b.tar", "c.tar", "d.tar"})
         EXPECT_NE(test::read_bytes(dir / archive).find("\nfile LPT1 "), std::string::npos) << archive;
-    for (const char* pdf : {"one.pdf", "two.pdf", "three.pdf"}) EXPECT_TRUE(std::filesystem::exists(dir / pdf)) << pdf;
+    for (const char* pdf : {"one.pdf", "two.pdf", "three.pdf"}) EXPECT_TRUE(test::file_exists(dir / pdf)) << pdf;
 
     const std::string help = korvenda(dir, "--help").output;
     EXPECT_TRUE(help.starts_with("usage: korvenda")) << help;
@@ -193,7 +193,7 @@ TEST(CommandLine, FileNamesInAnyCaseNameTheSuitesFiles) {
     test::init_dir(dir.path());
     Result loaded = korvenda(dir, "load artrans.dat", std::string(33, '0') + "\n");
     EXPECT_EQ(loaded.status, 0) << loaded.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / "artrans.dat"));
+    EXPECT_FALSE(test::file_exists(dir / "artrans.dat"));
     EXPECT_EQ(test::read_bytes(dir / "ARTRANS.DAT"), std::string(33, '0'));
     Result dumped = korvenda(dir, "dump patient.dat");
     EXPECT_EQ(dumped.status, 0) << dumped.output;
@@ -204,7 +204,7 @@ TEST(CommandLine, FileNamesInAnyCaseNameTheSuitesFiles) {
 TEST(CommandLine, ARunEndingOnAFileErrorEndsOnItsReport) {
     TempDir dir;
     test::init_dir(dir.path());
-    std::filesystem::remove(dir / "ARBILL.DAT");
+    test::remove_file(dir / "ARBILL.DAT");
     Result r = korvenda(dir, "--keys - KRV03002", "xxxx");
     EXPECT_EQ(r.status, 1) << r.output;
     std::size_t end = r.output.find("--- KRV03002 ended with return code 1\n");
@@ -258,6 +258,7 @@ TEST(CommandLine, ASettingsFileThatIsNoSoundRegularFileIsRefused) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         test::init_dir(dir.path());
+        std::filesystem::remove(dir / "KORVENDA.CFG");
         c.make(dir / "KORVENDA.CFG");
         Result r = korvenda(dir, "--keys - KRV03000", "{ESC}");
         EXPECT_EQ(r.status, 1);
@@ -296,7 +297,7 @@ TEST(CommandLine, NoLockIsMadeOrTakenThroughASymbolicLink) {
             EXPECT_EQ(saved.status, 1);
             EXPECT_NE(saved.output.find("KORVENDA.LCK: it is a symbolic link"), std::string::npos) << saved.output;
         }
-        EXPECT_TRUE(std::string_view(name) == "KORVENDA.RUN" ? fs::is_empty(target) : !fs::exists(target));
+        EXPECT_TRUE(std::string_view(name) == "KORVENDA.RUN" ? fs::is_empty(target) : !test::file_exists(target));
     }
 }
 
@@ -336,19 +337,20 @@ TEST(CommandLine, WorkFilesLeftByAStoppedRunAreRemovedAtTheNextStart) {
     Result r = korvenda(dir, "--keys - KRV03000", "");
     EXPECT_EQ(r.status, 0) << r.output;
     for (const char* work : {".ARBILL.DAT.new", ".STATIC.DAT.new", ".ARNEWMST.DAT.new"})
-        EXPECT_FALSE(std::filesystem::exists(dir / work)) << work;
+        EXPECT_FALSE(test::file_exists(dir / work)) << work;
 }
 
 TEST(CommandLine, AFolderThatIsNoInstallationIsRefusedAndNothingIsCreated) {
     TempDir dir;
+    std::filesystem::remove(dir / "KORVENDA.CFG");  // a test directory's database, when it names one
     for (const char* args : {"", "KRV03000", "--keys - KRV03004"}) {
         Result r = korvenda(dir, args, "{ESC}");
         EXPECT_EQ(r.status, 1) << args;
         EXPECT_NE(r.output.find("is not an installation of the suite"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("korvenda init DIR"), std::string::npos) << r.output;
     }
-    EXPECT_FALSE(std::filesystem::exists(dir / "KORVENDA.LCK"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
+    EXPECT_FALSE(test::file_exists(dir / "KORVENDA.LCK"));
+    EXPECT_FALSE(test::file_exists(dir / "LPT1"));
 }
 
 TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
@@ -356,11 +358,11 @@ TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
     Result refused = korvenda(dir, "init new --password", "TOOLONGPASSWORD\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.output.find("the password must be"), std::string::npos) << refused.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_FALSE(test::file_exists(dir / "new"));
 
     Result two = korvenda(dir, "init a b");
     EXPECT_EQ(two.status, 64) << two.output;
-    EXPECT_FALSE(std::filesystem::exists(dir / "a") || std::filesystem::exists(dir / "b"));
+    EXPECT_FALSE(test::file_exists(dir / "a") || test::file_exists(dir / "b"));
 
     test::write_bytes(dir / "plain", "a file");
     Result impossible = korvenda(dir, "init plain/inside");
@@ -395,7 +397,7 @@ TEST(CommandLine, InstallationCommandsSayWhatIsWrongAndLeaveNothingBehind) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "home"), {}), 1);
     std::filesystem::create_directory(dir / "empty");
     EXPECT_EQ(korvenda(dir, "-C empty init").status, 0);
-    EXPECT_TRUE(std::filesystem::exists(dir / "empty/STATIC.DAT"));
+    EXPECT_TRUE(test::file_exists(dir / "empty/STATIC.DAT"));
 
     Result empty = korvenda(dir, "''");
     EXPECT_EQ(empty.status, 1);
@@ -461,8 +463,8 @@ TEST(CommandLine, DashCChoosesTheInstallationForEveryCommand) {
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find(c.shows), std::string::npos) << c.arguments << "\n" << r.output;
     }
-    EXPECT_TRUE(std::filesystem::exists(dir / "office/second/STATIC.DAT"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "second"));
+    EXPECT_TRUE(test::file_exists(dir / "office/second/STATIC.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "second"));
     Result lone = korvenda(dir, "-C office KRV03000");  // no terminal here, but the office was found
     EXPECT_EQ(lone.status, 2) << lone.output;
 }

@@ -34,7 +34,7 @@ TEST(Init, EveryFileHoldsItsStartingState) {
     std::string record_3 =
         "LAST OH   NEXT OH   EXTRACTIONBRIDGE    PARTIAL   DENTURE   ENDO. TMT.PERIO TMT.RECALL LTR" + spaces(30);
     EXPECT_EQ(test::read_bytes(dir / "STATIC.DAT"), spaces(120) + record_2 + record_3);
-    EXPECT_FALSE(std::filesystem::exists(dir / "ARNEWMST.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "ARNEWMST.DAT"));
     EXPECT_FALSE(std::filesystem::exists(dir / "LPT1"));
 }
 
@@ -48,7 +48,7 @@ TEST(Init, ThePasswordIsAnInstallationSetting) {
     TempDir other;
     EXPECT_EQ(init_installation(other.path(), "TOOLONGPW", err), 1);
     EXPECT_EQ(init_installation(other.path(), "two words", err), 1);
-    EXPECT_FALSE(std::filesystem::exists(other / "STATIC.DAT"));
+    EXPECT_FALSE(test::file_exists(other / "STATIC.DAT"));
 }
 
 TEST(Init, AnExistingInstallationIsNeverOverwritten) {
@@ -58,7 +58,7 @@ TEST(Init, AnExistingInstallationIsNeverOverwritten) {
     EXPECT_EQ(init_installation(dir.path(), DEFAULT_PASSWORD, err), 1);
     EXPECT_NE(err.str().find("ARTRANS.DAT already exists"), std::string::npos) << err.str();
     EXPECT_EQ(test::read_bytes(dir / "ARTRANS.DAT"), "keep me");
-    EXPECT_FALSE(std::filesystem::exists(dir / "PATIENT.DAT"));
+    EXPECT_FALSE(test::file_exists(dir / "PATIENT.DAT"));
 }
 
 }  // namespace

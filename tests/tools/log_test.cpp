@@ -41,7 +41,7 @@ std::string shown(const fs::path& dir) { return fs::canonical(dir).string(); }
 TEST(SystemLog, ARunThatEndsOnAFileErrorNamesTheInstallationTheProgramAndTheStatus) {
     TempDir dir;
     test::init_dir(dir.path());
-    fs::remove(dir / "ARBILL.DAT");
+    test::remove_file(dir / "ARBILL.DAT");
     CapturedLog log;
     test::run_program(dir.path(), "KRV03002", "xxxx");
     EXPECT_EQ(log.text, "E " + shown(dir.path()) + " KRV03002: the run ends on a file error: ARBILL.DAT status 35\n");

@@ -187,7 +187,11 @@ TEST(Pdf, NothingToRenderOrNowhereToWriteLeavesNoFile) {
     EXPECT_EQ(status, 1);
     EXPECT_NE(said.find("LPT1 holds 0 reports"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(dir / "out.pdf"));
-    for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename(), "office");
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename() != "KORVENDA.CFG") {  // the test directory's own settings
+            EXPECT_EQ(e.path().filename(), "office");
+        }
+    }
 }
 
 // LPT1 planted as a symbolic link to a file of the user's (by another member of the office

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -200,9 +201,8 @@ TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere)
 
     Output who = korvenda(dir, "who");
     EXPECT_EQ(who.status, 0);
-    EXPECT_NE(who.text.find("TERMINAL      PROGRAM   USE       SINCE               PID\n"), std::string::npos)
-        << who.text;
-    // Five columns that split on blanks (awk), SINCE in ISO 8601.
+    EXPECT_NE(who.text.find(test::who_heading(dir.path()) + "\n"), std::string::npos) << who.text;
+    // Five columns that split on blanks (awk), SINCE in ISO 8601, and on a database the machine.
     const std::size_t desk9 = who.text.find("\ndesk9 ");
     ASSERT_NE(desk9, std::string::npos) << who.text;
     std::istringstream columns(who.text.substr(desk9 + 1, who.text.find('\n', desk9 + 1) - desk9 - 1));
@@ -213,6 +213,9 @@ TEST(Terminals, WhileAPostingRunHasTheFilesEveryOtherProgramIsToldWhichAndWhere)
     EXPECT_EQ(since.find_first_not_of("0123456789-T:"), std::string::npos) << since;
     EXPECT_EQ(since.substr(4, 1) + since.substr(7, 1) + since.substr(10, 1) + since.substr(13, 1), "--T:") << since;
     EXPECT_FALSE(pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) << pid;
+    if (test::who_heading(dir.path()).ends_with("MACHINE")) {
+        EXPECT_TRUE(columns >> more) << "no machine";
+    }
     EXPECT_FALSE(columns >> more) << more;
     EXPECT_NE(who.text.find("desk2         KRV03000  menu      "), std::string::npos) << who.text;
     EXPECT_EQ(who.text.find("desk1"), std::string::npos) << who.text;
@@ -231,10 +234,17 @@ TEST(Terminals, AKilledTerminalLeavesNoShareAndNoRecordBehind) {
     ASSERT_EQ(programs_running(dir.path()).size(), 1u);
     entry.kill_hard();
 
+    // A database server frees the session's locks once it has seen the connection go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (dir.on_database() && !programs_running(dir.path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(programs_running(dir.path()).empty());
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir / RUN_FOLDER)) left.insert(entry.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"CHANGE", "GATE"}));  // the locks alone
+    if (!dir.on_database()) {  // the embedded engine's session records are files beside its locks
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir / RUN_FOLDER))
+            left.insert(entry.path().filename().string());
+        EXPECT_EQ(left, (std::set<std::string>{"CHANGE", "GATE"}));  // the locks alone
+    }
     TerminalProcess posting(dir.path(), "KRV03009", "desk2");
     EXPECT_TRUE(posting.wait_for(AR_MENU)) << posting.last_screen();
     const std::string who = korvenda(dir, "who").text;
