@@ -153,6 +153,14 @@ Result Connection::execute(const char* sql) {
 // sync), in non-blocking mode, so that a large block never waits for a server that waits for
 // the caller to read what it sent back.
 bool Connection::send(const std::string& name, const std::string& sql, std::span<const Param> params) {
+    if (!send_one(name, sql, params)) {
+        in_flight_.clear();  // what was sent before is lost with it: each receive() gives a failure
+        return false;
+    }
+    return push();
+}
+
+bool Connection::send_one(const std::string& name, const std::string& sql, std::span<const Param> params) {
     if (in_flight_.empty() && (PQsetnonblocking(connection_, 1) != 0 || PQenterPipelineMode(connection_) != 1))
         return false;
     const bool prepare = !prepared_.contains(name);
@@ -164,7 +172,7 @@ bool Connection::send(const std::string& name, const std::string& sql, std::span
         return false;
     if (prepare) prepared_.insert(name);
     in_flight_.push_back(prepare ? name : "");
-    return push();
+    return true;
 }
 
 Result Connection::receive() {

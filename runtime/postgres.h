@@ -99,6 +99,7 @@ public:
 
 private:
     Connection(PGconn* connection, std::string url) : connection_(connection), url_(std::move(url)) {}
+    bool send_one(const std::string& name, const std::string& sql, std::span<const Param> params);
     bool push();
     void receive_all();
     void end_pipeline();
