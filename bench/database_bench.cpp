@@ -3,13 +3,16 @@
 // records an account (at most 100,000 accounts), a patient for each account. For each number of
 // transactions both engines get a fresh installation; the posting run (KRV03009, headless, report
 // to LPT1) is timed as a whole in a child process of its own, then 2,000 reads of random charts
-// in the chart index, as a look-up makes them.
+// in the chart index, as a look-up makes them. What the runs leave in the files they change and
+// on LPT1 must be the same on both engines; the bench says so when it is not.
 //
 //   database_bench URL [TRANSACTIONS...]      (default: 10000 100000 1000000)
 //
 // URL is a database the bench may make and drop schemas in (scripts/pg-test-server prints one).
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -17,6 +20,7 @@
 
 #include "bench/generate.h"
 #include "bench/headless.h"
+#include "data/any_file.h"
 #include "data/files.h"
 #include "runtime/postgres.h"
 
@@ -47,6 +51,34 @@ double lookup_ms(const fs::path& dir, long patients) {
     const double total = seconds_since(start);
     std::ignore = charts.close();
     return total * 1000 / READS;
+}
+
+// Every record of a data file (a relative file's with its number), in the file's order.
+std::string contents(const fs::path& dir, std::string_view name) {
+    AnyFile file = AnyFile::in(dir, file_layout(name));
+    if (!file.open(OpenMode::input).ok()) return "cannot be opened";
+    std::string all, record;
+    std::uint32_t number = 0;
+    while (file.read_next(record, &number).ok()) all += std::to_string(number) + ":" + record + "\n";
+    std::ignore = file.close();
+    return all;
+}
+
+std::string printed(const fs::path& dir) {
+    std::ifstream lpt1(dir / "LPT1", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(lpt1), {});
+}
+
+// The files the posting run changes, and its report, as they are in two installations.
+bool same_outcome(const fs::path& a, const fs::path& b) {
+    for (std::string_view name : {BILL_FILE, PATIENT_FILE, TRANSACTION_FILE})
+        if (contents(a, name) != contents(b, name)) {
+            std::fprintf(stderr, "%.*s differs between the engines\n", static_cast<int>(name.size()), name.data());
+            return false;
+        }
+    if (printed(a) == printed(b)) return true;
+    std::fprintf(stderr, "LPT1 differs between the engines\n");
+    return false;
 }
 
 Figures run(const fs::path& dir, long transactions) {
@@ -102,13 +134,14 @@ int main(int argc, char** argv) {
             std::fclose(cfg);
         }
         const Figures files = run(embedded, n), rows = run(database, n);
+        const bool same = same_outcome(embedded, database);
         std::printf("%12ld  %-10s %9.2fs %9.2fs %9.3f ms\n", n, "embedded", files.generate_s, files.posting_s,
                     files.lookup_ms);
         std::printf("%12ld  %-10s %9.2fs %9.2fs %9.3f ms   posting %.2f times the embedded\n", n, "postgresql",
                     rows.generate_s, rows.posting_s, rows.lookup_ms,
                     files.posting_s > 0 ? rows.posting_s / files.posting_s : 0.0);
         std::fflush(stdout);
-        all_ok = all_ok && files.ok && rows.ok;
+        all_ok = all_ok && files.ok && rows.ok && same;
         fs::remove_all(embedded);
         fs::remove_all(database);
         std::ignore = admin->execute(("DROP SCHEMA " + schema + " CASCADE").c_str()).status();

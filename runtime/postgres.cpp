@@ -1,6 +1,8 @@
 #include "runtime/postgres.h"
 
+#include <poll.h>
 #include <unistd.h>
+#include <cerrno>
 #include <tuple>
 
 #include <map>
@@ -41,6 +43,20 @@ std::multimap<std::string, std::unique_ptr<Connection>>& idle_connections() {
     static pid_t maker = ::getpid();
     return own_connections(idle, maker);
 }
+
+// Parameters as libpq takes them, every one in binary.
+struct Bound {
+    explicit Bound(std::span<const Param> params) {
+        for (const Param& p : params) {
+            values.push_back(p.data());
+            lengths.push_back(p.size());
+            formats.push_back(1);
+        }
+    }
+    int count() const { return static_cast<int>(values.size()); }
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
 
 }  // namespace
 
@@ -117,23 +133,88 @@ std::unique_ptr<Connection> Connection::open(const std::string& url, std::string
 Connection::~Connection() { PQfinish(connection_); }
 
 Result Connection::run(const std::string& name, const std::string& sql, std::span<const Param> params) {
+    receive_all();
     if (!prepared_.contains(name)) {
         Result prepared(PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr));
         if (!prepared.status().ok()) return prepared;
         prepared_.insert(name);
     }
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const Param& p : params) {
-        values.push_back(p.data());
-        lengths.push_back(p.size());
-        formats.push_back(1);
-    }
-    return Result(PQexecPrepared(connection_, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                 lengths.data(), formats.data(), 1));
+    const Bound bound(params);
+    return Result(PQexecPrepared(connection_, name.c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
+                                 bound.formats.data(), 1));
 }
 
-Result Connection::execute(const char* sql) { return Result(PQexec(connection_, sql)); }
+Result Connection::execute(const char* sql) {
+    receive_all();
+    return Result(PQexec(connection_, sql));
+}
+
+// Each statement is sent as its own pipeline (its prepare, when it needs one, its execution and a
+// sync), in non-blocking mode, so that a large block never waits for a server that waits for
+// the caller to read what it sent back.
+bool Connection::send(const std::string& name, const std::string& sql, std::span<const Param> params) {
+    if (!send_one(name, sql, params)) {
+        in_flight_.clear();  // what was sent before is lost with it: each receive() gives a failure
+        return false;
+    }
+    return push();
+}
+
+bool Connection::send_one(const std::string& name, const std::string& sql, std::span<const Param> params) {
+    if (in_flight_.empty() && (PQsetnonblocking(connection_, 1) != 0 || PQenterPipelineMode(connection_) != 1))
+        return false;
+    const bool prepare = !prepared_.contains(name);
+    if (prepare && PQsendPrepare(connection_, name.c_str(), sql.c_str(), 0, nullptr) != 1) return false;
+    const Bound bound(params);
+    if (PQsendQueryPrepared(connection_, name.c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
+                            bound.formats.data(), 1) != 1 ||
+        PQpipelineSync(connection_) != 1)
+        return false;
+    if (prepare) prepared_.insert(name);
+    in_flight_.push_back(prepare ? name : "");
+    return true;
+}
+
+Result Connection::receive() {
+    if (in_flight_.empty()) return Result(nullptr);
+    const std::string prepared = in_flight_.front();
+    in_flight_.pop_front();
+    if (!push()) {
+        end_pipeline();
+        return Result(nullptr);
+    }
+    if (!prepared.empty()) {
+        Result made(PQgetResult(connection_));
+        if (!made.status().ok()) prepared_.erase(prepared);
+        PQclear(PQgetResult(connection_));  // the end of the prepare's results
+    }
+    PGresult* result = PQgetResult(connection_);
+    if (result) PQclear(PQgetResult(connection_));  // the end of the statement's results
+    PQclear(PQgetResult(connection_));              // the sync
+    if (in_flight_.empty()) end_pipeline();
+    return Result(result);
+}
+
+// Sends all that libpq holds for the server, reading what the server sends meanwhile.
+bool Connection::push() {
+    for (;;) {
+        const int left = PQflush(connection_);
+        if (left <= 0) return left == 0;
+        pollfd socket{PQsocket(connection_), POLLIN | POLLOUT, 0};
+        if (::poll(&socket, 1, -1) < 0 && errno != EINTR) return false;
+        if ((socket.revents & (POLLIN | POLLHUP | POLLERR)) && PQconsumeInput(connection_) != 1) return false;
+    }
+}
+
+void Connection::receive_all() {
+    while (!in_flight_.empty()) std::ignore = receive();
+}
+
+void Connection::end_pipeline() {
+    in_flight_.clear();
+    PQexitPipelineMode(connection_);
+    PQsetnonblocking(connection_, 0);
+}
 
 bool Connection::connected() const { return PQstatus(connection_) == CONNECTION_OK; }
 

@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -76,6 +77,13 @@ public:
     Result run(const std::string& name, const std::string& sql, std::span<const Param> params);
     // SQL without parameters (several statements allowed).
     Result execute(const char* sql);
+    // The statement `name` sent without waiting for its result (libpq's pipeline mode), so that
+    // the server works while the caller goes on; false when it could not be sent. receive()
+    // gives the results in the order the statements were sent. run() and execute() wait for
+    // every result not received first, and throw them away: who sends a statement receives it.
+    bool send(const std::string& name, const std::string& sql, std::span<const Param> params);
+    Result receive();
+    bool sent_any() const { return !in_flight_.empty(); }
     bool connected() const;
     // Connects again after the connection was lost; false when that fails too.
     bool reconnect();
@@ -91,9 +99,14 @@ public:
 
 private:
     Connection(PGconn* connection, std::string url) : connection_(connection), url_(std::move(url)) {}
+    bool send_one(const std::string& name, const std::string& sql, std::span<const Param> params);
+    bool push();
+    void receive_all();
+    void end_pipeline();
     PGconn* connection_;
     std::string url_;
     std::set<std::string> prepared_;
+    std::deque<std::string> in_flight_;  // for each statement sent: the name prepared with it, or ""
     int users_ = 0;
 };
 

@@ -105,6 +105,18 @@ Status WindowedRows::remove(const Key& key) {
 }
 
 Status WindowedRows::flush() {
+    if (Status sent = send_changes(); !sent.ok()) return sent;
+    return settle();
+}
+
+Status WindowedRows::settle() {
+    while (!in_flight_.empty())
+        if (Status received = receive_one(); !received.ok() && failed_.ok()) failed_ = received;
+    return failed_;
+}
+
+// Sends a block for each kind of change not sent yet, without waiting for the server.
+Status WindowedRows::send_changes() {
     if (!failed_.ok() || pending_.empty()) return failed_;
     std::string gone, changed_keys, changed_records, new_keys, new_records;
     std::size_t gone_count = 0, changed_count = 0, new_count = 0;
@@ -128,25 +140,22 @@ Status WindowedRows::flush() {
     pending_.clear();
     const std::string table = postgres::quoted(table_.table), column = key_column();
     const std::string key = block_key_sql(table_.numeric);
-    // The blocks' joins go through the key's index: a plan made for one block's size could
-    // scan the whole table instead.
-    failed_ = table_.connection->execute("SET LOCAL plan_cache_mode = force_generic_plan").status();
-    if (failed_.ok() && gone_count > 0)
-        failed_ = send(
+    if (gone_count > 0)
+        send_change(
             "gone",
             "DELETE FROM " + table + " USING generate_series(0, $3::bigint - 1) AS i WHERE " + column + " = " + key,
             {gone, key_size(), static_cast<std::int64_t>(gone_count)}, gone_count);
     const std::string series = " generate_series(0, $5::bigint - 1) AS i";
-    if (failed_.ok() && changed_count > 0)
-        failed_ = send("changed",
-                       "UPDATE " + table + " SET record = " + block_record_sql() + " FROM" + series + " WHERE " +
-                           column + " = " + key,
-                       block_params(changed_keys, changed_records, changed_count), changed_count);
-    if (failed_.ok() && new_count > 0)
-        failed_ = send("new",
-                       "INSERT INTO " + table + "(" + column + ", record) SELECT " + key + ", " + block_record_sql() +
-                           " FROM" + series,
-                       block_params(new_keys, new_records, new_count), new_count);
+    if (changed_count > 0)
+        send_change("changed",
+                    "UPDATE " + table + " SET record = " + block_record_sql() + " FROM" + series + " WHERE " + column +
+                        " = " + key,
+                    block_params(changed_keys, changed_records, changed_count), changed_count);
+    if (new_count > 0)
+        send_change("new",
+                    "INSERT INTO " + table + "(" + column + ", record) SELECT " + key + ", " + block_record_sql() +
+                        " FROM" + series,
+                    block_params(new_keys, new_records, new_count), new_count);
     return failed_;
 }
 
@@ -202,13 +211,31 @@ std::optional<std::string_view> WindowedRows::record_at(const std::string& at) c
     return std::nullopt;
 }
 
+// Makes `at` known: from the windows held, else from the one on its way, else from a window
+// fetched from it. While the reads go forward, the window after the one that holds `at` is
+// asked for at once, and the changes made so far are sent behind it, so that the server finds
+// the one and makes the others while the batch works on this window.
 Status WindowedRows::know(const std::string& at) {
     if (!failed_.ok()) return failed_;
-    return window_of(at) != windows_.end() ? status::ok : fetch(at);
+    while (window_of(at) == windows_.end() && window_on_its_way_)
+        if (Status received = receive_one(); !received.ok() && failed_.ok()) failed_ = received;
+    if (window_of(at) == windows_.end())
+        if (Status fetched = fetch(at); !fetched.ok()) return fetched;
+    ask_for_the_next(window_of(at));
+    return failed_;
 }
 
-// The rows from `from` on, as many as the window takes. The windows that begin inside it give
-// way to it. Once the memory's share is held, every change is sent and all is let go of first.
+void WindowedRows::ask_for_the_next(Windows::const_iterator window) {
+    if (!table_.ahead || window_ == FIRST_WINDOW || window_on_its_way_ || window->second.to_end) return;
+    const std::string& last = window->second.last;
+    if (auto next = std::next(window); next != windows_.end() && next->first == last) return;
+    window_ = std::min(window_ * 4, largest_window(table_.record_length));
+    send_window(last);
+    std::ignore = send_changes();
+}
+
+// The rows from `from` on, as many as the window takes. Once the memory's share is held, every
+// change is sent and all is let go of first.
 Status WindowedRows::fetch(const std::string& from) {
     if (held_bytes_ >= HELD_BYTES) {
         if (Status sent = flush(); !sent.ok()) return sent;
@@ -218,17 +245,53 @@ Status WindowedRows::fetch(const std::string& from) {
     }
     window_ = last_reach_ && from >= *last_reach_ ? std::min(window_ * 4, largest_window(table_.record_length))
                                                   : FIRST_WINDOW;
+    send_window(from);
+    return settle();
+}
+
+void WindowedRows::send_window(const std::string& from) {
     const std::string column = key_column();
     const Key start = key_of(from);
-    Result found = table_.connection->run(
-        table_.table + "/window",
-        "SELECT " + column + ", record FROM " + postgres::quoted(table_.table) + " WHERE " + column +
-            " >= $1 ORDER BY " + column + " LIMIT $2",
-        {table_.numeric ? Param(start.number) : Param(start.bytes), static_cast<std::int64_t>(window_)});
-    if (!found.status().ok()) return failed_ = found.status();
-    const int rows = found.rows();
-    Window window{std::move(found), from, static_cast<std::size_t>(rows) < window_};
-    if (rows > 0) window.last = key_at(window, rows - 1);
+    const Param params[] = {table_.numeric ? Param(start.number) : Param(start.bytes),
+                            static_cast<std::int64_t>(window_)};
+    const bool sent = table_.connection->send(table_.table + "/window",
+                                              "SELECT " + column + ", record FROM " + postgres::quoted(table_.table) +
+                                                  " WHERE " + column + " >= $1 ORDER BY " + column + " LIMIT $2",
+                                              params);
+    in_flight_.push_back(InFlight{from, window_, -1});
+    window_on_its_way_ = true;
+    if (!sent && failed_.ok()) failed_ = status::io_error;
+}
+
+void WindowedRows::send_change(const char* what, const std::string& sql, const std::vector<Param>& params,
+                               std::size_t count) {
+    const bool sent = table_.connection->send(table_.table + "/" + what, sql, params);
+    in_flight_.push_back(InFlight{{}, 0, static_cast<std::int64_t>(count)});
+    if (!sent && failed_.ok()) failed_ = status::io_error;
+}
+
+Status WindowedRows::receive_one() {
+    const InFlight sent = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    Result result = table_.connection->receive();
+    if (sent.changes >= 0) {
+        if (result.status().invalid_key()) return status::io_error;  // a key the batch did not expect: not its "22"
+        if (!result.status().ok()) return result.status();
+        // Nobody else changes the file while the batch lasts: a block that changed other rows
+        // than the batch knows of means the file is not what it seemed, and it must not be kept.
+        return result.affected() == sent.changes ? status::ok : status::io_error;
+    }
+    window_on_its_way_ = false;
+    if (!result.status().ok()) return result.status();
+    add_window(sent.from, sent.limit, std::move(result));
+    return status::ok;
+}
+
+// A window as the server gave it joins those held; the windows that begin inside it give way.
+void WindowedRows::add_window(const std::string& from, std::size_t limit, Result rows) {
+    const int count = rows.rows();
+    Window window{std::move(rows), from, static_cast<std::size_t>(count) < limit};
+    if (count > 0) window.last = key_at(window, count - 1);
     for (auto inside = windows_.lower_bound(from);
          inside != windows_.end() && (window.to_end || inside->first <= window.last);) {
         held_bytes_ -= std::min(held_bytes_, bytes_of(inside->second));
@@ -237,7 +300,6 @@ Status WindowedRows::fetch(const std::string& from) {
     held_bytes_ += bytes_of(window);
     last_reach_ = window.last;
     windows_.emplace(from, std::move(window));
-    return status::ok;
 }
 
 std::size_t WindowedRows::bytes_of(const Window& window) const {
@@ -252,23 +314,13 @@ Status WindowedRows::change(const std::string& at, Change change) {
     held_bytes_ -= std::min(held_bytes_, held.record.size());
     held = std::move(change);
     held.pending = true;
-    return pending_.size() >= FLUSH_ROWS ? flush() : status::ok;
+    return pending_.size() >= FLUSH_ROWS ? send_changes() : failed_;
 }
 
 std::vector<Param> WindowedRows::block_params(const std::string& keys, const std::string& records,
                                               std::size_t count) const {
     return {keys, key_size(), records, static_cast<std::int64_t>(table_.record_length),
             static_cast<std::int64_t>(count)};
-}
-
-Status WindowedRows::send(const char* what, const std::string& sql, const std::vector<Param>& params,
-                          std::size_t count) {
-    Result sent = table_.connection->run(table_.table + "/" + what, sql, params);
-    if (sent.status().invalid_key()) return status::io_error;  // a key the batch did not expect: not its "22"
-    if (!sent.status().ok()) return sent.status();
-    // Nobody else changes the file while the batch lasts: a block that changed other rows than
-    // the batch knows of means the file is not what it seemed, and the batch must not be kept.
-    return sent.affected() == static_cast<std::int64_t>(count) ? status::ok : status::io_error;
 }
 
 }  // namespace krv::engine

@@ -14,6 +14,7 @@
 // and, read-only, for the other files of the installation while such a batch lasts.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@ struct TableRows {
     bool numeric;       // (number bigint) of a relative file, else (key bytea) of an indexed one
     std::size_t key_length;
     std::size_t record_length;
+    bool ahead;  // asks for the next window while the reads go forward (a connection of its own)
 };
 
 class WindowedRows {
@@ -54,8 +56,12 @@ public:
     Status rewrite(const Key& key, std::string_view record);  // "23" when it does not
     Status remove(const Key& key);                            // "23" when it does not
 
-    // Sends every change not sent yet; the batch's transaction still holds them.
+    // Sends every change not sent yet and waits for the server to take them; the batch's
+    // transaction still holds them.
     Status flush();
+    // Waits for everything sent to the server (before the connection is used for anything
+    // else); the status of the batch.
+    Status settle();
 
 private:
     // A key the batch changed: what it holds now, over what any window says of it.
@@ -73,6 +79,13 @@ private:
         bool to_end = false;
     };
     using Windows = std::map<std::string, Window>;  // by first key; none begins inside another
+    // A statement sent and not yet received: a window from `from` of `limit` rows, or a block
+    // of changes that must change `changes` rows.
+    struct InFlight {
+        std::string from;
+        std::size_t limit = 0;
+        std::int64_t changes = -1;
+    };
 
     std::string ordinal(const Key& key) const;
     Key key_of(std::string_view ordinal) const;
@@ -82,15 +95,20 @@ private:
     int first_row_from(const Window& window, std::string_view at, bool inclusive) const;
     std::optional<std::string_view> record_at(const std::string& at) const;
     Status know(const std::string& at);
+    void ask_for_the_next(Windows::const_iterator window);
     Status fetch(const std::string& from);
+    void send_window(const std::string& from);
+    Status send_changes();
+    void send_change(const char* what, const std::string& sql, const std::vector<postgres::Param>& params,
+                     std::size_t count);
+    Status receive_one();
+    void add_window(const std::string& from, std::size_t limit, postgres::Result rows);
     std::size_t bytes_of(const Window& window) const;
     Status change(const std::string& at, Change change);
     std::string key_column() const { return table_.numeric ? "number" : "key"; }
     std::int64_t key_size() const { return table_.numeric ? 8 : static_cast<std::int64_t>(table_.key_length); }
     std::vector<postgres::Param> block_params(const std::string& keys, const std::string& records,
                                               std::size_t count) const;
-    Status send(const char* what, const std::string& sql, const std::vector<postgres::Param>& params,
-                std::size_t count);
 
     TableRows table_;
     Windows windows_;
@@ -99,6 +117,8 @@ private:
     std::size_t held_bytes_ = 0;                          // of the windows and changes held
     std::size_t window_;                                  // rows the next window fetches
     std::optional<std::string> last_reach_;               // where the last window ended
+    std::deque<InFlight> in_flight_;                      // in the order sent
+    bool window_on_its_way_ = false;
     Status failed_ = status::ok;
 };
 

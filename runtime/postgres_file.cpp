@@ -594,8 +594,10 @@ private:
     std::string table() const { return postgres::quoted(table_); }
     Param key_param(const Key& key) const { return numeric() ? Param(key.number) : Param(key.bytes); }
 
-    // Statements are prepared once per connection, under a name of the table's own.
+    // Statements are prepared once per connection, under a name of the table's own. What the
+    // batch sent ahead is received first.
     Result run(const char* what, const std::string& sql, std::initializer_list<Param> params) {
+        if (in_batch_alone()) std::ignore = windows_->settle();
         return connection_->run(table_ + "/" + what, sql, params);
     }
 
@@ -761,8 +763,13 @@ private:
 
     void begin_batch_alone() {
         if (!held_ || !broken_.ok() || !own_) return;
+        // The batch's blocks of changes find their rows key by key through the key's index:
+        // the planner, which reckons with rows read from disk, would rather read the whole table
+        // into a hash for a block of many keys, and does so for a small table even for a few.
+        broken_ = connection_->execute("SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off").status();
+        if (!broken_.ok()) return;
         windows_ = std::make_unique<WindowedRows>(
-            TableRows{own_.get(), table_, numeric(), shape_.key_length, shape_.record_length});
+            TableRows{own_.get(), table_, numeric(), shape_.key_length, shape_.record_length, true});
         windows_are_batch_ = true;
         ++batches_alone()[url_];
     }
@@ -770,7 +777,7 @@ private:
     // Sends what the batch has not sent yet when it is kept; "00" when there was no batch.
     Status end_batch_alone(bool keep) {
         if (!in_batch_alone()) return status::ok;
-        Status sent = keep ? windows_->flush() : status::ok;
+        Status sent = keep ? windows_->flush() : windows_->settle();
         windows_.reset();
         windows_are_batch_ = false;
         if (--batches_alone()[url_] <= 0) batches_alone().erase(url_);
@@ -788,7 +795,7 @@ private:
         }
         if (!windows_)
             windows_ = std::make_unique<WindowedRows>(
-                TableRows{reading_, table_, numeric(), shape_.key_length, shape_.record_length});
+                TableRows{reading_, table_, numeric(), shape_.key_length, shape_.record_length, false});
         return windows_.get();
     }
 
