@@ -993,15 +993,16 @@ public:
         if (Status locked = connection_->execute(lock.c_str()).status(); !locked.ok()) return locked;
         Result last = run("last", "SELECT coalesce(max(seq), 0) FROM " + table(), {});
         if (!last.status().ok()) return last.status();
-        held_from_ = last.number(0, 0);
+        back_to_ = last.number(0, 0);
         held_ = true;
         return status::ok;
     }
 
+    // Back to the last record at hold_appends(), or without it at open() (then, as with a plain
+    // file, what another appender added since goes too).
     Status take_back() override {
         if (mode_ != OpenMode::extend) return status::write_not_allowed;
-        if (!held_) return status::ok;  // each block was its own change: nothing is this file's alone to take
-        return run("take_back", "DELETE FROM " + table() + " WHERE seq > $1", {held_from_}).status();
+        return run("take_back", "DELETE FROM " + table() + " WHERE seq > $1", {back_to_}).status();
     }
 
     Status close() override {
@@ -1034,11 +1035,15 @@ private:
     // A file whose table holds a record of another length is damaged as a whole, as a plain file
     // cut short inside a record is: reading its sound records first would let a program act on
     // part of it before it meets the damage, and appending would bury the damage in the middle.
+    // The last record is where take_back() goes back to.
     Status check_records() {
-        Result other = run("other_length", "SELECT 1 FROM " + table() + " WHERE length(record) <> $1::bigint LIMIT 1",
-                           {static_cast<std::int64_t>(length_)});
-        if (!other.status().ok()) return other.status();
-        return other.rows() == 0 ? status::ok : status::damaged;
+        Result found = run(
+            "look",
+            "SELECT coalesce(max(seq), 0), count(*) FILTER (WHERE length(record) <> $1::bigint) FROM " + table(),
+            {static_cast<std::int64_t>(length_)});
+        if (!found.status().ok()) return found.status();
+        back_to_ = found.number(0, 0);
+        return found.number(0, 1) == 0 ? status::ok : status::damaged;
     }
 
     // Records back to back as rows in one statement, numbered from `first` (output) or else on
@@ -1110,7 +1115,7 @@ private:
     std::int64_t written_ = 0;
     Status failure_ = status::ok;  // output: the first failed write; close() then keeps the old file
     bool held_ = false;
-    std::int64_t held_from_ = 0;
+    std::int64_t back_to_ = 0;  // extend: the last record at open() or hold_appends()
 };
 
 }  // namespace
