@@ -115,9 +115,9 @@ const char* name_of(Damage damage);
 bool has_a_form(const std::filesystem::path& file, Damage damage);
 void damage_file(const std::filesystem::path& file, Damage damage);
 
-// Copies the installation in `from` into `to`, a fresh one: the files of the directory (but
-// to's KORVENDA.CFG and the running programs' KORVENDA.RUN) and, on a database, every data file
-// (its table, layout and marks) into to's schema; or only the data files `only` names.
+// Copies the installation in `from` into `to`, a fresh one: the files of the directory but the
+// running programs' KORVENDA.RUN and, on a database, where to keeps its own KORVENDA.CFG, every
+// data file (its table, layout and marks) into to's schema; or only the data files `only` names.
 void copy_installation(const TempDir& from, const TempDir& to, const std::vector<std::string>& only = {});
 
 // `korvenda restore` of an archive into `to`, a fresh installation of the engine in use (on a
