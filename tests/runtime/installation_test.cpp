@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "runtime/postgres_shares.h"
+#include "runtime/record_engine.h"
 #include "tests/support/fixture.h"
 
 namespace krv {
@@ -58,21 +60,61 @@ TEST(InstallationShare, RecordsSayWhoRunsWhatAndGoWithTheirSession) {
     EXPECT_TRUE(programs_running(dir.path()).empty());
 }
 
+// Session rows planted on a database as another office would leave them: one of a session that
+// is gone (its lock free), and one that a live session holds, whose text is odd.
+class PlantedRows {
+public:
+    explicit PlantedRows(const test::TempDir& dir)
+        : url_(*engine::database_of(dir.path())), held_(url_), sql_(postgres::Connection::open(url_, error_)) {}
+
+    void plant(const std::string& odd_terminal, const std::string& odd_program, const std::string& odd_use) {
+        ASSERT_TRUE(sql_ && held_.connect(error_)) << error_;
+        held_.announce(odd_terminal, "elsewhere", odd_program, odd_use, false);
+        ASSERT_EQ(
+            sql_->run("odd", "UPDATE korvenda_sessions SET pid = 0, since = '' WHERE id = $1", {held_.record_id()})
+                .status(),
+            status::ok);
+        ASSERT_EQ(
+            sql_->execute("INSERT INTO korvenda_sessions(terminal, machine, program, use, waiting, since, pid)"
+                          " VALUES ('ghost', 'elsewhere', 'KRV03009', 'alone', false, '2026-01-01 00:00:00', 4242)")
+                .status(),
+            status::ok);
+    }
+    // Whether the gone session's row was removed.
+    bool gone_removed() {
+        postgres::Result left = sql_->execute("SELECT 1 FROM korvenda_sessions WHERE terminal = 'ghost'");
+        return left.status().ok() && left.rows() == 0;
+    }
+
+private:
+    std::string url_, error_;
+    postgres::SessionLocks held_;
+    std::unique_ptr<postgres::Connection> sql_;
+};
+
 // A record is shown only while its process holds it, and what it says is cleaned before it is shown.
 TEST(InstallationShare, RecordsNobodyHoldsAreRemovedAndOddOnesShowOnlyPrintableText) {
     test::TempDir dir;
     InstallationShare desk(dir.path(), "desk1");
-    desk.announce("KRV03003", Use::looking, false);  // makes the folder
-    test::write_bytes(dir / RUN_FOLDER / "4242-1", "4242\tghost\tKRV03009\talone\trunning\t2026-01-01 00:00:00\n");
-    int held = ::open((dir / RUN_FOLDER / "4343-1").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const std::string odd = "x\t\x1b[2Jdesk\x7f" + std::string(60, 'W') + "\tKRV\x01\tnonsense";
-    ASSERT_EQ(::write(held, odd.data(), odd.size()), static_cast<ssize_t>(odd.size()));
-
-    std::vector<RunningProgram> running = programs_running(dir.path());
-    ::close(held);
-    EXPECT_FALSE(fs::exists(dir / RUN_FOLDER / "4242-1"));
+    desk.announce("KRV03003", Use::looking, false);  // makes the folder (or the table)
+    const std::string odd_terminal = "\x1b[2Jdesk\x7f" + std::string(60, 'W'), odd_program = "KRV\x01";
+    std::vector<RunningProgram> running;
+    if (dir.on_database()) {
+        PlantedRows planted(dir);
+        planted.plant(odd_terminal, odd_program, "nonsense");
+        running = programs_running(dir.path());
+        EXPECT_TRUE(planted.gone_removed());
+    } else {
+        test::write_bytes(dir / RUN_FOLDER / "4242-1", "4242\tghost\tKRV03009\talone\trunning\t2026-01-01 00:00:00\n");
+        int held = ::open((dir / RUN_FOLDER / "4343-1").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const std::string odd = "x\t" + odd_terminal + "\t" + odd_program + "\tnonsense";
+        ASSERT_EQ(::write(held, odd.data(), odd.size()), static_cast<ssize_t>(odd.size()));
+        running = programs_running(dir.path());
+        ::close(held);
+        EXPECT_FALSE(fs::exists(dir / RUN_FOLDER / "4242-1"));
+    }
     ASSERT_EQ(running.size(), 2u);
     const RunningProgram& shown = running[0].terminal == "desk1" ? running[1] : running[0];
     EXPECT_EQ(shown.pid, 0);
