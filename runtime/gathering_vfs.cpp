@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 
+#include "runtime/record_file_internal.h"
+
 namespace krv::sqlite_file {
 
 namespace {
@@ -146,6 +148,13 @@ int open_file(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
     return rc;
 }
 
+// Deleting a journal ends its commit: once its name is gone, the change stands. Its pages and
+// blocks are freed aside.
+int delete_file(sqlite3_vfs*, const char* name, int sync_directory) {
+    file_support::InodeFreedAside journal(name);
+    return base_vfs->xDelete(base_vfs, name, sync_directory);
+}
+
 }  // namespace
 
 // Over whatever file layer is SQLite's default when a file is opened, so that a layer put in
@@ -166,6 +175,7 @@ const char* gathering_vfs() {
         gathering.zName = "korvenda-gathering";
         gathering.szOsFile = size;
         gathering.xOpen = open_file;
+        gathering.xDelete = delete_file;
         gathering.pNext = nullptr;
         if (!registered) registered = sqlite3_vfs_register(&gathering, 0) == SQLITE_OK;
     }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <ostream>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "runtime/record_engine.h"
@@ -106,7 +108,29 @@ static void sync_directory(const fs::path& dir) {
     ::close(fd);
 }
 
+// A file of less than this is freed at once: a thread would cost more.
+constexpr off_t FREED_ASIDE_FROM = 1 << 20;
+
+InodeFreedAside::InodeFreedAside(const fs::path& file)
+    : descriptor_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+    struct stat held {};
+    large_ = descriptor_ >= 0 && ::fstat(descriptor_, &held) == 0 && held.st_size >= FREED_ASIDE_FROM;
+}
+
+InodeFreedAside::~InodeFreedAside() {
+    if (descriptor_ < 0) return;
+    if (large_) {
+        try {
+            std::thread([descriptor = descriptor_] { ::close(descriptor); }).detach();
+            return;
+        } catch (const std::system_error&) {
+        }
+    }
+    ::close(descriptor_);
+}
+
 Status replace_with(const fs::path& fresh, const fs::path& target) {
+    InodeFreedAside replaced(target);
     Status synced = sync_file(fresh);
     if (!synced.ok()) {
         ::unlink(fresh.c_str());

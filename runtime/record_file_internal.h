@@ -65,6 +65,25 @@ private:
 // read transactions, then waits for the lock (BUSY_TIMEOUT_MS at most).
 void wait_when_busy(sqlite3* connection);
 
+// Keeps a file's inode from its construction to its end, and then closes it on a thread of its
+// own when it is large. Freeing the pages and blocks of a large file whose name is gone meanwhile
+// (a journal deleted at the end of its commit, a file replaced by a new one) takes milliseconds
+// that need not hold up the run: the name goes at once, as before, and the last descriptor of
+// the inode, this one, frees the rest beside the run. (A crash before leaves an inode without a
+// name, which the file system frees when it is mounted.) A file that cannot be opened is not
+// kept.
+class InodeFreedAside {
+public:
+    explicit InodeFreedAside(const std::filesystem::path& file);
+    ~InodeFreedAside();
+    InodeFreedAside(const InodeFreedAside&) = delete;
+    InodeFreedAside& operator=(const InodeFreedAside&) = delete;
+
+private:
+    int descriptor_ = -1;
+    bool large_ = false;
+};
+
 // ".NAME.new" in the target's directory: where output mode builds the new file.
 std::filesystem::path new_file_beside(const std::filesystem::path& target);
 
@@ -77,7 +96,7 @@ bool write_protected(const std::filesystem::path& path);
 Status check_replaceable(const std::filesystem::path& target);
 
 // Makes the complete new file durable and puts it in the target's place in one rename; the old
-// file's permissions carry over. The new file is removed when this fails. A database's journal
+// file's permissions carry over, and its space is freed aside (InodeFreedAside). The new file is removed when this fails. A database's journal
 // beside the target must have been played back first (its change may be one with other files).
 Status replace_with(const std::filesystem::path& fresh, const std::filesystem::path& target);
 

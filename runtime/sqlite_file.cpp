@@ -678,6 +678,10 @@ private:
     // on_copy -> idle, or lost. keep: the copy takes the file's place and the own connection
     // opens it again; else the copy is dropped and the file is as it was.
     Status end_change_on_copy(bool keep, Status result) {
+        // The own connection holds the file that the copy replaces until it opens the copy:
+        // the replaced file's space is freed aside from then (file_support::InodeFreedAside).
+        std::optional<file_support::InodeFreedAside> replaced;
+        if (keep) replaced.emplace(target_);
         finalize_statements();
         if (keep)
             result = copy_->commit();

@@ -542,6 +542,67 @@ TEST(IndexedFile, HeldChangeWhoseJournalMeetsAFullDiskCommitsNothing) {
     EXPECT_TRUE(read_bytes(path) == before) << "the file is as it was";
 }
 
+// How many descriptors of this process hold a file of `dir` whose name is gone.
+int descriptors_of_deleted_files(const fs::path& dir) {
+    int held = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && target.starts_with(dir.string()) && target.ends_with(" (deleted)")) ++held;
+    }
+    return held;
+}
+
+// Waits (10 s at most) until no descriptor holds a file of `dir` whose name is gone.
+bool deleted_files_let_go(const fs::path& dir) {
+    for (int i = 0; i < 10000; ++i) {
+        if (descriptors_of_deleted_files(dir) == 0) return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// The space of a large journal deleted by its commit, and of a file that a batch on a copy
+// replaced, is freed beside the run: the name is gone when the commit returns, and the process
+// holds nothing of either once that is done.
+TEST(IndexedFile, ACommitLeavesNoJournalAndInTheEndHoldsNothingOfWhatItDeletedOrReplaced) {
+    TempDir dir;
+    fs::path path = dir / "BIG.DAT";
+    auto big_record = [](int i, char fill) {
+        std::string r{'K', static_cast<char>(i >> 8), static_cast<char>(i)};
+        r.resize(2000, fill);
+        return r;
+    };
+    IndexedFile f(path, 2000, 1, 3);
+    ASSERT_EQ(f.open(OpenMode::output), status::ok);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(f.write(big_record(i, 'o')), status::ok);
+    ASSERT_EQ(f.close(), status::ok);
+    ASSERT_TRUE(deleted_files_let_go(dir.path()));
+
+    struct Case {
+        bool alone;  // a batch of a run that has the file alone: on a copy
+        char fill;
+    };
+    for (Case c : {Case{false, 'j'}, Case{true, 'c'}}) {
+        SCOPED_TRACE(c.alone ? "on a copy" : "under the journal");
+        ASSERT_EQ(f.open(OpenMode::io), status::ok);
+        if (c.alone)
+            f.hold_changes_alone(1000);
+        else
+            f.hold_changes();
+        EXPECT_EQ(f.held_on_copy(), c.alone);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(f.rewrite(big_record(i, c.fill)), status::ok);
+        ASSERT_EQ(f.commit(), status::ok);
+        EXPECT_FALSE(fs::exists(path.string() + "-journal"));
+        EXPECT_FALSE(fs::exists(dir / ".BIG.DAT.new"));
+        std::string r;
+        ASSERT_EQ(f.read(big_record(999, ' ').substr(0, 3), r), status::ok);
+        EXPECT_EQ(r, big_record(999, c.fill));
+        ASSERT_EQ(f.close(), status::ok);
+        EXPECT_TRUE(deleted_files_let_go(dir.path()));
+    }
+}
+
 // The first status other than "00" that a scan of the whole file meets.
 Status scan_status(IndexedFile& f) {
     std::string r;
