@@ -393,7 +393,7 @@ public:
         Result found = run("get", "SELECT record FROM " + table() + " WHERE " + column() + " = $1", {key_param(key)});
         if (!found.status().ok()) return found.status();
         if (found.rows() == 0) return status::not_found;
-        Status copied = copy_record(found.bytes(0, 0), record);
+        Status copied = copy_record(found.bytes(0, 0), key, record);
         if (!copied.ok()) return copied;
         drop_batch();
         position_ = Position::after;
@@ -434,7 +434,7 @@ public:
         position_key_ = found_key;
         position_ = Position::after;
         if (key) *key = found_key;
-        return copy_record(found_record, record);
+        return copy_record(found_record, found_key, record);
     }
 
     Status refuses(Access access) const override {
@@ -711,8 +711,11 @@ private:
         open_tables().each_of(identity_, [](PgTable* table) { table->drop_batch(); });
     }
 
-    Status copy_record(std::string_view found, std::string& record) const {
+    // A row is a record of the file's length that holds its own key where the file keeps it
+    // (an indexed file's), as every write makes it; any other row is damaged.
+    Status copy_record(std::string_view found, const Key& key, std::string& record) const {
         if (found.size() != shape_.record_length) return status::damaged;
+        if (!numeric() && found.substr(shape_.key_position - 1, shape_.key_length) != key.bytes) return status::damaged;
         record.assign(found);
         return status::ok;
     }
@@ -809,7 +812,7 @@ private:
         std::optional<std::string_view> found;
         if (Status s = rows.find(key, found); !s.ok()) return window_failed(s);
         if (!found) return status::not_found;
-        if (Status copied = copy_record(*found, record); !copied.ok()) return copied;
+        if (Status copied = copy_record(*found, key, record); !copied.ok()) return copied;
         position_ = Position::after;
         position_key_ = key;
         return status::ok;
@@ -839,7 +842,7 @@ private:
         position_ = Position::after;
         position_key_ = found_key;
         if (key) *key = found_key;
-        return copy_record(*found, record);
+        return copy_record(*found, found_key, record);
     }
 
     // A change of the batch: "22" and "23" as they come, any other failure the whole batch's.
@@ -921,7 +924,7 @@ public:
         table_ = mode_ == OpenMode::output ? "." + name_ + ".new" : name_;
         Status opened = mode_ == OpenMode::output ? begin_work_table(*connection_, table_, "seq bigint PRIMARY KEY")
                                                   : check_layout(*connection_, {name_, "sequential", length_, 0, 0});
-        if (opened.ok() && mode_ != OpenMode::output && mode_ != OpenMode::extend) opened = check_records();
+        if (opened.ok() && mode_ != OpenMode::output) opened = check_records();
         if (!opened.ok()) {
             drop();
             return opened;
@@ -990,15 +993,16 @@ public:
         if (Status locked = connection_->execute(lock.c_str()).status(); !locked.ok()) return locked;
         Result last = run("last", "SELECT coalesce(max(seq), 0) FROM " + table(), {});
         if (!last.status().ok()) return last.status();
-        held_from_ = last.number(0, 0);
+        back_to_ = last.number(0, 0);
         held_ = true;
         return status::ok;
     }
 
+    // Back to the last record at hold_appends(), or without it at open() (then, as with a plain
+    // file, what another appender added since goes too).
     Status take_back() override {
         if (mode_ != OpenMode::extend) return status::write_not_allowed;
-        if (!held_) return status::ok;  // each block was its own change: nothing is this file's alone to take
-        return run("take_back", "DELETE FROM " + table() + " WHERE seq > $1", {held_from_}).status();
+        return run("take_back", "DELETE FROM " + table() + " WHERE seq > $1", {back_to_}).status();
     }
 
     Status close() override {
@@ -1028,14 +1032,18 @@ private:
         return connection_->run(table_ + "/" + what, sql, params);
     }
 
-    // A file to be read whose table holds a record of another length is damaged as a whole, as a
-    // plain file cut short inside a record is: reading its sound records first would let a program
-    // act on part of it before it meets the damage.
+    // A file whose table holds a record of another length is damaged as a whole, as a plain file
+    // cut short inside a record is: reading its sound records first would let a program act on
+    // part of it before it meets the damage, and appending would bury the damage in the middle.
+    // The last record is where take_back() goes back to.
     Status check_records() {
-        Result other = run("other_length", "SELECT 1 FROM " + table() + " WHERE length(record) <> $1::bigint LIMIT 1",
-                           {static_cast<std::int64_t>(length_)});
-        if (!other.status().ok()) return other.status();
-        return other.rows() == 0 ? status::ok : status::damaged;
+        Result found = run(
+            "look",
+            "SELECT coalesce(max(seq), 0), count(*) FILTER (WHERE length(record) <> $1::bigint) FROM " + table(),
+            {static_cast<std::int64_t>(length_)});
+        if (!found.status().ok()) return found.status();
+        back_to_ = found.number(0, 0);
+        return found.number(0, 1) == 0 ? status::ok : status::damaged;
     }
 
     // Records back to back as rows in one statement, numbered from `first` (output) or else on
@@ -1107,7 +1115,7 @@ private:
     std::int64_t written_ = 0;
     Status failure_ = status::ok;  // output: the first failed write; close() then keeps the old file
     bool held_ = false;
-    std::int64_t held_from_ = 0;
+    std::int64_t back_to_ = 0;  // extend: the last record at open() or hold_appends()
 };
 
 }  // namespace

@@ -146,18 +146,24 @@ TEST_F(ClaimSaveCrash, AFullDiskOnTheChargesTakesBackTheFormAndTheEntry) {
 TEST_F(ClaimSaveCrash, KilledAtRandomMomentsTheThreeFilesHoldTheSameClaims) {
     std::string keys;
     for (int i = 0; i < 30; ++i) keys += smith_claim() + "S";
-    long whole_us = 0;
-    {
+    // Whole runs in a child, as the killed ones go (on a database with connections of their
+    // own): one that only starts, and one that saves every claim; the kills fall between the ends.
+    auto run_in_child = [&](const std::string& run_keys) {
         TempDir dir;
         test::copy_installation(office.dir, dir);
         auto start = std::chrono::steady_clock::now();
-        test::run_program(dir.path(), "KRV01005", keys + "{ESC}");
-        whole_us =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    }
+        pid_t child = ::fork();
+        if (child == 0) {
+            test::run_program(dir.path(), "KRV01005", run_keys);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const long start_us = run_in_child("{ESC}"), whole_us = run_in_child(keys + "{ESC}");
     std::set<std::size_t> counts;
     for (int percent : {5, 15, 30, 45, 60, 75, 90}) {
-        const long delay_us = std::max(1L, whole_us * percent / 100);
+        const long delay_us = std::max(1L, start_us + (whole_us - start_us) * percent / 100);
         TempDir dir;
         test::copy_installation(office.dir, dir);
         pid_t child = ::fork();

@@ -385,20 +385,30 @@ TEST(PatientDelete, KilledAtRandomMomentsLeavesEachPatientWholeOrGone) {
     std::string keys;
     for (const Patient& p : many) keys += confirm_keys(p.chart, "y");
     auto make = [&](const TempDir& dir) { install(dir, many); };
-    long duration = 0;
-    {
+    // Whole runs in a child, as the killed ones go (on a database with connections of their own):
+    // one that only starts, and one that deletes them all; the kills fall between the two ends.
+    auto run_in_child = [&](const std::string& run_keys) {
         TempDir dir;
         make(dir);
         auto start = std::chrono::steady_clock::now();
-        delete_run(dir, keys);
-        duration =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-        ASSERT_EQ(dumps(dir).charts.size(), 0u);
-    }
+        pid_t child = ::fork();
+        if (child == 0) {
+            delete_run(dir, run_keys);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        return std::pair(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count(),
+            dumps(dir).charts.size());
+    };
+    const auto [start_up, left_by_none] = run_in_child("GRANITEX{ENTER}");
+    const auto [duration, left] = run_in_child(keys);
+    ASSERT_EQ(left_by_none, many.size());
+    ASSERT_EQ(left, 0u);
     std::mt19937 random(5);
     std::set<std::size_t> deleted_counts;
     for (int trial = 0; trial < 12; ++trial) {
-        long delay = std::uniform_int_distribution<long>(duration / 20, duration)(random);
+        long delay = std::uniform_int_distribution<long>(start_up, duration)(random);
         SCOPED_TRACE("killed after " + std::to_string(delay) + " microseconds");
         TempDir dir;
         make(dir);

@@ -25,6 +25,7 @@
 #include "data/files.h"
 #include "data/layouts.h"
 #include "runtime/failure.h"
+#include "runtime/record_engine.h"
 #include "tests/support/fixture.h"
 #include "tools/commands.h"
 
@@ -36,99 +37,41 @@ using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
 
-enum class Damage { missing, empty, truncated, junk_appended, zeroed, directory, unreadable, other_length };
-
-const char* name_of(Damage d) {
-    switch (d) {
-        case Damage::missing: return "missing";
-        case Damage::empty: return "empty";
-        case Damage::truncated: return "truncated";
-        case Damage::junk_appended: return "junk appended";
-        case Damage::zeroed: return "zeroed";
-        case Damage::directory: return "a directory";
-        case Damage::unreadable: return "unreadable";
-        case Damage::other_length: return "of another record length";
-    }
-    return "?";
-}
-
-constexpr Damage ALL_DAMAGES[] = {Damage::missing, Damage::empty,     Damage::truncated,  Damage::junk_appended,
-                                  Damage::zeroed,  Damage::directory, Damage::unreadable, Damage::other_length};
-
-// A file of the same organisation and name holding records of another length (as many as the
-// damaged file held, for a sequential file).
-void write_other_length(const fs::path& path, const FileLayout& layout, std::size_t records) {
-    FileLayout other = layout;
-    other.record_length = layout.record_length + 12;
-    fs::remove(path);
-    switch (layout.organisation) {
-        case Organisation::sequential: {
-            write_bytes(path, std::string(std::max<std::size_t>(records, 1) * other.record_length, 'A'));
-            return;
-        }
-        case Organisation::indexed: {
-            IndexedFile f = make_indexed_file(path, other);
-            std::ignore = f.open(OpenMode::output);
-            std::ignore = f.write(std::string(other.record_length, '1'));
-            std::ignore = f.close();
-            return;
-        }
-        case Organisation::relative: {
-            RelativeFile f = make_relative_file(path, other);
-            std::ignore = f.open(OpenMode::output);
-            std::ignore = f.close();
-            return;
-        }
-    }
-}
-
-void damage(const fs::path& path, const FileLayout& layout, Damage d) {
-    const std::string bytes = fs::exists(path) ? read_bytes(path) : std::string();
-    switch (d) {
-        case Damage::missing: fs::remove(path); return;
-        case Damage::empty: write_bytes(path, ""); return;
-        case Damage::truncated: {
-            // Half the file, never a whole number of records.
-            std::size_t size = bytes.size() / 2;
-            if (size % layout.record_length == 0) ++size;
-            write_bytes(path, bytes.substr(0, size));
-            return;
-        }
-        case Damage::junk_appended: write_bytes(path, bytes + "JUNK"); return;
-        case Damage::zeroed: write_bytes(path, std::string(bytes.size(), '\0')); return;
-        case Damage::directory:
-            fs::remove(path);
-            fs::create_directory(path);
-            return;
-        case Damage::unreadable: fs::permissions(path, fs::perms::owner_write); return;
-        case Damage::other_length: write_other_length(path, layout, bytes.size() / layout.record_length); return;
-    }
-}
+using test::ALL_DAMAGES;
+using test::Damage;
+using test::name_of;
 
 // Kept beside the billing history by whoever reads it; rebuilt when it does not fit.
 constexpr std::string_view HISTORY_INDEX = "ARHIST.IDX";
 
-// Every file of a directory with its bytes (a directory as "<dir>"), but the printer output, the
-// history index, and the damaged file with what is made from it (ARBILL.BAK beside a damaged
-// ARBILL.DAT, say). A database file is taken
-// as its records when `as_records`: a commit that changes no record still changes its bytes.
+// Every file of an installation with its bytes (a directory as "<dir>"), but the printer
+// output, the history index, and the damaged file with what is made from it (ARBILL.BAK beside a
+// damaged ARBILL.DAT, say). An indexed or relative file is taken as its records on a database,
+// and on disk when `as_records`: a commit that changes no record still changes its bytes.
 std::map<std::string, std::string> contents(const fs::path& dir, std::string_view damaged, bool as_records = false) {
     const std::string stem = fs::path(damaged).stem().string();
+    auto kept = [&](const std::string& name) {
+        // The printer, the history index and the installation's locks are no data a program keeps.
+        return !(name == "LPT1" || name == "LPT1.REPORTS" || name == HISTORY_INDEX || name == "KORVENDA.LCK" ||
+                 name == "KORVENDA.RUN" || name == "APPEND.LCK" || fs::path(name).stem() == stem);
+    };
+    const bool on_database = engine::database_of(dir).has_value();
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        // The printer, the history index and the installation's locks are no data a program keeps.
-        if (name == "LPT1" || name == "LPT1.REPORTS" || name == HISTORY_INDEX || name == "KORVENDA.LCK" ||
-            name == "KORVENDA.RUN" || name == "APPEND.LCK" || fs::path(name).stem() == stem)
-            continue;
-        const FileLayout* layout = find_file_layout(name);
-        if (as_records && layout && layout->organisation != Organisation::sequential && entry.is_regular_file()) {
+        if (on_database && name == "KORVENDA.CFG") continue;  // names the schema of this copy
+        if (kept(name)) files[name] = entry.is_directory() ? "<dir>" : read_bytes(entry.path());
+    }
+    for (const FileLayout& layout : data_file_layouts()) {
+        const std::string name(layout.name);
+        if (!kept(name) || !test::file_exists(dir / name) || fs::is_directory(dir / name)) continue;
+        if (layout.organisation == Organisation::sequential) {
+            files[name] = read_bytes(dir / name);
+        } else if (as_records || on_database) {
             std::string records;
-            for (const std::string& line : test::dump(entry.path())) records += line + "\n";
+            for (const std::string& line : test::dump(dir / name)) records += line + "\n";
             files[name] = records;
-            continue;
         }
-        files[name] = entry.is_directory() ? "<dir>" : read_bytes(entry.path());
     }
     return files;
 }
@@ -209,17 +152,16 @@ struct ProgramCase {
 const std::vector<ProgramCase>& program_cases();
 
 // The demo installation every cell starts from, made once, with a billing history.
-const fs::path& pristine() {
+const TempDir& pristine() {
     static TempDir dir;
-    static const fs::path data = dir / "data";
     static bool made = [] {
         std::ostringstream err;
-        EXPECT_EQ(demo_installation(data, err), 0) << err.str();
-        fs::copy_file(data / std::string(TRANSACTION_FILE), data / std::string(HISTORY_FILE));
+        EXPECT_EQ(demo_installation(dir.path(), err), 0) << err.str();
+        write_bytes(dir / HISTORY_FILE, read_bytes(dir / TRANSACTION_FILE));
         return true;
     }();
     (void)made;
-    return data;
+    return dir;
 }
 
 bool stays_readable(const FileLayout& layout, Damage d) {
@@ -235,10 +177,9 @@ bool reports_a_failure(const std::string& screens) {
 bool blank(const std::string& screen) { return screen.find_first_not_of(" \n") == std::string::npos; }
 
 fs::path fresh_copy(const TempDir& copy, const ProgramCase* c = nullptr) {
-    const fs::path dir = copy / "data";
-    fs::copy(pristine(), dir, fs::copy_options::recursive);
-    if (c && c->prepare) c->prepare(dir);
-    return dir;
+    test::copy_installation(pristine(), copy);
+    if (c && c->prepare) c->prepare(copy.path());
+    return copy.path();
 }
 
 // A posting run done with the billing history kept, its hand-over to the billing history (which
@@ -251,7 +192,7 @@ void posted_for_billing_history(const fs::path& dir) {
     Registry without_history = suite_programs();
     without_history.remove("KRV03014");
     test::run_program(dir, "KRV03009", "", {.programs = &without_history});
-    fs::remove(dir / "LPT1");
+    test::remove_file(dir / "LPT1");
 }
 
 std::string case_name(const ProgramCase& c) { return c.name ? c.name : c.program; }
@@ -275,12 +216,13 @@ TEST_P(DamagedFiles, EachDamageGetsAClearMessageAndLeavesEveryOtherFileAsItWas) 
         const std::string name(file);
         for (Damage d : ALL_DAMAGES) {
             // A work file that only a run makes can only be in the way.
-            if (!fs::exists(pristine() / name) && d != Damage::directory) continue;
+            if (!test::file_exists(pristine() / name) && d != Damage::directory) continue;
+            if (!test::has_a_form(pristine() / name, d)) continue;
             const bool as_nobody = d == Damage::unreadable && ::geteuid() == 0;
             TempDir copy;
             const fs::path dir = fresh_copy(copy, &c);
             const fs::path path = dir / name;
-            damage(path, layout, d);
+            test::damage_file(path, d);
             const auto before = contents(dir, name);
 
             const Outcome o = run_in_child(dir, c.program, c.keys, as_nobody);
@@ -293,7 +235,12 @@ TEST_P(DamagedFiles, EachDamageGetsAClearMessageAndLeavesEveryOtherFileAsItWas) 
                 std::printf("%-8s %-12s %-24s rc %d %s\n", c.program, name.c_str(), name_of(d), o.return_code,
                             reported ? "reported" : "-");
 
-            const bool tolerated = stays_readable(layout, d) || !fs::exists(pristine() / name) ||
+            // On a database a damaged record of an indexed or relative file is found when it is
+            // read: a run that reads none carries on, one that reads one may get over it.
+            const bool a_damaged_record = engine::database_of(dir) && layout.organisation != Organisation::sequential &&
+                                          (d == Damage::truncated || d == Damage::junk_appended || d == Damage::zeroed);
+            const bool tolerated = stays_readable(layout, d) || a_damaged_record ||
+                                   !test::file_exists(pristine() / name) ||
                                    std::find(c.tolerated.begin(), c.tolerated.end(), std::pair{file, d}) !=
                                        c.tolerated.end();
             if (!reported) {
@@ -315,7 +262,9 @@ TEST_P(DamagedFiles, EachDamageGetsAClearMessageAndLeavesEveryOtherFileAsItWas) 
             }
             const bool carries_on = std::find(c.carries_on.begin(), c.carries_on.end(), file) != c.carries_on.end() ||
                                     std::find(c.mended.begin(), c.mended.end(), std::pair{file, d}) != c.mended.end();
-            EXPECT_EQ(o.return_code, carries_on ? 0 : FATAL_END) << cell << "\n" << o.final_screen;
+            if (!(a_damaged_record && o.return_code == 0)) {
+                EXPECT_EQ(o.return_code, carries_on ? 0 : FATAL_END) << cell << "\n" << o.final_screen;
+            }
             EXPECT_EQ(after.size(), before.size()) << cell << ": a file was made or removed";
             for (const auto& [other, bytes] : before) {
                 auto it = after.find(other);
@@ -332,7 +281,7 @@ TEST(DamagedFiles, TheMenusAndTheNoticeOpenNoDataFile) {
         TempDir whole_copy, bare_copy;
         const Outcome whole = run_in_child(fresh_copy(whole_copy), program, "", false);
         const fs::path bare = fresh_copy(bare_copy);
-        for (const FileLayout& layout : data_file_layouts()) fs::remove(bare / std::string(layout.name));
+        for (const FileLayout& layout : data_file_layouts()) test::remove_file(bare / std::string(layout.name));
         const Outcome without_files = run_in_child(bare, program, "", false);
         ASSERT_FALSE(whole.crashed || without_files.crashed) << program;
         EXPECT_EQ(without_files.screens, whole.screens) << program;

@@ -127,8 +127,12 @@ TEST(FileGroup, CommitLandsInEveryFileAndReadsSeeTheChangeBeforeIt) {
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "KORVENDA.RUN"}))
-        << "no journal is left at rest, only the folder of the change lock";
+    if (dir.on_database()) {
+        EXPECT_EQ(files, std::vector<std::string>{"KORVENDA.CFG"}) << "the files are the database's";
+    } else {
+        EXPECT_EQ(files, (std::vector<std::string>{"A.DAT", "B.DAT", "C.DAT", "KORVENDA.RUN"}))
+            << "no journal is left at rest, only the folder of the change lock";
+    }
     c = counters(dir.path());
     EXPECT_EQ(c.charts, 10);
     EXPECT_EQ(c.names, 10);
@@ -291,12 +295,27 @@ TEST(FileGroup, KilledAtRandomMomentsNeverLeavesOneFileChangedWithoutTheOthers) 
         ASSERT_EQ(c.patients, 50);
         std::cout << "one grouped change of three files: " << per_pass << " microseconds\n";
     }
+    // A child's start before its first pass ends (its fork, and on a database its connections).
+    long first_pass = 0;
+    {
+        TempDir dir;
+        Files(dir.path()).create();
+        auto start = std::chrono::steady_clock::now();
+        pid_t child = ::fork();
+        if (child == 0) {
+            run_passes(dir.path(), 1);
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        first_pass =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    }
     std::mt19937 random(11);
     int changed = 0;
     for (int trial = 0; trial < 30; ++trial) {
         TempDir dir;
         Files(dir.path()).create();
-        long delay = std::uniform_int_distribution<long>(per_pass, 20 * per_pass)(random);
+        long delay = std::uniform_int_distribution<long>(first_pass, first_pass + 19 * per_pass)(random);
         SCOPED_TRACE("killed after " + std::to_string(delay) + " microseconds");
         pid_t child = ::fork();
         if (child == 0) {

@@ -86,19 +86,23 @@ TEST_F(OnPostgres, StatusesOfTheFilesTable) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.act().text(), c.expected.text()) << c.name;
 
-    // A record of another length inside the table is a damaged file, and the scan goes on past it.
-    ASSERT_EQ(run_sql("INSERT INTO \"S.DAT\" VALUES ('AB ', 'short')"), status::ok);
+    // A record of another length inside the table, or one that does not hold its row's key, is
+    // damaged, and the scan goes on past it.
+    ASSERT_EQ(run_sql("INSERT INTO \"S.DAT\" VALUES ('AB ', 'short'), ('AC ', 'XYZ.....')"), status::ok);
     IndexedFile f = indexed();
     ASSERT_EQ(f.open(OpenMode::input), status::ok);
     EXPECT_EQ(f.read("AB", r), status::damaged);
+    EXPECT_EQ(f.read("AC", r), status::damaged);
+    ASSERT_EQ(f.start("A", StartMode::not_less), status::ok);
     ASSERT_EQ(f.read_next(r), status::ok);
+    EXPECT_EQ(f.read_next(r), status::damaged);
     EXPECT_EQ(f.read_next(r), status::damaged);
     EXPECT_EQ(f.read_next(r), status::ok);
     EXPECT_EQ(r, rec("BBB"));
 }
 
-// A sequential file whose table holds a record of another length is damaged for its readers
-// from the open on, as a plain file cut short inside a record is; appends go on after it.
+// A sequential file whose table holds a record of another length is damaged from the open on,
+// as a plain file cut short inside a record is.
 TEST_F(OnPostgres, ARecordOfAnotherLengthDamagesASequentialFileFromItsOpen) {
     SequentialFile f(dir / "Q.DAT", LEN);
     ASSERT_EQ(f.open(OpenMode::output), status::ok);
@@ -107,9 +111,10 @@ TEST_F(OnPostgres, ARecordOfAnotherLengthDamagesASequentialFileFromItsOpen) {
     ASSERT_EQ(run_sql("INSERT INTO \"Q.DAT\" VALUES (3, 'CC')"), status::ok);
     EXPECT_EQ(f.open(OpenMode::input), status::damaged);
     EXPECT_EQ(f.open(OpenMode::io), status::damaged);
-    ASSERT_EQ(f.open(OpenMode::extend), status::ok);
-    EXPECT_EQ(f.write(rec("DDD")), status::ok);
-    EXPECT_EQ(f.close(), status::ok);
+    EXPECT_EQ(f.open(OpenMode::extend), status::damaged);
+    ASSERT_EQ(f.open(OpenMode::output), status::ok) << "a new file in its place";
+    ASSERT_EQ(f.close(), status::ok);
+    EXPECT_EQ(f.open(OpenMode::input), status::ok);
 }
 
 // Keys compare byte for byte, whatever the database's collation: the scan's order is the bytes'.

@@ -78,14 +78,16 @@ struct StatusCase {
     std::function<void(const fs::path&)> prepare;  // makes the file (or not)
     std::function<Status(const fs::path&)> act;    // the operation whose status is checked
     Status expected;
+    bool on_disk = false;  // a case of the embedded engine's files on disk (bytes, permissions)
 };
 
 void run_cases(const std::vector<StatusCase>& cases) {
     for (const auto& c : cases) {
         TempDir dir;
+        if (c.on_disk && dir.on_database()) continue;
         fs::path file = dir / "FILE.DAT";
         if (c.prepare) c.prepare(file);
-        std::string before = fs::exists(file) ? read_bytes(file) : "";
+        std::string before = test::file_exists(file) ? read_bytes(file) : "";
         EXPECT_EQ(c.act(file).text(), c.expected.text()) << c.name;
         if (!c.expected.ok() && !before.empty()) {
             EXPECT_EQ(read_bytes(file), before) << c.name << ": the file changed";
@@ -98,8 +100,8 @@ void read_only(const fs::path& p) {
 }
 
 TEST(SequentialFile, StatusCases) {
-    auto two_records = [](const fs::path& p) { write_bytes(p, rec("AAA") + rec("BBB")); };
-    auto wrong_size = [](const fs::path& p) { write_bytes(p, rec("AAA") + "xyz"); };
+    auto two_records = [](const fs::path& p) { write_bytes(p, rec("AAA") + rec("BBB"), LEN); };
+    auto wrong_size = [](const fs::path& p) { write_bytes(p, rec("AAA") + "xyz", LEN); };
     auto seq = [](const fs::path& p) { return SequentialFile(p, LEN); };
     std::string r;
     run_cases({
@@ -108,11 +110,11 @@ TEST(SequentialFile, StatusCases) {
         {"input, size not a multiple", wrong_size, [&](auto p) { return seq(p).open(OpenMode::input); }, "98"},
         {"extend, size not a multiple", wrong_size, [&](auto p) { return seq(p).open(OpenMode::extend); }, "98"},
         {"extend, read-only", [&](auto p) { two_records(p), read_only(p); },
-         [&](auto p) { return seq(p).open(OpenMode::extend); }, "37"},
+         [&](auto p) { return seq(p).open(OpenMode::extend); }, "37", true},
         {"output, read-only", [&](auto p) { two_records(p), read_only(p); },
-         [&](auto p) { return seq(p).open(OpenMode::output); }, "37"},
+         [&](auto p) { return seq(p).open(OpenMode::output); }, "37", true},
         {"input, read-only is fine", [&](auto p) { two_records(p), read_only(p); },
-         [&](auto p) { return seq(p).open(OpenMode::input); }, "00"},
+         [&](auto p) { return seq(p).open(OpenMode::input); }, "00", true},
         {"open twice", two_records,
          [&](auto p) {
              auto f = seq(p);
@@ -175,7 +177,7 @@ TEST(SequentialFile, StatusCases) {
 TEST(SequentialFile, ReadsRecordsBackToBackAndExtendAppends) {
     TempDir dir;
     fs::path p = dir / "T.DAT";
-    write_bytes(p, rec("AAA") + rec("BBB"));
+    write_bytes(p, rec("AAA") + rec("BBB"), LEN);
     SequentialFile f(p, LEN);
     ASSERT_EQ(f.open(OpenMode::extend), status::ok);
     ASSERT_EQ(f.write(rec("CCC")), status::ok);
@@ -188,7 +190,7 @@ TEST(SequentialFile, ReadsRecordsBackToBackAndExtendAppends) {
 TEST(SequentialFile, OutputReplacesTheOldFileOnlyAtClose) {
     TempDir dir;
     fs::path p = dir / "T.DAT";
-    write_bytes(p, rec("OLD"));
+    write_bytes(p, rec("OLD"), LEN);
     SequentialFile f(p, LEN);
     ASSERT_EQ(f.open(OpenMode::output), status::ok);
     for (int i = 0; i < 20000; ++i) ASSERT_EQ(f.write(rec("NEW")), status::ok);
@@ -236,7 +238,7 @@ TEST(SequentialFile, ExtendOnAFullDiskLeavesNoPartialRecord) {
 TEST(SequentialFile, OutputOnAFullDiskKeepsTheOldFile) {
     TempDir dir;
     fs::path p = dir / "T.DAT";
-    write_bytes(p, rec("OLD"));
+    write_bytes(p, rec("OLD"), LEN);
     int code = with_file_size_limit(1000, [&] {
         SequentialFile f(p, LEN);
         if (!f.open(OpenMode::output).ok()) return 1;
@@ -281,15 +283,15 @@ TEST(IndexedFile, StatusCases) {
         {"input, missing", nullptr, in(OpenMode::input, nullptr), "35"},
         {"io, missing", nullptr, in(OpenMode::io, nullptr), "35"},
         {"extend, missing", nullptr, in(OpenMode::extend, nullptr), "35"},
-        {"input, garbage bytes", garbage, in(OpenMode::input, nullptr), "98"},
-        {"io, garbage bytes", garbage, in(OpenMode::io, nullptr), "98"},
-        {"input, empty file", empty, in(OpenMode::input, nullptr), "98"},
+        {"input, garbage bytes", garbage, in(OpenMode::input, nullptr), "98", true},
+        {"io, garbage bytes", garbage, in(OpenMode::io, nullptr), "98", true},
+        {"input, empty file", empty, in(OpenMode::input, nullptr), "98", true},
         {"io, another record length", other_length, in(OpenMode::io, nullptr), "39"},
         {"input, another key", other_key, in(OpenMode::input, nullptr), "39"},
         {"input, a relative file", a_relative_file, in(OpenMode::input, nullptr), "39"},
-        {"io, read-only", [&](auto p) { good(p), read_only(p); }, in(OpenMode::io, nullptr), "37"},
-        {"output, read-only", [&](auto p) { good(p), read_only(p); }, in(OpenMode::output, nullptr), "37"},
-        {"input, read-only is fine", [&](auto p) { good(p), read_only(p); }, in(OpenMode::input, read_aaa), "00"},
+        {"io, read-only", [&](auto p) { good(p), read_only(p); }, in(OpenMode::io, nullptr), "37", true},
+        {"output, read-only", [&](auto p) { good(p), read_only(p); }, in(OpenMode::output, nullptr), "37", true},
+        {"input, read-only is fine", [&](auto p) { good(p), read_only(p); }, in(OpenMode::input, read_aaa), "00", true},
         {"read, not open", good, [&](auto p) { return indexed(p).read("AAA", r); }, "42"},
         {"write in input", good, in(OpenMode::input, write_ccc), "48"},
         {"rewrite in input", good, in(OpenMode::input, rewrite_aaa), "49"},
@@ -616,13 +618,7 @@ TEST(IndexedFile, DamagedContents) {
     TempDir dir;
     fs::path p = dir / "D.DAT";
     make_indexed(p, {rec("AAA"), rec("BBB"), rec("CCC")});
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET record = x'414141' WHERE CAST(key AS BLOB) = CAST('BBB' AS BLOB)",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_changes(db), 1);
-    sqlite3_close(db);
+    test::put_damaged_record(p, "BBB", "AAA");
     IndexedFile f = indexed(p);
     ASSERT_EQ(f.open(OpenMode::input), status::ok);
     std::string r;
@@ -630,6 +626,7 @@ TEST(IndexedFile, DamagedContents) {
     EXPECT_EQ(f.read("AAA", r), status::ok);
     EXPECT_EQ(f.read_next(r), status::damaged);
     std::ignore = f.close();
+    if (dir.on_database()) return;  // no pages of its own
 
     // Pages overwritten in the middle of a bigger file.
     std::vector<std::string> many;
@@ -933,8 +930,10 @@ TEST(RelativeFile, NumbersSlotsAndRange) {
 
 TEST(RelativeFile, DamagedAndForeignFiles) {
     TempDir dir;
-    write_bytes(dir / "G.DAT", "SQLite format 3" + std::string(200, '\x01'));
-    EXPECT_EQ(relative_file(dir / "G.DAT").open(OpenMode::input), status::damaged);
+    if (!dir.on_database()) {  // bytes on disk that begin as an SQLite file's
+        write_bytes(dir / "G.DAT", "SQLite format 3" + std::string(200, '\x01'));
+        EXPECT_EQ(relative_file(dir / "G.DAT").open(OpenMode::input), status::damaged);
+    }
     make_indexed(dir / "I.DAT", {rec("AAA")});
     EXPECT_EQ(relative_file(dir / "I.DAT").open(OpenMode::io), status::wrong_length);
     EXPECT_EQ(RelativeFile(dir / "I.DAT", LEN + 1, 9).open(OpenMode::io), status::wrong_length);

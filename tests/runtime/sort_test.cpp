@@ -60,7 +60,7 @@ TEST(Sort, RecordsFromAFile) {
     test::TempDir dir;
     std::string bytes;
     for (const auto& r : RELEASED) bytes += r;
-    test::write_bytes(dir / "IN.DAT", bytes);
+    test::write_bytes(dir / "IN.DAT", bytes, 10);
     SequentialFile in(dir / "IN.DAT", 10);
     Sort sort = two_key_sort();
     ASSERT_EQ(sort.use_file(in), status::ok);
@@ -73,7 +73,7 @@ TEST(Sort, FileProblemsPassThrough) {
     test::TempDir dir;
     SequentialFile missing(dir / "NONE.DAT", 10);
     EXPECT_EQ(two_key_sort().use_file(missing), status::missing_file);
-    test::write_bytes(dir / "BAD.DAT", "0123456789012");
+    test::write_bytes(dir / "BAD.DAT", "0123456789012", 10);
     SequentialFile damaged(dir / "BAD.DAT", 10);
     EXPECT_EQ(two_key_sort().use_file(damaged), status::damaged);
     SequentialFile other_length(dir / "BAD.DAT", 13);

@@ -157,18 +157,26 @@ std::unique_ptr<postgres::Connection> database_of_directory(const std::filesyste
     return connection;
 }
 
-// A connection to the database that holds the installation's data file `file` (nullptr when
-// the file is no data file, or the installation an embedded one).
+// A connection to the database of the installation that `file` belongs to (nullptr for an
+// embedded one).
 std::unique_ptr<postgres::Connection> database_holding(const std::filesystem::path& file) {
-    if (!find_file_layout(file.filename().string())) return nullptr;
     return database_of_directory(engine::directory_of(file));
 }
 
-// The sequential data file's layout when it is a table of a database.
-const FileLayout* sequential_in_a_database(const std::filesystem::path& file) {
-    const FileLayout* layout = find_file_layout(file.filename().string());
-    if (!layout || layout->organisation != Organisation::sequential) return nullptr;
-    return engine::database_of(engine::directory_of(file)) ? layout : nullptr;
+// The record length of a sequential file that a database holds: a data file of the suite, or a
+// test's own that the database lists; 0 for any other file.
+std::size_t sequential_in_a_database(const std::filesystem::path& file) {
+    const std::optional<std::string> url = engine::database_of(engine::directory_of(file));
+    if (!url) return 0;
+    if (const FileLayout* layout = find_file_layout(file.filename().string()))
+        return layout->organisation == Organisation::sequential ? layout->record_length : 0;
+    std::string error;
+    std::unique_ptr<postgres::Connection> connection = postgres::Connection::open(*url, error);
+    if (!connection) return 0;  // a test of a database that cannot be reached writes its own files
+    postgres::Result found = connection->run(
+        "length", "SELECT record_length FROM korvenda_files WHERE name = $1 AND organisation = 'sequential'",
+        {file.filename().string()});
+    return found.status().ok() && found.rows() == 1 ? static_cast<std::size_t>(found.number(0, 0)) : 0;
 }
 
 }  // namespace
@@ -190,10 +198,12 @@ std::string read_bytes(const std::filesystem::path& file) {
     return s.str();
 }
 
-void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
-    if (const FileLayout* layout = sequential_in_a_database(file)) {
+void write_bytes(const std::filesystem::path& file, std::string_view bytes, std::size_t record_length) {
+    std::size_t length = sequential_in_a_database(file);
+    if (!length && record_length && engine::database_of(engine::directory_of(file))) length = record_length;
+    if (length) {
         if (!engine::data_file_exists(file)) {
-            SequentialFile made = make_sequential_file(file, *layout);
+            SequentialFile made(file, length);
             ASSERT_EQ(made.open(OpenMode::output), status::ok) << file;
             ASSERT_EQ(made.close(), status::ok) << file;
         }
@@ -201,15 +211,15 @@ void write_bytes(const std::filesystem::path& file, std::string_view bytes) {
         std::unique_ptr<postgres::Connection> connection = database_holding(file);
         ASSERT_TRUE(connection);
         const std::string table = postgres::quoted(file.filename().string());
-        const auto length = static_cast<std::int64_t>(layout->record_length);
-        const auto rows = (static_cast<std::int64_t>(bytes.size()) + length - 1) / length;
+        const auto size = static_cast<std::int64_t>(length);
+        const auto rows = (static_cast<std::int64_t>(bytes.size()) + size - 1) / size;
         ASSERT_EQ(connection->execute(("BEGIN;DELETE FROM " + table).c_str()).status(), status::ok);
         postgres::Result written = connection->run(
             "write",
             "INSERT INTO " + table +
                 " SELECT i + 1, substring($1::bytea FROM (i * $2::bigint + 1)::int FOR $2::int)"
                 " FROM generate_series(0, $3::bigint - 1) AS i",
-            {bytes, length, rows});
+            {bytes, size, rows});
         ASSERT_EQ(written.status(), status::ok) << file;
         ASSERT_EQ(connection->execute("COMMIT").status(), status::ok) << file;
         return;
@@ -254,6 +264,113 @@ void put_damaged_record(const std::filesystem::path& file, std::string_view key,
     sqlite3_finalize(update);
     EXPECT_EQ(sqlite3_changes(db), 1);
     sqlite3_close(db);
+}
+
+const char* name_of(Damage damage) {
+    switch (damage) {
+        case Damage::missing: return "missing";
+        case Damage::empty: return "empty";
+        case Damage::truncated: return "truncated";
+        case Damage::junk_appended: return "junk appended";
+        case Damage::zeroed: return "zeroed";
+        case Damage::directory: return "a directory";
+        case Damage::unreadable: return "unreadable";
+        case Damage::other_length: return "of another record length";
+    }
+    return "?";
+}
+
+bool has_a_form(const std::filesystem::path& file, Damage damage) {
+    if (!engine::database_of(engine::directory_of(file))) return true;
+    // Zeros in a relative file's records are data to the engine: on disk they damage SQLite's pages.
+    if (damage == Damage::zeroed) return file_layout(file.filename().string()).organisation != Organisation::relative;
+    return damage != Damage::directory && damage != Damage::unreadable;
+}
+
+namespace {
+
+// The file made anew for records 12 bytes longer, as many as it held (one at least).
+void make_of_another_length(const std::filesystem::path& file, const FileLayout& layout, std::size_t records) {
+    FileLayout other = layout;
+    other.record_length = layout.record_length + 12;
+    remove_file(file);
+    switch (layout.organisation) {
+        case Organisation::sequential: {
+            SequentialFile f = make_sequential_file(file, other);
+            ASSERT_EQ(f.open(OpenMode::output), status::ok);
+            ASSERT_EQ(f.write_all(std::string(std::max<std::size_t>(records, 1) * other.record_length, 'A')),
+                      status::ok);
+            ASSERT_EQ(f.close(), status::ok);
+            return;
+        }
+        case Organisation::indexed: {
+            IndexedFile f = make_indexed_file(file, other);
+            ASSERT_EQ(f.open(OpenMode::output), status::ok);
+            ASSERT_EQ(f.write(std::string(other.record_length, '1')), status::ok);
+            ASSERT_EQ(f.close(), status::ok);
+            return;
+        }
+        case Organisation::relative: {
+            RelativeFile f = make_relative_file(file, other);
+            ASSERT_EQ(f.open(OpenMode::output), status::ok);
+            ASSERT_EQ(f.close(), status::ok);
+            return;
+        }
+    }
+}
+
+// The rows of an indexed or relative file's table changed by `sql` ("%" stands for the table).
+void change_rows(postgres::Connection& connection, const std::filesystem::path& file, std::string sql) {
+    const std::string table = postgres::quoted(file.filename().string());
+    for (std::size_t at; (at = sql.find('%')) != std::string::npos;) sql.replace(at, 1, table);
+    ASSERT_EQ(connection.execute(sql.c_str()).status(), status::ok) << sql;
+}
+
+}  // namespace
+
+void damage_file(const std::filesystem::path& file, Damage damage) {
+    namespace fs = std::filesystem;
+    const FileLayout& layout = file_layout(file.filename().string());
+    const std::string bytes = read_bytes(file);
+    if (damage == Damage::missing) return remove_file(file);
+    if (damage == Damage::other_length)
+        return make_of_another_length(file, layout, bytes.size() / layout.record_length);
+    std::unique_ptr<postgres::Connection> connection = database_holding(file);
+    if (connection && layout.organisation != Organisation::sequential) {
+        switch (damage) {
+            case Damage::empty: return change_rows(*connection, file, "DROP TABLE %");
+            case Damage::truncated:
+                return change_rows(*connection, file,
+                                   "UPDATE % SET record = substring(record FROM 1 FOR length(record) / 2)");
+            case Damage::junk_appended:
+                return layout.organisation == Organisation::indexed
+                           ? change_rows(*connection, file,
+                                         "INSERT INTO % VALUES (decode(repeat('ff', " +
+                                             std::to_string(layout.key_length) + "), 'hex'), 'JUNK')")
+                           : change_rows(*connection, file,
+                                         "INSERT INTO % SELECT coalesce(max(number), 0) + 1, 'JUNK' FROM %");
+            case Damage::zeroed:
+                return change_rows(*connection, file,
+                                   "UPDATE % SET record = decode(repeat('00', length(record)), 'hex')");
+            default: ADD_FAILURE() << name_of(damage) << " has no form on a database"; return;
+        }
+    }
+    switch (damage) {
+        case Damage::empty: return write_bytes(file, "");
+        case Damage::truncated: {
+            std::size_t size = bytes.size() / 2;
+            if (size % layout.record_length == 0) ++size;
+            return write_bytes(file, bytes.substr(0, size));
+        }
+        case Damage::junk_appended: return write_bytes(file, bytes + "JUNK");
+        case Damage::zeroed: return write_bytes(file, std::string(bytes.size(), '\0'));
+        case Damage::directory:
+            fs::remove(file);
+            fs::create_directory(file);
+            return;
+        case Damage::unreadable: fs::permissions(file, fs::perms::owner_write); return;
+        default: return;
+    }
 }
 
 void copy_installation(const TempDir& from, const TempDir& to, const std::vector<std::string>& only) {

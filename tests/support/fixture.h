@@ -83,8 +83,9 @@ void load(const std::filesystem::path& file, const std::vector<std::string>& lin
 // The bytes of a file; of a sequential data file on a database, its records back to back.
 std::string read_bytes(const std::filesystem::path& file);
 // Replaces a file's bytes; on a database a sequential data file gets one record a row, and bytes
-// that end in part of a record end in a row of that part, as a file cut short holds it.
-void write_bytes(const std::filesystem::path& file, std::string_view bytes);
+// that end in part of a record end in a row of that part, as a file cut short holds it. A test's
+// own sequential file, which the suite has no layout of, is given its `record_length`.
+void write_bytes(const std::filesystem::path& file, std::string_view bytes, std::size_t record_length = 0);
 
 // What the tests do to an installation's files on either engine: a data file is a file of the
 // directory, or a table of the schema the directory's KORVENDA.CFG names.
@@ -97,6 +98,23 @@ void remove_file(const std::filesystem::path& file);
 // relative file's record number): a damaged record.
 void put_damaged_record(const std::filesystem::path& file, std::string_view key, std::string_view record,
                         std::int64_t number = 0);
+// The ways a disk, a copy or a hand damages a data file: its bytes on the embedded engine, its
+// rows on a database, where each has a form of its own. Missing: the file gone. Empty: no bytes;
+// on a database a sequential file without rows, an indexed or relative file whose table is gone
+// while its layout stays (as a file of no bytes is no SQLite file). Truncated: half the bytes,
+// never whole records; on a database every record of an indexed or relative file cut to half.
+// Junk appended: "JUNK" after the end; on a database a row of it after the last. Zeroed: every
+// byte a zero; on a database every record's. Other length: the file made anew for records 12
+// bytes longer. A directory in the file's place, the file without read permission, or a relative
+// file's records zeroed (zeros it holds as data) has no form on a database.
+enum class Damage { missing, empty, truncated, junk_appended, zeroed, directory, unreadable, other_length };
+inline constexpr Damage ALL_DAMAGES[] = {Damage::missing, Damage::empty,     Damage::truncated,  Damage::junk_appended,
+                                         Damage::zeroed,  Damage::directory, Damage::unreadable, Damage::other_length};
+const char* name_of(Damage damage);
+// Whether the damage has a form on the engine that holds the data file.
+bool has_a_form(const std::filesystem::path& file, Damage damage);
+void damage_file(const std::filesystem::path& file, Damage damage);
+
 // Copies the installation in `from` into `to`, a fresh one: the files of the directory (but
 // to's KORVENDA.CFG and the running programs' KORVENDA.RUN) and, on a database, every data file
 // (its table, layout and marks) into to's schema; or only the data files `only` names.
