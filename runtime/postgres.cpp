@@ -9,9 +9,85 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/shared_library.h"
+
 namespace krv::postgres {
 
 namespace {
+
+// libpq, loaded by the first connection or URL check (runtime/shared_library.h): an embedded
+// installation never loads it, nor the two dozen libraries it brings (Kerberos, LDAP, TLS).
+struct Libpq {
+    decltype(&::PQclear) PQclear;
+    decltype(&::PQcmdTuples) PQcmdTuples;
+    decltype(&::PQconnectdbParams) PQconnectdbParams;
+    decltype(&::PQconninfoFree) PQconninfoFree;
+    decltype(&::PQconninfoParse) PQconninfoParse;
+    decltype(&::PQconsumeInput) PQconsumeInput;
+    decltype(&::PQenterPipelineMode) PQenterPipelineMode;
+    decltype(&::PQerrorMessage) PQerrorMessage;
+    decltype(&::PQexec) PQexec;
+    decltype(&::PQexecPrepared) PQexecPrepared;
+    decltype(&::PQexitPipelineMode) PQexitPipelineMode;
+    decltype(&::PQfinish) PQfinish;
+    decltype(&::PQflush) PQflush;
+    decltype(&::PQfreemem) PQfreemem;
+    decltype(&::PQgetResult) PQgetResult;
+    decltype(&::PQgetlength) PQgetlength;
+    decltype(&::PQgetvalue) PQgetvalue;
+    decltype(&::PQntuples) PQntuples;
+    decltype(&::PQpipelineSync) PQpipelineSync;
+    decltype(&::PQprepare) PQprepare;
+    decltype(&::PQreset) PQreset;
+    decltype(&::PQresultErrorField) PQresultErrorField;
+    decltype(&::PQresultStatus) PQresultStatus;
+    decltype(&::PQsendPrepare) PQsendPrepare;
+    decltype(&::PQsendQueryPrepared) PQsendQueryPrepared;
+    decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
+    decltype(&::PQsetnonblocking) PQsetnonblocking;
+    decltype(&::PQsocket) PQsocket;
+    decltype(&::PQstatus) PQstatus;
+    decltype(&::PQtransactionStatus) PQtransactionStatus;
+};
+
+struct LoadedLibpq {
+    Libpq api{};
+    bool found = false;
+    std::string why;  // when it could not be loaded
+};
+
+const LoadedLibpq& loaded_libpq() {
+    static const LoadedLibpq loaded = [] {
+        static SharedLibrary library(KORVENDA_PQ_LIBRARY);
+        LoadedLibpq l;
+        auto& api = l.api;
+        auto& why = l.why;
+#define KRV_FIND(name) library.find(#name, api.name, why)
+        l.found = KRV_FIND(PQclear) && KRV_FIND(PQcmdTuples) && KRV_FIND(PQconnectdbParams) &&
+                  KRV_FIND(PQconninfoFree) && KRV_FIND(PQconninfoParse) && KRV_FIND(PQconsumeInput) &&
+                  KRV_FIND(PQenterPipelineMode) && KRV_FIND(PQerrorMessage) && KRV_FIND(PQexec) &&
+                  KRV_FIND(PQexecPrepared) && KRV_FIND(PQexitPipelineMode) && KRV_FIND(PQfinish) && KRV_FIND(PQflush) &&
+                  KRV_FIND(PQfreemem) && KRV_FIND(PQgetResult) && KRV_FIND(PQgetlength) && KRV_FIND(PQgetvalue) &&
+                  KRV_FIND(PQntuples) && KRV_FIND(PQpipelineSync) && KRV_FIND(PQprepare) && KRV_FIND(PQreset) &&
+                  KRV_FIND(PQresultErrorField) && KRV_FIND(PQresultStatus) && KRV_FIND(PQsendPrepare) &&
+                  KRV_FIND(PQsendQueryPrepared) && KRV_FIND(PQsetNoticeProcessor) && KRV_FIND(PQsetnonblocking) &&
+                  KRV_FIND(PQsocket) && KRV_FIND(PQstatus) && KRV_FIND(PQtransactionStatus);
+#undef KRV_FIND
+        return l;
+    }();
+    return loaded;
+}
+
+// The library's functions, for code that runs only once a connection was made or a URL was
+// checked (which load it).
+const Libpq& pq() { return loaded_libpq().api; }
+
+// Whether libpq could be loaded; else why not.
+bool libpq_loaded(std::string& why) {
+    if (loaded_libpq().found) return true;
+    why = loaded_libpq().why;
+    return false;
+}
 
 // Idle connections kept for reuse, by URL: a program opens and closes its files many times.
 // At most this many in all, the oldest closed first.
@@ -67,9 +143,15 @@ Param::Param(std::int64_t number) : is_number_(true) {
     }
 }
 
+Result::~Result() {
+    if (result_) pq().PQclear(result_);
+}
+
+int Result::rows() const { return result_ ? pq().PQntuples(result_) : 0; }
+
 Status Result::status() const {
     if (!result_) return status::io_error;
-    const ExecStatusType state = PQresultStatus(result_);
+    const ExecStatusType state = pq().PQresultStatus(result_);
     if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK || state == PGRES_COPY_IN) return status::ok;
     const std::string code = sqlstate();
     if (code == "42P01") return status::missing_file;  // no such table
@@ -81,13 +163,13 @@ Status Result::status() const {
 }
 
 std::int64_t Result::affected() const {
-    const char* count = result_ ? PQcmdTuples(result_) : nullptr;
+    const char* count = result_ ? pq().PQcmdTuples(result_) : nullptr;
     return count && *count ? std::stoll(count) : 0;
 }
 
 std::string_view Result::bytes(int row, int column) const {
-    return std::string_view(PQgetvalue(result_, row, column),
-                            static_cast<std::size_t>(PQgetlength(result_, row, column)));
+    return std::string_view(pq().PQgetvalue(result_, row, column),
+                            static_cast<std::size_t>(pq().PQgetlength(result_, row, column)));
 }
 
 std::int64_t Result::number(int row, int column) const {
@@ -99,11 +181,12 @@ std::int64_t Result::number(int row, int column) const {
 }
 
 std::string Result::sqlstate() const {
-    const char* code = result_ ? PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
+    const char* code = result_ ? pq().PQresultErrorField(result_, PG_DIAG_SQLSTATE) : nullptr;
     return code ? code : "";
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& url, std::string& error) {
+    if (!libpq_loaded(error)) return nullptr;
     if (names_a_password(url)) {
         error = PASSWORD_REFUSED;
         return nullptr;
@@ -118,35 +201,35 @@ std::unique_ptr<Connection> Connection::open(const std::string& url, std::string
                               "dbname",
                               nullptr};
     const char* values[] = {timeout.c_str(), "5", "2", "3", "korvenda", url.c_str(), nullptr};
-    PGconn* connection = PQconnectdbParams(keywords, values, 1);
-    if (!connection || PQstatus(connection) != CONNECTION_OK) {
-        error = connection ? PQerrorMessage(connection) : "out of memory";
+    PGconn* connection = pq().PQconnectdbParams(keywords, values, 1);
+    if (!connection || pq().PQstatus(connection) != CONNECTION_OK) {
+        error = connection ? pq().PQerrorMessage(connection) : "out of memory";
         while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
-        PQfinish(connection);
+        pq().PQfinish(connection);
         return nullptr;
     }
-    PQsetNoticeProcessor(
+    pq().PQsetNoticeProcessor(
         connection, [](void*, const char*) {}, nullptr);
     return std::unique_ptr<Connection>(new Connection(connection, url));
 }
 
-Connection::~Connection() { PQfinish(connection_); }
+Connection::~Connection() { pq().PQfinish(connection_); }
 
 Result Connection::run(const std::string& name, const std::string& sql, std::span<const Param> params) {
     receive_all();
     if (!prepared_.contains(name)) {
-        Result prepared(PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr));
+        Result prepared(pq().PQprepare(connection_, name.c_str(), sql.c_str(), 0, nullptr));
         if (!prepared.status().ok()) return prepared;
         prepared_.insert(name);
     }
     const Bound bound(params);
-    return Result(PQexecPrepared(connection_, name.c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
-                                 bound.formats.data(), 1));
+    return Result(pq().PQexecPrepared(connection_, name.c_str(), bound.count(), bound.values.data(),
+                                      bound.lengths.data(), bound.formats.data(), 1));
 }
 
 Result Connection::execute(const char* sql) {
     receive_all();
-    return Result(PQexec(connection_, sql));
+    return Result(pq().PQexec(connection_, sql));
 }
 
 // Each statement is sent as its own pipeline (its prepare, when it needs one, its execution and a
@@ -161,14 +244,15 @@ bool Connection::send(const std::string& name, const std::string& sql, std::span
 }
 
 bool Connection::send_one(const std::string& name, const std::string& sql, std::span<const Param> params) {
-    if (in_flight_.empty() && (PQsetnonblocking(connection_, 1) != 0 || PQenterPipelineMode(connection_) != 1))
+    if (in_flight_.empty() &&
+        (pq().PQsetnonblocking(connection_, 1) != 0 || pq().PQenterPipelineMode(connection_) != 1))
         return false;
     const bool prepare = !prepared_.contains(name);
-    if (prepare && PQsendPrepare(connection_, name.c_str(), sql.c_str(), 0, nullptr) != 1) return false;
+    if (prepare && pq().PQsendPrepare(connection_, name.c_str(), sql.c_str(), 0, nullptr) != 1) return false;
     const Bound bound(params);
-    if (PQsendQueryPrepared(connection_, name.c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
-                            bound.formats.data(), 1) != 1 ||
-        PQpipelineSync(connection_) != 1)
+    if (pq().PQsendQueryPrepared(connection_, name.c_str(), bound.count(), bound.values.data(), bound.lengths.data(),
+                                 bound.formats.data(), 1) != 1 ||
+        pq().PQpipelineSync(connection_) != 1)
         return false;
     if (prepare) prepared_.insert(name);
     in_flight_.push_back(prepare ? name : "");
@@ -184,13 +268,13 @@ Result Connection::receive() {
         return Result(nullptr);
     }
     if (!prepared.empty()) {
-        Result made(PQgetResult(connection_));
+        Result made(pq().PQgetResult(connection_));
         if (!made.status().ok()) prepared_.erase(prepared);
-        PQclear(PQgetResult(connection_));  // the end of the prepare's results
+        pq().PQclear(pq().PQgetResult(connection_));  // the end of the prepare's results
     }
-    PGresult* result = PQgetResult(connection_);
-    if (result) PQclear(PQgetResult(connection_));  // the end of the statement's results
-    PQclear(PQgetResult(connection_));              // the sync
+    PGresult* result = pq().PQgetResult(connection_);
+    if (result) pq().PQclear(pq().PQgetResult(connection_));  // the end of the statement's results
+    pq().PQclear(pq().PQgetResult(connection_));              // the sync
     if (in_flight_.empty()) end_pipeline();
     return Result(result);
 }
@@ -198,11 +282,11 @@ Result Connection::receive() {
 // Sends all that libpq holds for the server, reading what the server sends meanwhile.
 bool Connection::push() {
     for (;;) {
-        const int left = PQflush(connection_);
+        const int left = pq().PQflush(connection_);
         if (left <= 0) return left == 0;
-        pollfd socket{PQsocket(connection_), POLLIN | POLLOUT, 0};
+        pollfd socket{pq().PQsocket(connection_), POLLIN | POLLOUT, 0};
         if (::poll(&socket, 1, -1) < 0 && errno != EINTR) return false;
-        if ((socket.revents & (POLLIN | POLLHUP | POLLERR)) && PQconsumeInput(connection_) != 1) return false;
+        if ((socket.revents & (POLLIN | POLLHUP | POLLERR)) && pq().PQconsumeInput(connection_) != 1) return false;
     }
 }
 
@@ -212,26 +296,26 @@ void Connection::receive_all() {
 
 void Connection::end_pipeline() {
     in_flight_.clear();
-    PQexitPipelineMode(connection_);
-    PQsetnonblocking(connection_, 0);
+    pq().PQexitPipelineMode(connection_);
+    pq().PQsetnonblocking(connection_, 0);
 }
 
-bool Connection::connected() const { return PQstatus(connection_) == CONNECTION_OK; }
+bool Connection::connected() const { return pq().PQstatus(connection_) == CONNECTION_OK; }
 
 bool Connection::reconnect() {
     prepared_.clear();
-    PQreset(connection_);
+    pq().PQreset(connection_);
     return connected();
 }
 
 bool Connection::idle() const {
-    return PQstatus(connection_) == CONNECTION_OK && PQtransactionStatus(connection_) == PQTRANS_IDLE;
+    return pq().PQstatus(connection_) == CONNECTION_OK && pq().PQtransactionStatus(connection_) == PQTRANS_IDLE;
 }
 
-PGTransactionStatusType Connection::transaction_state() const { return PQtransactionStatus(connection_); }
+PGTransactionStatusType Connection::transaction_state() const { return pq().PQtransactionStatus(connection_); }
 
 bool Connection::in_transaction() const {
-    const PGTransactionStatusType state = PQtransactionStatus(connection_);
+    const PGTransactionStatusType state = pq().PQtransactionStatus(connection_);
     return state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
 }
 
@@ -296,14 +380,16 @@ std::string quoted(std::string_view name) {
 }
 
 bool names_a_password(const std::string& url) {
+    std::string why;
+    if (!libpq_loaded(why)) return false;  // nothing connects then: every connection says why
     char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
-    PQfreemem(error);
+    PQconninfoOption* options = pq().PQconninfoParse(url.c_str(), &error);
+    pq().PQfreemem(error);
     if (!options) return false;
     bool password = false;
     for (PQconninfoOption* o = options; o->keyword; ++o)
         if (std::string_view(o->keyword) == "password" && o->val && *o->val) password = true;
-    PQconninfoFree(options);
+    pq().PQconninfoFree(options);
     return password;
 }
 

@@ -48,11 +48,11 @@ public:
     explicit Result(PGresult* result) : result_(result) {}
     Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
     Result& operator=(Result&&) = delete;
-    ~Result() { PQclear(result_); }
+    ~Result();
 
     // "00" for a statement that ran, else the status its failure gives (see status_of_failure).
     Status status() const;
-    int rows() const { return result_ ? PQntuples(result_) : 0; }
+    int rows() const;
     std::int64_t affected() const;
     std::string_view bytes(int row, int column) const;
     std::int64_t number(int row, int column) const;  // a bigint column

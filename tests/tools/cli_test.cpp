@@ -478,13 +478,17 @@ std::string loaded_libraries(const TempDir& dir, const std::string& arguments) {
 
 // A program starts without the print service's and the PDF library's dependencies; SQLite is the
 // system's shared library, so its updates reach the suite.
-TEST(CommandLine, OnlyACommandThatMakesAPdfLoadsThePdfLibraryAndNoneLoadsThePrintServiceUnasked) {
+TEST(CommandLine, ThePdfPrintServiceAndDatabaseLibrariesAreLoadedOnlyByWhatUsesThem) {
     TempDir dir;
     test::init_dir(dir.path());
     const std::string report = loaded_libraries(dir, "--keys - KRV03002");  // the aging report's start
     EXPECT_NE(report.find("libsqlite3.so"), std::string::npos) << report;
     EXPECT_EQ(report.find("libcups"), std::string::npos) << report;
     EXPECT_EQ(report.find("libhpdf"), std::string::npos) << report;
+    if (dir.on_database())
+        EXPECT_NE(report.find("libpq.so"), std::string::npos) << report;
+    else
+        EXPECT_EQ(report.find("libpq"), std::string::npos) << report;
     test::write_bytes(dir / "LPT1", "A REPORT\n\f");
     const std::string pdf = loaded_libraries(dir, "pdf reports.pdf");
     EXPECT_NE(pdf.find("libhpdf"), std::string::npos) << pdf;
