@@ -70,8 +70,8 @@ TEST(PostingOnADatabase, AServerGoneMidRunKeepsNothingAndRunningAgainPostsOnce) 
         make_many_accounts(dir);
         const Files before = files_of(dir);
         std::string error;
-        std::unique_ptr<postgres::Connection> admin =
-            postgres::Connection::open(database_url(server, dir.schema()), error);
+        std::unique_ptr<postgres::Connection> admin = postgres::Connection::open(database_url(server, dir.schema()),
+                                                                                 error);
         ASSERT_TRUE(admin) << error;
         int writes = 0;
         fault::watch([&](const fault::Event& event) {

@@ -269,7 +269,8 @@ TEST(FileGroup, StoppedAtEveryChangeOnDiskLeavesAllOrNone) {
 // A child changes the three files as one, pass after pass, and is killed at a random moment;
 // whatever the moment, the three files hold the same pass.
 TEST(FileGroup, KilledAtRandomMomentsNeverLeavesOneFileChangedWithoutTheOthers) {
-    auto run_passes = [](const fs::path& dir, long passes) {
+    // `ready`, when given, hears a byte once the first pass is committed.
+    auto run_passes = [](const fs::path& dir, long passes, int ready = -1) {
         Files f(dir);
         f.open();
         FileGroup group;
@@ -278,6 +279,7 @@ TEST(FileGroup, KilledAtRandomMomentsNeverLeavesOneFileChangedWithoutTheOthers) 
             if (!group.begin().ok()) ::_exit(2);
             f.change(n);
             if (!group.commit().ok()) ::_exit(3);
+            if (n == 1 && ready >= 0 && ::write(ready, "1", 1) != 1) ::_exit(4);
         }
     };
     long per_pass = 0;
@@ -295,46 +297,38 @@ TEST(FileGroup, KilledAtRandomMomentsNeverLeavesOneFileChangedWithoutTheOthers) 
         ASSERT_EQ(c.patients, 50);
         std::cout << "one grouped change of three files: " << per_pass << " microseconds\n";
     }
-    // A child's start before its first pass ends (its fork, and on a database its connections).
-    long first_pass = 0;
-    {
-        TempDir dir;
-        Files(dir.path()).create();
-        auto start = std::chrono::steady_clock::now();
-        pid_t child = ::fork();
-        if (child == 0) {
-            run_passes(dir.path(), 1);
-            ::_exit(0);
-        }
-        ::waitpid(child, nullptr, 0);
-        first_pass =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    }
+    // Each kill falls at a random moment of the 20 passes after the child's first, timed from
+    // that pass's end, so that neither the child's start (its fork, and on a database its
+    // connections) nor a loaded machine can put every kill before the first change.
     std::mt19937 random(11);
-    int changed = 0;
     for (int trial = 0; trial < 30; ++trial) {
         TempDir dir;
         Files(dir.path()).create();
-        long delay = std::uniform_int_distribution<long>(first_pass, first_pass + 19 * per_pass)(random);
-        SCOPED_TRACE("killed after " + std::to_string(delay) + " microseconds");
+        long delay = std::uniform_int_distribution<long>(0, 20 * per_pass)(random);
+        SCOPED_TRACE("killed " + std::to_string(delay) + " microseconds after the first pass");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         pid_t child = ::fork();
         if (child == 0) {
-            run_passes(dir.path(), 1000000);
+            ::close(ready[0]);
+            run_passes(dir.path(), 1000000, ready[1]);
             ::_exit(0);
         }
+        ::close(ready[1]);
+        char byte = 0;
+        const bool first_pass_done = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
         timespec pause{delay / 1000000, (delay % 1000000) * 1000};
-        ::nanosleep(&pause, nullptr);
+        if (first_pass_done) ::nanosleep(&pause, nullptr);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
+        ASSERT_TRUE(first_pass_done && WIFSIGNALED(status)) << "the child ended by itself with " << WEXITSTATUS(status);
         Counters c = counters(dir.path());
-        EXPECT_GE(c.charts, 0);
+        EXPECT_GE(c.charts, 1);
         EXPECT_EQ(c.names, c.charts);
         EXPECT_EQ(c.patients, c.charts);
-        if (c.charts > 0) ++changed;
     }
-    EXPECT_GT(changed, 15) << "most children were killed after some passes";
 }
 
 }  // namespace
