@@ -151,13 +151,17 @@ public:
     void discard();
 
     void hold_changes();
-    // For a batch run that has the file alone (no other process opens it until the change
-    // ends): holds the changes as hold_changes() does, but a batch of at least half as many
+    // For a batch run that has the installation alone (no other process, of this machine or
+    // another office's, opens its files until the change ends): holds the changes as
+    // hold_changes() does. On the embedded engine a batch of at least half as many
     // changes as the file has pages (the journal would write as much as a copy: a page to the
     // journal and one to the file for each) is made on a private copy (".NAME.new") without a
     // journal, which commit() syncs and puts in the file's place in one rename; rollback(), a
     // failure or a crash before the rename leave the file as it was. The copy counts as an open for the
-    // fault point. While the batch goes on, a second thread syncs what has reached the copy.
+    // fault point. While the batch goes on, a second thread syncs what has reached the copy. On a
+    // database the batch is the server's transaction, read through windows of rows and sent in
+    // blocks (runtime/postgres_batch.h); the thread's other files of that database are read
+    // through windows too while it lasts.
     void hold_changes_alone(std::size_t expected_changes);
     // Whether the held change is being made on a private copy: the file itself stays as it was
     // until commit().
