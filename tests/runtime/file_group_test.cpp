@@ -266,6 +266,31 @@ TEST(FileGroup, StoppedAtEveryChangeOnDiskLeavesAllOrNone) {
     EXPECT_LT(kept, stopped);
 }
 
+// A scan through another handle of a file, begun while the group's change was open, reads
+// after the commit what the group wrote: nothing it read ahead before stays in its way.
+TEST(FileGroup, AScanBesideTheGroupReadsWhatItCommitted) {
+    TempDir dir;
+    Files f(dir.path());
+    f.create();
+    f.open();
+    IndexedFile scan(dir / "A.DAT", LEN, 1, 3);
+    ASSERT_EQ(scan.open(OpenMode::input), status::ok);
+    FileGroup group;
+    group.add(f.charts).add(f.names).add(f.patients);
+    ASSERT_EQ(group.begin(), status::ok);
+    ASSERT_EQ(f.charts.rewrite(rec("200", 5)), status::ok);
+    std::string r;
+    ASSERT_EQ(scan.start("", StartMode::not_less), status::ok);
+    ASSERT_EQ(scan.read_next(r), status::ok);
+    EXPECT_EQ(r, rec("100", 0));
+    ASSERT_EQ(group.commit(), status::ok);
+    ASSERT_EQ(scan.read_next(r), status::ok);
+    EXPECT_EQ(r, rec("200", 5));
+    EXPECT_EQ(scan.read_next(r), status::end_of_file);
+    std::ignore = scan.close();
+    f.close();
+}
+
 // A child changes the three files as one, pass after pass, and is killed at a random moment;
 // whatever the moment, the three files hold the same pass.
 TEST(FileGroup, KilledAtRandomMomentsNeverLeavesOneFileChangedWithoutTheOthers) {
