@@ -13,6 +13,7 @@
 #include "runtime/postgres.h"
 #include "runtime/record_file.h"
 #include "tests/support/fixture.h"
+#include "tests/support/on_test_server.h"
 
 namespace krv {
 namespace {
@@ -64,16 +65,8 @@ struct Relative {
     Status remove(int n) { return file.remove(static_cast<std::uint32_t>(n)); }
 };
 
-class BatchOnPostgres : public ::testing::Test {
+class BatchOnPostgres : public test::OnTestServer {
 protected:
-    void SetUp() override {
-        const char* server = std::getenv(test::TEST_DATABASE_VARIABLE);
-        if (!server) GTEST_SKIP() << "no test server (KORVENDA_TEST_DATABASE)";
-        std::string error;
-        sql_ = postgres::Connection::open(test::database_url(server, dir.schema()), error);
-        ASSERT_TRUE(sql_) << error;
-    }
-
     Indexed indexed(std::string_view name, std::size_t length = 12) {
         return {IndexedFile(dir / name, length, 1, 4), length};
     }
@@ -100,9 +93,6 @@ protected:
         std::ignore = file.file.close();
         return found;
     }
-
-    TempDir dir;
-    std::unique_ptr<postgres::Connection> sql_;
 };
 
 // The same random operations on two copies of a file, one in a batch held alone and one in a

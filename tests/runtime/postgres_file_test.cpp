@@ -17,6 +17,7 @@
 #include "runtime/postgres.h"
 #include "runtime/record_file.h"
 #include "tests/support/fixture.h"
+#include "tests/support/on_test_server.h"
 
 namespace krv {
 namespace {
@@ -33,15 +34,8 @@ std::string rec(std::string_view key, std::string_view data = "") {
     return r;
 }
 
-class OnPostgres : public ::testing::Test {
+class OnPostgres : public test::OnTestServer {
 protected:
-    void SetUp() override {
-        const char* server = std::getenv(test::TEST_DATABASE_VARIABLE);
-        if (!server) GTEST_SKIP() << "no test server (KORVENDA_TEST_DATABASE)";
-        std::string error;
-        sql_ = postgres::Connection::open(test::database_url(server, dir.schema()), error);
-        ASSERT_TRUE(sql_) << error;
-    }
     Status run_sql(const std::string& text) { return sql_->execute(text.c_str()).status(); }
     IndexedFile indexed(std::string_view name = "S.DAT") { return IndexedFile(dir / name, LEN, 1, 3); }
     void make(std::string_view name, const std::vector<std::string>& records) {
@@ -57,9 +51,6 @@ protected:
         for (std::string r; f.read_next(r).ok();) out.push_back(r);
         return out;
     }
-
-    TempDir dir;
-    std::unique_ptr<postgres::Connection> sql_;
 };
 
 TEST_F(OnPostgres, StatusesOfTheFilesTable) {
