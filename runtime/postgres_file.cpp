@@ -968,18 +968,16 @@ public:
         return pending_.size() >= OUTPUT_BLOCK ? flush() : status::ok;
     }
 
-    Status write_all(std::string_view records) override {
-        if (mode_ == OpenMode::input || mode_ == OpenMode::io) return status::write_not_allowed;
-        if (records.size() % length_ != 0) return status::bad_record_length;
-        if (records.empty()) return status::ok;
-        if (mode_ == OpenMode::extend) {
-            if (Status injected = file_support::fault_point(fault::Operation::write, path_); !injected.ok())
-                return injected;
-            return append(records);
-        }
-        for (std::size_t at = 0; at < records.size(); at += length_)
-            if (Status s = write(records.substr(at, length_)); !s.ok()) return s;
-        return status::ok;
+    // Under the table's lock for the moment of the statement (or the held appends' lock), so that
+    // appenders at once number their records one after another.
+    Status append(std::string_view records) override {
+        if (held_) return insert(records);
+        const std::string lock = "BEGIN;LOCK TABLE " + table() + " IN EXCLUSIVE MODE";
+        Status s = connection_->execute(lock.c_str()).status();
+        if (s.ok()) s = insert(records);
+        if (s.ok()) s = commit(*connection_);
+        if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
+        return s;
     }
 
     Status hold_appends() override {
@@ -1054,18 +1052,6 @@ private:
                    {records, static_cast<std::int64_t>(length_), static_cast<std::int64_t>(records.size() / length_),
                     *first})
             .status();
-    }
-
-    // Under the table's lock for the moment of the statement (or the held appends' lock), so that
-    // appenders at once number their records one after another.
-    Status append(std::string_view records) {
-        if (held_) return insert(records);
-        const std::string lock = "BEGIN;LOCK TABLE " + table() + " IN EXCLUSIVE MODE";
-        Status s = connection_->execute(lock.c_str()).status();
-        if (s.ok()) s = insert(records);
-        if (s.ok()) s = commit(*connection_);
-        if (connection_->in_transaction()) std::ignore = connection_->execute("ROLLBACK").status();
-        return s;
     }
 
     Status flush() {

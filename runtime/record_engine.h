@@ -92,7 +92,9 @@ public:
     virtual Status open() = 0;
     virtual Status read_next(std::string& record) = 0;
     virtual Status write(std::string_view record) = 0;
-    virtual Status write_all(std::string_view records) = 0;
+    // Extend mode: whole records appended in one piece, under the file's lock, so that they all
+    // reach the file or, on a failure, none of them.
+    virtual Status append(std::string_view records) = 0;
     virtual Status hold_appends() = 0;
     virtual Status take_back() = 0;
     virtual Status close() = 0;

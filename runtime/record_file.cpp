@@ -273,23 +273,6 @@ struct PlainSequence final : engine::Sequence {
         return status::ok;
     }
 
-    Status write_all(std::string_view records) override {
-        if (mode == OpenMode::input || mode == OpenMode::io) return status::write_not_allowed;
-        if (records.size() % length != 0) return status::bad_record_length;
-        if (records.empty()) return status::ok;
-        if (mode == OpenMode::extend) {
-            // One counted write: the block reaches the file whole or not at all.
-            if (Status injected = file_support::fault_point(fault::Operation::write, target); !injected.ok())
-                return injected;
-            return append(records);
-        }
-        for (std::size_t at = 0; at < records.size(); at += length) {
-            Status s = write(records.substr(at, length));
-            if (!s.ok()) return s;
-        }
-        return status::ok;
-    }
-
     // A record found cut short at the end may be one another process is appending: its writer
     // holds the file's lock while it writes, so once the lock is had the record is whole.
     bool rest_of_an_append() {
@@ -337,7 +320,7 @@ struct PlainSequence final : engine::Sequence {
     // Records straight to the end of the file in one write, under the file's lock, so that the
     // records of several terminals appending at once never mix and a reader never takes half
     // of one; on failure the file is cut back to its size before them, so no part stays behind.
-    Status append(std::string_view records) {
+    Status append(std::string_view records) override {
         if (!appends_held && ::flock(fd, LOCK_EX) != 0) return status_from_errno(errno);
         Status result = status::ok;
         struct stat st;
@@ -423,7 +406,10 @@ Status SequentialFile::open(OpenMode mode) {
     try {
         std::unique_ptr<Impl> impl = engine::make_sequence(path_, length_, mode);
         Status opened = impl->open();
-        if (opened.ok()) impl_ = std::move(impl);
+        if (opened.ok()) {
+            impl_ = std::move(impl);
+            mode_ = mode;
+        }
         return opened;
     } catch (...) {
         return status::io_error;
@@ -450,8 +436,19 @@ Status SequentialFile::write(std::string_view record) {
 
 Status SequentialFile::write_all(std::string_view records) {
     if (!impl_) return status::not_open;
+    if (mode_ == OpenMode::input || mode_ == OpenMode::io) return status::write_not_allowed;
+    if (records.size() % length_ != 0) return status::bad_record_length;
     try {
-        return impl_->write_all(records);
+        if (records.empty()) return status::ok;
+        if (mode_ == OpenMode::extend) {
+            // One counted write: the block reaches the file whole or not at all.
+            if (Status injected = file_support::fault_point(fault::Operation::write, path_); !injected.ok())
+                return injected;
+            return impl_->append(records);
+        }
+        for (std::size_t at = 0; at < records.size(); at += length_)
+            if (Status s = impl_->write(records.substr(at, length_)); !s.ok()) return s;
+        return status::ok;
     } catch (...) {
         return status::io_error;
     }

@@ -124,6 +124,7 @@ private:
     using Impl = engine::Sequence;
     std::filesystem::path path_;
     std::size_t length_;
+    OpenMode mode_ = OpenMode::input;  // while open
     std::unique_ptr<Impl> impl_;
 };
 
